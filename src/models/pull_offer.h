@@ -1,0 +1,38 @@
+#pragma once
+
+#include "models/nearby_device.h"
+#include "support/json.h"
+#include "support/timestamp.h"
+
+#include <QMetaType>
+
+namespace ferlox {
+
+// A file that a peer has published for this device to download, as seen by this device.
+struct PullOffer {
+    Q_GADGET
+    Q_PROPERTY(QString id MEMBER id CONSTANT)
+    Q_PROPERTY(QString name MEMBER name CONSTANT)
+    Q_PROPERTY(qint64 size MEMBER size CONSTANT)
+    Q_PROPERTY(QDateTime createdAt READ createdAtTime CONSTANT)
+    Q_PROPERTY(ferlox::NearbyDevice device MEMBER device CONSTANT)
+
+public:
+    QString id;
+    QString name;
+    qint64 size = 0;
+    Timestamp createdAt;
+    NearbyDevice device;
+
+    // Builds an offer from one element of a peer's offer list and the polled device.
+    // Throws TypeError for a member of the wrong JSON type.
+    static PullOffer fromJson(const Json &object, const NearbyDevice &device);
+
+    QDateTime createdAtTime() const { return createdAt.toDateTime(); }
+
+    bool operator==(const PullOffer &) const = default;
+};
+
+} // namespace ferlox
+
+Q_DECLARE_METATYPE(ferlox::PullOffer)

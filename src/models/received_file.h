@@ -1,0 +1,41 @@
+#pragma once
+
+#include "support/json.h"
+#include "support/timestamp.h"
+
+#include <QDateTime>
+#include <QMetaType>
+#include <QString>
+
+namespace ferlox {
+
+// One entry of the received-files history.
+struct ReceivedFile {
+    Q_GADGET
+    Q_PROPERTY(QString id MEMBER id CONSTANT)
+    Q_PROPERTY(QString fileName MEMBER fileName CONSTANT)
+    Q_PROPERTY(QString path MEMBER path CONSTANT)
+    Q_PROPERTY(qint64 bytes MEMBER bytes CONSTANT)
+    Q_PROPERTY(QDateTime receivedAt READ receivedAtTime CONSTANT)
+    Q_PROPERTY(QString peerName MEMBER peerName CONSTANT)
+
+public:
+    QString id;
+    QString fileName;
+    QString path;
+    qint64 bytes = 0;
+    Timestamp receivedAt;
+    QString peerName;
+
+    Json toJson() const;
+    // All six members are required with their types; throws FormatError or TypeError.
+    static ReceivedFile fromJson(const Json &object);
+
+    QDateTime receivedAtTime() const { return receivedAt.toDateTime(); }
+
+    bool operator==(const ReceivedFile &) const = default;
+};
+
+} // namespace ferlox
+
+Q_DECLARE_METATYPE(ferlox::ReceivedFile)

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "support/timestamp.h"
+
+#include <QDateTime>
+#include <QMetaType>
+#include <QString>
+#include <optional>
+
+namespace ferlox {
+
+enum class TransferDirection { sending, receiving };
+
+// A task's state. The order (ordinals 0 to 6) is relied on by screens and counters.
+enum class TransferStatus { queued, connecting, transferring, paused, completed, failed, canceled };
+
+QString transferDirectionName(TransferDirection direction);
+QString transferStatusName(TransferStatus status);
+
+// Values that TransferTask::copyWith replaces; a member without a value is kept.
+struct TaskChanges {
+    std::optional<qint64> totalBytes;
+    std::optional<qint64> transferredBytes;
+    std::optional<QString> errorMessage;
+    std::optional<QString> savedPath;
+};
+
+// One file transfer, sending or receiving, as the transfer service publishes it.
+struct TransferTask {
+    Q_GADGET
+    Q_PROPERTY(QString id MEMBER id CONSTANT)
+    Q_PROPERTY(QString peerName MEMBER peerName CONSTANT)
+    Q_PROPERTY(QString fileName MEMBER fileName CONSTANT)
+    Q_PROPERTY(qint64 totalBytes MEMBER totalBytes CONSTANT)
+    Q_PROPERTY(qint64 transferredBytes MEMBER transferredBytes CONSTANT)
+    Q_PROPERTY(QString direction READ directionName CONSTANT)
+    Q_PROPERTY(int status READ statusOrdinal CONSTANT)
+    Q_PROPERTY(QString statusName READ statusName CONSTANT)
+    Q_PROPERTY(QDateTime createdAt READ createdAtTime CONSTANT)
+    Q_PROPERTY(QString errorMessage READ errorMessageText CONSTANT)
+    Q_PROPERTY(QString savedPath READ savedPathText CONSTANT)
+    Q_PROPERTY(QString sourcePath READ sourcePathText CONSTANT)
+    Q_PROPERTY(double progress READ progress CONSTANT)
+
+public:
+    QString id;
+    QString peerName;
+    QString fileName;
+    qint64 totalBytes = 0;
+    qint64 transferredBytes = 0;
+    TransferDirection direction = TransferDirection::sending;
+    TransferStatus status = TransferStatus::queued;
+    Timestamp createdAt;
+    std::optional<QString> errorMessage;
+    std::optional<QString> savedPath;
+    std::optional<QString> sourcePath;
+
+    // A new task with the given status and the given values replaced. It never clears
+    // errorMessage or savedPath.
+    TransferTask copyWith(TransferStatus newStatus, const TaskChanges &changes = {}) const;
+
+    // From 0 to 1: transferredBytes clamped to [0, totalBytes] over totalBytes; 0 when
+    // totalBytes is 0 or less.
+    double progress() const;
+    // progress() times 100, rounded to a whole number.
+    int percent() const;
+
+    QString directionName() const { return transferDirectionName(direction); }
+    int statusOrdinal() const { return static_cast<int>(status); }
+    QString statusName() const { return transferStatusName(status); }
+    QDateTime createdAtTime() const { return createdAt.toDateTime(); }
+    QString errorMessageText() const { return errorMessage.value_or(QString()); }
+    QString savedPathText() const { return savedPath.value_or(QString()); }
+    QString sourcePathText() const { return sourcePath.value_or(QString()); }
+
+    bool operator==(const TransferTask &) const = default;
+};
+
+} // namespace ferlox
+
+Q_DECLARE_METATYPE(ferlox::TransferTask)

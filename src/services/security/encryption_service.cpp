@@ -1,0 +1,144 @@
+#include "services/security/encryption_service.h"
+
+#include "services/security/crypto_primitives.h"
+#include "support/async.h"
+#include "support/errors.h"
+
+#include <cstring>
+
+namespace ferlox {
+
+EncryptionService::EncryptionService(std::optional<QByteArray> privateKey) : _seed(std::move(privateKey)) {}
+
+EncryptionService &EncryptionService::instance()
+{
+    static EncryptionService *service = new EncryptionService();
+    return *service;
+}
+
+std::unique_ptr<EncryptionService> EncryptionService::createIndependent(std::optional<QByteArray> privateKey)
+{
+    return std::unique_ptr<EncryptionService>(new EncryptionService(std::move(privateKey)));
+}
+
+void EncryptionService::initializeOnce()
+{
+    // Every caller, on any thread, waits for the one generation and sees its result.
+    std::call_once(_once, [this] {
+        QByteArray privateKey = _seed ? *_seed : crypto::randomBytes(crypto::kX25519KeyLength);
+        const QByteArray publicKey = crypto::x25519PublicKey(privateKey);
+        _privateKey = std::move(privateKey);
+        _publicKeyText = QString::fromLatin1(publicKey.toBase64());
+        _seed.reset();
+    });
+}
+
+QCoro::Task<> EncryptionService::ensureInitialized()
+{
+    initializeOnce();
+    co_return;
+}
+
+QCoro::Task<QString> EncryptionService::publicKeyBase64()
+{
+    co_return publicKeyText();
+}
+
+QString EncryptionService::publicKeyText()
+{
+    initializeOnce();
+    return _publicKeyText;
+}
+
+QByteArray EncryptionService::_aad(qint64 offset, const QString &transferId)
+{
+    return QByteArray(kAadPrefix) + transferId.toUtf8() + ':' + QByteArray::number(offset);
+}
+
+EncryptionService::PeerKey EncryptionService::decodePeerKey(const QString &base64)
+{
+    auto decoded = QByteArray::fromBase64Encoding(base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || base64.size() % 4 != 0 || base64.contains(QLatin1Char('-')) || base64.contains(QLatin1Char('_')))
+        throw FormatError(QStringLiteral("Invalid Base64 public key"));
+    if (decoded.decoded.size() != crypto::kX25519KeyLength)
+        throw InvalidArgumentError(QStringLiteral("Public key must be 32 bytes, got %1")
+                                       .arg(decoded.decoded.size()));
+    return PeerKey{std::move(decoded.decoded)};
+}
+
+QByteArray EncryptionService::chunkKey(qint64 offset, const PeerKey &peer, const QString &transferId)
+{
+    initializeOnce();
+    const QByteArray shared = crypto::x25519SharedSecret(_privateKey, peer.raw);
+    return crypto::hkdfSha256(shared, QByteArrayView(kKdfLabel), _aad(offset, transferId), 32);
+}
+
+void EncryptionService::sealInto(qint64 offset, const char *clear, qsizetype length,
+                                 const PeerKey &peer, const QString &transferId, char *out)
+{
+    const QByteArray key = chunkKey(offset, peer, transferId);
+    const QByteArray nonce = crypto::randomBytes(kNonceLength);
+    std::memcpy(out, nonce.constData(), kNonceLength);
+    crypto::chachaSeal(key, nonce, _aad(offset, transferId), clear, static_cast<std::size_t>(length),
+                       out + kOverhead, out + kNonceLength);
+}
+
+qsizetype EncryptionService::openInto(const char *sealed, qsizetype sealedLength, qint64 offset,
+                                      const PeerKey &peer, const QString &transferId, char *out)
+{
+    if (sealedLength < kOverhead)
+        throw AuthenticationError(kAuthenticationMessage);
+    const QByteArray key = chunkKey(offset, peer, transferId);
+    const qsizetype length = sealedLength - kOverhead;
+    if (!crypto::chachaOpen(key, QByteArrayView(sealed, kNonceLength), _aad(offset, transferId),
+                            sealed + kOverhead, static_cast<std::size_t>(length),
+                            sealed + kNonceLength, out))
+        throw AuthenticationError(kAuthenticationMessage);
+    return length;
+}
+
+QByteArray EncryptionService::seal(qint64 offset, QByteArrayView clear, const PeerKey &peer,
+                                   const QString &transferId)
+{
+    QByteArray out(clear.size() + kOverhead, Qt::Uninitialized);
+    sealInto(offset, clear.data(), clear.size(), peer, transferId, out.data());
+    return out;
+}
+
+QByteArray EncryptionService::open(QByteArrayView sealed, qint64 offset, const PeerKey &peer,
+                                   const QString &transferId)
+{
+    if (sealed.size() < kOverhead)
+        throw AuthenticationError(kAuthenticationMessage);
+    QByteArray out(sealed.size() - kOverhead, Qt::Uninitialized);
+    openInto(sealed.data(), sealed.size(), offset, peer, transferId, out.data());
+    return out;
+}
+
+QCoro::Task<QByteArray> EncryptionService::_chunkKey(qint64 offset, QString peerPublicKey, QString transferId)
+{
+    const PeerKey peer = decodePeerKey(peerPublicKey);
+    co_return chunkKey(offset, peer, transferId);
+}
+
+QCoro::Task<QByteArray> EncryptionService::encryptChunk(qint64 offset, QByteArray clear,
+                                                        QString peerPublicKey, QString transferId)
+{
+    const PeerKey peer = decodePeerKey(peerPublicKey);
+    co_return co_await runOnPool([this, offset, clear = std::move(clear), peer, transferId] {
+        return seal(offset, clear, peer, transferId);
+    });
+}
+
+QCoro::Task<QByteArray> EncryptionService::decryptChunk(QByteArray sealed, qint64 offset,
+                                                        QString peerPublicKey, QString transferId)
+{
+    if (sealed.size() < kOverhead)
+        throw AuthenticationError(kAuthenticationMessage);
+    const PeerKey peer = decodePeerKey(peerPublicKey);
+    co_return co_await runOnPool([this, offset, sealed = std::move(sealed), peer, transferId] {
+        return open(sealed, offset, peer, transferId);
+    });
+}
+
+} // namespace ferlox
