@@ -19,10 +19,10 @@ QString transferStatusName(TransferStatus status);
 
 // Values that TransferTask::copyWith replaces; a member without a value is kept.
 struct TaskChanges {
-    std::optional<qint64> totalBytes;
-    std::optional<qint64> transferredBytes;
-    std::optional<QString> errorMessage;
-    std::optional<QString> savedPath;
+    std::optional<qint64> totalBytes = std::nullopt;
+    std::optional<qint64> transferredBytes = std::nullopt;
+    std::optional<QString> errorMessage = std::nullopt;
+    std::optional<QString> savedPath = std::nullopt;
 };
 
 // One file transfer, sending or receiving, as the transfer service publishes it.
