@@ -26,19 +26,14 @@ void writeFile(const QString &path)
     file.write("data");
 }
 
-// The kind of recoverable error the task ended with; no value when it completed or ended
-// with anything else.
+// The kind of recoverable error the task ended with; no value when it completed.
 template <typename T>
 std::optional<RecoverableError::Kind> recoverableKindOf(QCoro::Task<T> task)
 {
-    const std::exception_ptr error = test::exceptionOf(std::move(task));
-    if (!error)
-        return std::nullopt;
     try {
-        std::rethrow_exception(error);
+        test::wait(std::move(task));
     } catch (const RecoverableError &e) {
         return e.kind();
-    } catch (...) {
     }
     return std::nullopt;
 }

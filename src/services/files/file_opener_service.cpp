@@ -3,14 +3,14 @@
 #include "support/errors.h"
 
 #include <QCoroDBus>
-#include <QCoroProcess>
-#include <QCoroSignal>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTimer>
 #include <QUrl>
+#include <coroutine>
 
 namespace ferlox {
 
@@ -22,6 +22,37 @@ QString fileUri(const QString &path)
 {
     return QString::fromUtf8(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded());
 }
+
+// Waits until a started process has ended, or has failed to start (which never ends it:
+// there is no "finished" then). The awaiting coroutine is resumed from the event loop, not
+// from inside the process's signal, because it may destroy the process.
+class ProcessEnd {
+public:
+    explicit ProcessEnd(QProcess &process) : m_process(process) {}
+
+    bool await_ready() const noexcept { return m_process.state() == QProcess::NotRunning; }
+
+    void await_suspend(std::coroutine_handle<> awaiting)
+    {
+        const auto resume = [this, awaiting] {
+            QObject::disconnect(m_finished);
+            QObject::disconnect(m_failed);
+            QTimer::singleShot(0, [awaiting] { awaiting.resume(); });
+        };
+        m_finished = QObject::connect(&m_process, &QProcess::finished, resume);
+        m_failed = QObject::connect(&m_process, &QProcess::errorOccurred, [resume](QProcess::ProcessError error) {
+            if (error == QProcess::FailedToStart)
+                resume();
+        });
+    }
+
+    void await_resume() const noexcept {}
+
+private:
+    QProcess &m_process;
+    QMetaObject::Connection m_finished;
+    QMetaObject::Connection m_failed;
+};
 
 } // namespace
 
@@ -53,13 +84,9 @@ QCoro::Task<> SystemDesktopLauncher::runCommand(QString program, QStringList arg
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
     process.start(QIODevice::ReadOnly);
-    // A start that fails is reported by the move from Starting back to NotRunning, without
-    // a "started" signal, so the state change is what is waited for.
-    while (process.state() == QProcess::Starting)
-        co_await qCoro(&process, &QProcess::stateChanged);
-    if (process.state() == QProcess::NotRunning && process.error() == QProcess::FailedToStart)
+    co_await ProcessEnd{process};
+    if (process.error() == QProcess::FailedToStart)
         throw FileSystemError(QStringLiteral("Cannot start %1: %2").arg(program, process.errorString()));
-    co_await qCoro(process).waitForFinished(-1);
     qCDebug(lcFiles) << program << "ended with status" << process.exitCode();
 }
 
