@@ -1,0 +1,16 @@
+#include "services/media/media_library_service.h"
+
+namespace ferlox {
+
+const MediaLibraryService &MediaLibraryService::instance()
+{
+    static const MediaLibraryService service;
+    return service;
+}
+
+QCoro::Task<> MediaLibraryService::saveToLibrary(QString /*path*/) const
+{
+    co_return;
+}
+
+} // namespace ferlox
