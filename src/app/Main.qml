@@ -15,6 +15,7 @@ ApplicationWindow {
     Material.accent: Material.theme === Material.Dark ? "#64CCC5" : "#176B87"
 
     header: ToolBar {
+        Material.foreground: "white"
         Label {
             anchors.verticalCenter: parent.verticalCenter
             anchors.left: parent.left
