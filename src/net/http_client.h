@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QList>
+#include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace ferlox::net {
+
+Q_DECLARE_LOGGING_CATEGORY(lcHttpClient)
+
+// Time limits of one request: opening it (connecting and sending the request) and receiving
+// the response head once the request is sent. Reading the body has no limit of its own
+// beyond the client's idle limit.
+struct StepLimits {
+    std::chrono::milliseconds open;
+    std::chrono::milliseconds head;
+};
+
+struct HttpResponse {
+    int status = 0;
+    QByteArray body;
+    QList<QPair<QByteArray, QByteArray>> headers;
+
+    QByteArray header(const QByteArray &name) const;
+    bool isSuccess() const { return status >= 200 && status <= 299; }
+};
+
+// http://host:port/path?k=v&... with the query members in the given order, each encoded
+// with the standard query encoding.
+QUrl makeUrl(const QString &host, qint64 port, const QString &path,
+             const QList<QPair<QString, QString>> &query = {});
+
+// One HTTP client for one attempt or download: it keeps one connection alive across its
+// requests, and close() (or its destruction) cuts whatever is still open.
+//
+// Every HTTP answer, whatever its status, comes back as an HttpResponse. Transport failures
+// throw SocketError ("Connection refused", "No route to host", ...); a step limit that
+// expires throws TimeoutError.
+class HttpClient {
+public:
+    // A peer that keeps a connection open without sending anything for this long is cut
+    // off, so a vanished peer cannot hold a transfer forever.
+    static constexpr std::chrono::seconds kIdleLimit{60};
+
+    explicit HttpClient(std::chrono::milliseconds connectTimeout = std::chrono::seconds(8));
+    ~HttpClient();
+    HttpClient(const HttpClient &) = delete;
+    HttpClient &operator=(const HttpClient &) = delete;
+
+    QCoro::Task<HttpResponse> get(QUrl url, StepLimits limits);
+    // The body goes out with Content-Length and is not copied.
+    QCoro::Task<HttpResponse> post(QUrl url, QByteArray body, StepLimits limits,
+                                   QByteArray contentType = "application/octet-stream");
+
+    // Aborts any running request and drops the kept connection.
+    void close();
+
+private:
+    QCoro::Task<HttpResponse> send(QByteArray verb, QUrl url, QByteArray body, bool hasBody,
+                                   QByteArray contentType, StepLimits limits);
+
+    std::chrono::milliseconds m_connectTimeout;
+    std::unique_ptr<QNetworkAccessManager> m_manager;
+};
+
+} // namespace ferlox::net

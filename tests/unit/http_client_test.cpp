@@ -1,0 +1,141 @@
+#include "net/http_client.h"
+#include "support/errors.h"
+#include "test_support.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <functional>
+#include <gtest/gtest.h>
+
+using namespace ferlox;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A raw loopback server: collects what each connection sends and answers through a
+// callback once the request (head and Content-Length body) is complete.
+class RawServer {
+public:
+    using Answer = std::function<void(QTcpSocket *, const QByteArray &request)>;
+
+    explicit RawServer(Answer answer) : m_answer(std::move(answer))
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                ++connections;
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    auto &buffer = m_buffers[socket];
+                    buffer += socket->readAll();
+                    const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
+                    if (headEnd < 0)
+                        return;
+                    qsizetype length = 0;
+                    for (const QByteArray &line : buffer.left(headEnd).split('\n')) {
+                        if (line.toLower().startsWith("content-length:"))
+                            length = line.mid(15).trimmed().toLongLong();
+                    }
+                    if (buffer.size() < headEnd + 4 + length)
+                        return;
+                    const QByteArray request = buffer.left(headEnd + 4 + length);
+                    buffer.remove(0, request.size());
+                    requests << request;
+                    m_answer(socket, request);
+                });
+            }
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+
+    QList<QByteArray> requests;
+    int connections = 0;
+
+private:
+    QTcpServer m_server;
+    Answer m_answer;
+    QHash<QTcpSocket *, QByteArray> m_buffers;
+};
+
+void reply(QTcpSocket *socket, int status, const QByteArray &body)
+{
+    socket->write("HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Length: "
+                  + QByteArray::number(body.size()) + "\r\nContent-Type: text/plain\r\n\r\n" + body);
+}
+
+const net::StepLimits kShort{2000ms, 300ms};
+
+} // namespace
+
+TEST(HttpClient, QueryKeepsItsOrderAndIsEncoded)
+{
+    const QUrl url = net::makeUrl(QStringLiteral("10.0.0.2"), 40446, QStringLiteral("/upload-chunk"),
+                                  {{QStringLiteral("id"), QStringLiteral("t 1")},
+                                   {QStringLiteral("name"), QStringLiteral("a&b=c+d/照片.jpg")},
+                                   {QStringLiteral("size"), QStringLiteral("10")}});
+    EXPECT_EQ(url.toEncoded(), QByteArray("http://10.0.0.2:40446/upload-chunk?id=t%201&name=a%26b%3Dc%2Bd%2F%E7%85%A7%E7%89%87.jpg&size=10"));
+}
+
+TEST(HttpClient, AnswersOfEveryStatusComeBackOnOneConnection)
+{
+    RawServer server([](QTcpSocket *socket, const QByteArray &request) {
+        if (request.startsWith("POST"))
+            reply(socket, 409, "4194304");
+        else
+            reply(socket, 404, "not found");
+    });
+    net::HttpClient client;
+    const auto url = net::makeUrl(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("/x"));
+    const auto missing = test::wait(client.get(url, kShort));
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.body, QByteArray("not found"));
+    EXPECT_EQ(missing.header("content-type"), QByteArray("text/plain"));
+
+    const QByteArray body(100000, 'z');
+    const auto conflict = test::wait(client.post(url, body, kShort));
+    EXPECT_EQ(conflict.status, 409);
+    EXPECT_EQ(conflict.body, QByteArray("4194304"));
+    ASSERT_EQ(server.requests.size(), 2);
+    EXPECT_TRUE(server.requests[1].contains("Content-Length: 100000\r\n"));
+    EXPECT_TRUE(server.requests[1].endsWith(body));
+    EXPECT_EQ(server.connections, 1);
+}
+
+TEST(HttpClient, TransportFailuresAndLimitsBecomeRecoverableErrors)
+{
+    quint16 closedPort;
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        closedPort = probe.serverPort();
+    }
+    net::HttpClient client;
+    try {
+        test::wait(client.get(net::makeUrl(QStringLiteral("127.0.0.1"), closedPort, QStringLiteral("/health")), kShort));
+        ADD_FAILURE() << "no error";
+    } catch (const SocketError &e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("Connection refused"))) << e.what();
+    }
+
+    RawServer silent([](QTcpSocket *, const QByteArray &) {});
+    try {
+        test::wait(client.get(net::makeUrl(QStringLiteral("127.0.0.1"), silent.port(), QStringLiteral("/health")), kShort));
+        ADD_FAILURE() << "no error";
+    } catch (const TimeoutError &e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("/health"))) << e.what();
+    }
+
+    RawServer hangsUp([](QTcpSocket *socket, const QByteArray &) { socket->abort(); });
+    EXPECT_THROW(test::wait(client.get(net::makeUrl(QStringLiteral("127.0.0.1"), hangsUp.port(), QStringLiteral("/")), kShort)),
+                 SocketError);
+}
+
+TEST(HttpClient, CloseCutsARunningRequest)
+{
+    RawServer silent([](QTcpSocket *, const QByteArray &) {});
+    net::HttpClient client;
+    auto task = client.get(net::makeUrl(QStringLiteral("127.0.0.1"), silent.port(), QStringLiteral("/")),
+                           {5000ms, 5000ms});
+    QTimer::singleShot(100, [&] { client.close(); });
+    EXPECT_THROW(test::wait(std::move(task)), RecoverableError);
+}
