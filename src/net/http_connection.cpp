@@ -4,6 +4,7 @@
 #include "support/async.h"
 
 #include <cstring>
+#include <sys/socket.h>
 #include <http_parser.h>
 
 namespace ferlox::net {
@@ -14,6 +15,12 @@ namespace {
 constexpr qsizetype kHeadReadPiece = 16 * 1024;
 // Raw bytes of a chunked body decoded at a time.
 constexpr qsizetype kChunkedReadPiece = 256 * 1024;
+// An answer given before the body was read (409, "ok", 413...): a remaining body up to
+// this size is read and dropped so the connection stays usable; a larger one closes it.
+constexpr qint64 kMaxDiscardedBodyBytes = 16 * 1024 * 1024 + 28;
+// After the last answer, the time the client gets to read it and close before the
+// connection is dropped (closing with unread input would reset the answer away).
+constexpr std::chrono::milliseconds kLingerTime{2000};
 
 QCoro::Task<> serveRequest(HttpServer::Handler handler, std::shared_ptr<RequestLink> link,
                            HttpRequest request)
@@ -106,14 +113,23 @@ void HttpConnection::onReadyRead()
         if (!_bodyDone)
             wakeReader();
         break;
-    case Phase::Draining:
+    case Phase::Discarding:
+        discardBody();
+        break;
     case Phase::Closing:
+        _socket->readAll(); // dropped: nothing more is answered on this connection
+        break;
+    case Phase::Draining:
         break; // the bytes wait in the socket's bounded buffer
     }
 }
 
 void HttpConnection::onBytesWritten()
 {
+    if (_phase == Phase::Closing && !_sendingShut && _socket->bytesToWrite() == 0) {
+        shutdownSending();
+        return;
+    }
     if (_phase == Phase::Draining && _socket->bytesToWrite() <= _server->limits().maxUnsentAnswerBytes) {
         _phase = Phase::Idle;
         startTimer(_server->limits().idleTimeout);
@@ -271,15 +287,43 @@ void HttpConnection::finishRequest(const HttpResponse &response)
 {
     if (_ended)
         return;
-    // A body that was not read to its end leaves the connection at an unknown place in
-    // the byte stream: the answer is the last thing on it.
-    const bool keepAlive = _keepAlive && _bodyDone;
+    // A body the handler did not read to its end is read and dropped when it is small
+    // enough; otherwise the answer is the last thing on the connection.
+    const bool discard = !_bodyDone && !_chunked && _bodyRemaining <= kMaxDiscardedBodyBytes
+                         && (!_expectContinue || _continueSent);
+    const bool keepAlive = _keepAlive && (_bodyDone || discard);
     detachLink();
     writeResponse(response, keepAlive);
-    if (keepAlive)
-        waitForNextRequest();
-    else
+    if (!keepAlive) {
         closeAfterWriting();
+    } else if (!_bodyDone) {
+        _phase = Phase::Discarding;
+        startTimer(_server->limits().idleTimeout);
+        discardBody();
+    } else {
+        waitForNextRequest();
+    }
+}
+
+void HttpConnection::discardBody()
+{
+    char scratch[16 * 1024];
+    for (;;) {
+        const qsizetype n = takeBody(scratch, sizeof scratch);
+        if (n == 0) {
+            waitForNextRequest();
+            return;
+        }
+        if (n == -1) {
+            if (!_timer.isActive())
+                startTimer(_server->limits().idleTimeout);
+            return;
+        }
+        if (n < 0) {
+            abort();
+            return;
+        }
+    }
 }
 
 void HttpConnection::refuse(int status)
@@ -307,7 +351,18 @@ void HttpConnection::closeAfterWriting()
 {
     _phase = Phase::Closing;
     startTimer(_server->limits().idleTimeout);
-    _socket->disconnectFromHost();
+    if (_socket->bytesToWrite() == 0)
+        shutdownSending();
+}
+
+void HttpConnection::shutdownSending()
+{
+    // Only the sending side is closed: the client reads the answer, sees the end and
+    // closes; what it still sends is read and dropped until then.
+    _sendingShut = true;
+    ::shutdown(static_cast<int>(_socket->socketDescriptor()), SHUT_WR);
+    startTimer(kLingerTime);
+    _socket->readAll();
 }
 
 void HttpConnection::waitForNextRequest()

@@ -33,7 +33,14 @@ public:
     void finishRequest(const HttpResponse &response);
 
 private:
-    enum class Phase { Idle, ReadingHead, Handling, Draining, Closing };
+    enum class Phase {
+        Idle,        // waiting for the first byte of a request
+        ReadingHead, // head under way
+        Handling,    // the handler runs; body bytes go to it on demand
+        Discarding,  // answered early: the rest of a bounded body is read and dropped
+        Draining,    // waiting for the client to read earlier answers
+        Closing,     // last answer written; waiting for the client to close
+    };
 
     void onReadyRead();
     void onBytesWritten();
@@ -43,6 +50,8 @@ private:
     void refuse(int status);
     void writeResponse(const HttpResponse &response, bool keepAlive);
     void closeAfterWriting();
+    void shutdownSending();
+    void discardBody();
     void waitForNextRequest();
     void detachLink();
     void wakeReader();
@@ -62,6 +71,7 @@ private:
     bool _chunked = false;
     qint64 _bodyRemaining = 0;
     bool _ended = false;
+    bool _sendingShut = false;
 };
 
 } // namespace ferlox::net
