@@ -6,29 +6,41 @@
 #include <optional>
 #include <string>
 #include <type_traits>
-#include <variant>
 
 namespace ferlox::test {
 
 namespace detail {
+// QCoro tasks keep their own exception next to their value, so the outcome is wrapped.
 template <typename T>
-QCoro::Task<std::variant<std::monostate, T, std::exception_ptr>> capture(QCoro::Task<T> task)
+struct Outcome {
+    std::optional<T> value;
+    std::exception_ptr error;
+};
+struct VoidOutcome {
+    std::exception_ptr error;
+};
+
+template <typename T>
+QCoro::Task<Outcome<T>> capture(QCoro::Task<T> task)
 {
+    Outcome<T> outcome;
     try {
-        co_return co_await std::move(task);
+        outcome.value.emplace(co_await std::move(task));
     } catch (...) {
-        co_return std::current_exception();
+        outcome.error = std::current_exception();
     }
+    co_return outcome;
 }
 
-inline QCoro::Task<std::exception_ptr> captureVoid(QCoro::Task<> task)
+inline QCoro::Task<VoidOutcome> captureVoid(QCoro::Task<> task)
 {
+    VoidOutcome outcome;
     try {
         co_await std::move(task);
     } catch (...) {
-        co_return std::current_exception();
+        outcome.error = std::current_exception();
     }
-    co_return nullptr;
+    co_return outcome;
 }
 } // namespace detail
 
@@ -38,13 +50,14 @@ template <typename T>
 T wait(QCoro::Task<T> task)
 {
     if constexpr (std::is_void_v<T>) {
-        if (auto error = QCoro::waitFor(detail::captureVoid(std::move(task))))
-            std::rethrow_exception(error);
+        auto outcome = QCoro::waitFor(detail::captureVoid(std::move(task)));
+        if (outcome.error)
+            std::rethrow_exception(outcome.error);
     } else {
-        auto result = QCoro::waitFor(detail::capture(std::move(task)));
-        if (auto *error = std::get_if<2>(&result))
-            std::rethrow_exception(*error);
-        return std::move(std::get<1>(result));
+        auto outcome = QCoro::waitFor(detail::capture(std::move(task)));
+        if (outcome.error)
+            std::rethrow_exception(outcome.error);
+        return std::move(*outcome.value);
     }
 }
 
