@@ -115,7 +115,7 @@ void writeSideFile(const QString &sidePath, const QString &finalPath)
 void appendToFile(const QString &path, const char *data, qsizetype length)
 {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
         throw FileSystemError(QStringLiteral("Cannot open %1: %2").arg(path, file.errorString()));
     if (length > 0 && file.write(data, length) != length)
         throw FileSystemError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
@@ -479,7 +479,7 @@ QCoro::Task<HttpResponse> HttpTransferService::_handlePlainUpload(HttpRequest &r
 
         // The body goes to the partial file as it arrives; it is never held whole.
         QFile part(paths.partPath);
-        if (!part.open(QIODevice::WriteOnly | QIODevice::Append))
+        if (!part.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
             throw FileSystemError(QStringLiteral("Cannot open %1: %2").arg(paths.partPath, part.errorString()));
         buffer = _takeBuffer();
         if (buffer.size() < kUploadPiece)
