@@ -64,7 +64,7 @@ inline QCoro::Task<bool> waitForData(QTcpSocket &socket, std::chrono::millisecon
     const auto a = QObject::connect(&socket, &QTcpSocket::readyRead, &timer, [&] { timer.start(0); });
     const auto b = QObject::connect(&socket, &QTcpSocket::disconnected, &timer, [&] { timer.start(0); });
     timer.start(limit);
-    co_await qCoro(&timer, &QTimer::timeout);
+    co_await timer;
     QObject::disconnect(a);
     QObject::disconnect(b);
     co_return socket.bytesAvailable() > 0;
