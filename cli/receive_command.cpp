@@ -1,0 +1,102 @@
+#include "commands.h"
+
+#include "services/history/received_history_service.h"
+#include "services/storage/receive_directory_service.h"
+#include "services/transfer/http_transfer_service.h"
+#include "support/errors.h"
+#include "support/event_stream.h"
+#include "task_output.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace ferlox::cli {
+
+namespace {
+
+constexpr auto kUsage =
+    "Usage: ferlox-cli receive [--dir PATH] [--seconds N] [--json] [--port N]\n\n"
+    "Runs the receiver without a window until N seconds pass or SIGINT/SIGTERM arrives.\n"
+    "  --dir PATH    receive into PATH for this run (the stored setting is not changed)\n"
+    "  --seconds N   stop after N seconds (default: run until stopped)\n"
+    "  --json        one JSON line per task snapshot on standard output\n"
+    "  --port N      TCP port of the receiver (default 40446; 0: any free port)";
+
+} // namespace
+
+// ferlox-cli receive: the receiver as the app runs it, headless.
+QCoro::Task<int> runReceive(QStringList arguments)
+{
+    std::optional<QString> dir;
+    double seconds = 0;
+    bool json = false;
+    int port = HttpTransferService::kDefaultPort;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments[i];
+        const bool hasValue = i + 1 < arguments.size();
+        bool ok = true;
+        if (argument == QLatin1String("--help")) {
+            printOut(QString::fromLatin1(kUsage));
+            co_return kExitOk;
+        } else if (argument == QLatin1String("--json")) {
+            json = true;
+        } else if (argument == QLatin1String("--dir") && hasValue) {
+            dir = QDir(arguments[++i]).absolutePath();
+        } else if (argument == QLatin1String("--seconds") && hasValue) {
+            seconds = arguments[++i].toDouble(&ok);
+            ok = ok && seconds >= 0;
+        } else if (argument == QLatin1String("--port") && hasValue) {
+            port = arguments[++i].toInt(&ok);
+            ok = ok && port >= 0 && port <= 65535;
+        } else {
+            ok = false;
+        }
+        if (!ok) {
+            printErr(QStringLiteral("receive: bad argument %1\n").arg(argument) + QString::fromLatin1(kUsage));
+            co_return kExitUsage;
+        }
+    }
+    const auto info = [json](const QString &line) { json ? printErr(line) : printOut(line); };
+
+    ReceivedHistoryService history;
+    try {
+        co_await history.start();
+    } catch (const RecoverableError &e) {
+        printErr(QStringLiteral("History not loaded: %1").arg(e.message()));
+    }
+
+    HttpTransferService::Options options;
+    options.port = static_cast<quint16>(port);
+    if (dir)
+        options.receiveDirectory = [folder = *dir] { return folder; };
+    HttpTransferService service(history, options);
+
+    TaskProgressPrinter printer;
+    subscribe(&service, &TransferService::tasksChanged, &service, [&](const QList<TransferTask> &tasks) {
+        if (json)
+            printOut(taskSnapshotJson(tasks));
+        else
+            printer.update(tasks);
+    });
+
+    // Discovery starts here, beside the receiver, once this program has it: it announces
+    // this device and the receiver's port so that peers list it. Until then peers reach
+    // the receiver by its address.
+    try {
+        co_await service.start();
+    } catch (const RecoverableError &e) {
+        printErr(QStringLiteral("Cannot start the receiver: %1").arg(e.message()));
+        co_return kExitFailed;
+    }
+    const QString folder = dir.value_or(ReceiveDirectoryService::instance().receiveDirectorySync());
+    info(QStringLiteral("Receiving on port %1 into %2").arg(service.port()).arg(folder));
+
+    co_await waitForStopOrTimeout(seconds);
+
+    co_await service.stop();
+    history.stop();
+    info(QStringLiteral("Receiver stopped"));
+    co_return kExitOk;
+}
+
+} // namespace ferlox::cli

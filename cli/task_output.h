@@ -1,0 +1,39 @@
+#pragma once
+
+#include "models/transfer_task.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+namespace ferlox::cli {
+
+// One line of JSON for a task snapshot:
+// {"tasks":[{"id":…,"fileName":…,"status":…,"direction":…,"peerName":…,
+//   "transferredBytes":…,"totalBytes":…,"savedPath":…,"errorMessage":…}]}
+// (savedPath and errorMessage are null when absent).
+QString taskSnapshotJson(const QList<TransferTask> &tasks);
+
+// Byte counts as the screens show them: B, KB, MB, GB with one decimal.
+QString formatBytes(qint64 bytes);
+
+// Human output of task snapshots: a progress line per task with bar, bytes and speed (at
+// most a few per second per task), and one line when a task ends.
+class TaskProgressPrinter {
+public:
+    void update(const QList<TransferTask> &tasks);
+
+private:
+    struct Seen {
+        TransferStatus status = TransferStatus::queued;
+        qint64 transferred = 0;
+        qint64 startBytes = 0;
+        QElapsedTimer started;
+        QElapsedTimer lastPrint;
+        bool ended = false;
+    };
+    QHash<QString, Seen> _seen;
+};
+
+} // namespace ferlox::cli

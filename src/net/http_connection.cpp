@@ -1,0 +1,381 @@
+#include "net/http_connection.h"
+
+#include "net/http_server.h"
+#include "support/async.h"
+
+#include <cstring>
+#include <sys/socket.h>
+#include <http_parser.h>
+
+namespace ferlox::net {
+
+namespace {
+
+// Bytes taken from the socket at a time while a head is read; a head is bounded anyway.
+constexpr qsizetype kHeadReadPiece = 16 * 1024;
+// Raw bytes of a chunked body decoded at a time.
+constexpr qsizetype kChunkedReadPiece = 256 * 1024;
+// An answer given before the body was read (409, "ok", 413...): a remaining body up to
+// this size is read and dropped so the connection stays usable; a larger one closes it.
+constexpr qint64 kMaxDiscardedBodyBytes = 16 * 1024 * 1024 + 28;
+// After the last answer, the time the client gets to read it and close before the
+// connection is dropped (closing with unread input would reset the answer away).
+constexpr std::chrono::milliseconds kLingerTime{2000};
+
+QCoro::Task<> serveRequest(HttpServer::Handler handler, std::shared_ptr<RequestLink> link,
+                           HttpRequest request)
+{
+    HttpResponse response;
+    try {
+        response = co_await handler(request);
+    } catch (const std::exception &e) {
+        // Whatever a handler lets escape, the peer gets an answer and the process goes on.
+        qCWarning(lcHttp) << "Request handler failed:" << e.what();
+        response = HttpResponse::text(500, QString::fromUtf8(e.what()));
+    }
+    if (HttpConnection *connection = link->connection)
+        connection->finishRequest(response);
+}
+
+} // namespace
+
+HttpConnection::HttpConnection(HttpServer *server, QTcpSocket *socket)
+    : QObject(server), _server(server), _socket(socket), _parser(server->limits().maxHeadBytes)
+{
+    _socket->setParent(this);
+    _socket->setReadBufferSize(server->limits().socketReadBuffer);
+    _timer.setSingleShot(true);
+    connect(&_timer, &QTimer::timeout, this, &HttpConnection::onTimeout);
+    connect(_socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
+    connect(_socket, &QTcpSocket::bytesWritten, this, &HttpConnection::onBytesWritten);
+    connect(_socket, &QTcpSocket::disconnected, this, &HttpConnection::abort);
+    connect(_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) { abort(); });
+    startTimer(server->limits().idleTimeout);
+    if (_socket->bytesAvailable() > 0)
+        QTimer::singleShot(0, this, &HttpConnection::processInput);
+}
+
+HttpConnection::~HttpConnection()
+{
+    detachLink();
+}
+
+void HttpConnection::startTimer(std::chrono::milliseconds timeout)
+{
+    _timer.start(timeout);
+}
+
+void HttpConnection::abort()
+{
+    if (_ended)
+        return;
+    _ended = true;
+    _phase = Phase::Closing;
+    _timer.stop();
+    detachLink();
+    _socket->abort();
+    _server->connectionEnded(this);
+    deleteLater();
+}
+
+void HttpConnection::detachLink()
+{
+    if (!_link)
+        return;
+    _link->connection = nullptr;
+    // The reader learns it from its next look at the link; waking it later, from the event
+    // loop, keeps it from running inside this connection's teardown.
+    std::weak_ptr<RequestLink> weak = _link;
+    QMetaObject::invokeMethod(
+        &_link->waker,
+        [weak] {
+            if (auto link = weak.lock())
+                Q_EMIT link->waker.wake();
+        },
+        Qt::QueuedConnection);
+    _link.reset();
+}
+
+void HttpConnection::wakeReader()
+{
+    if (_link)
+        Q_EMIT _link->waker.wake();
+}
+
+void HttpConnection::onReadyRead()
+{
+    switch (_phase) {
+    case Phase::Idle:
+    case Phase::ReadingHead:
+        processInput();
+        break;
+    case Phase::Handling:
+        if (!_bodyDone)
+            wakeReader();
+        break;
+    case Phase::Discarding:
+        discardBody();
+        break;
+    case Phase::Closing:
+        _socket->readAll(); // dropped: nothing more is answered on this connection
+        break;
+    case Phase::Draining:
+        break; // the bytes wait in the socket's bounded buffer
+    }
+}
+
+void HttpConnection::onBytesWritten()
+{
+    if (_phase == Phase::Closing && !_sendingShut && _socket->bytesToWrite() == 0) {
+        shutdownSending();
+        return;
+    }
+    if (_phase == Phase::Draining && _socket->bytesToWrite() <= _server->limits().maxUnsentAnswerBytes) {
+        _phase = Phase::Idle;
+        startTimer(_server->limits().idleTimeout);
+        QTimer::singleShot(0, this, &HttpConnection::processInput);
+    }
+}
+
+void HttpConnection::onTimeout()
+{
+    if (_phase == Phase::ReadingHead) {
+        refuse(408);
+        return;
+    }
+    abort();
+}
+
+void HttpConnection::processInput()
+{
+    if (_ended || (_phase != Phase::Idle && _phase != Phase::ReadingHead))
+        return;
+    for (;;) {
+        if (_buffer.isEmpty()) {
+            _buffer = _socket->read(kHeadReadPiece);
+            if (_buffer.isEmpty())
+                return;
+        }
+        if (_phase == Phase::Idle) {
+            _phase = Phase::ReadingHead;
+            startTimer(_server->limits().headTimeout);
+        }
+        const qsizetype used = _parser.feedHead(_buffer.constData(), _buffer.size());
+        _buffer.remove(0, used);
+        switch (_parser.state()) {
+        case HttpRequestParser::State::HeadComplete:
+            startRequest();
+            return;
+        case HttpRequestParser::State::HeadTooLarge:
+            refuse(431);
+            return;
+        case HttpRequestParser::State::Malformed:
+        case HttpRequestParser::State::BodyComplete:
+            refuse(400);
+            return;
+        case HttpRequestParser::State::ReadingHead:
+            if (used == 0)
+                return;
+            break;
+        }
+    }
+}
+
+void HttpConnection::startRequest()
+{
+    const HttpRequestParser::Head &head = _parser.head();
+    _timer.stop();
+
+    http_parser_url url;
+    http_parser_url_init(&url);
+    if (head.target.isEmpty()
+        || http_parser_parse_url(head.target.constData(), static_cast<size_t>(head.target.size()), 0, &url) != 0) {
+        refuse(400);
+        return;
+    }
+    HttpRequest request;
+    request.method = head.method;
+    request.target = head.target;
+    if (url.field_set & (1 << UF_PATH))
+        request.path = QString::fromUtf8(head.target.mid(url.field_data[UF_PATH].off, url.field_data[UF_PATH].len));
+    if (url.field_set & (1 << UF_QUERY))
+        request.rawQuery = head.target.mid(url.field_data[UF_QUERY].off, url.field_data[UF_QUERY].len);
+    request.headers = head.headers;
+    request.remoteAddress = _socket->peerAddress();
+    request.contentLength = head.contentLength;
+    request.chunked = head.chunked;
+
+    _keepAlive = head.keepAlive;
+    _chunked = head.chunked;
+    _bodyRemaining = head.contentLength.value_or(0);
+    _bodyDone = !_chunked && _bodyRemaining == 0;
+    _expectContinue = head.expectContinue;
+    _continueSent = false;
+    _phase = Phase::Handling;
+    _link = std::make_shared<RequestLink>();
+    _link->connection = this;
+    request.link = _link;
+    startDetached(serveRequest(_server->_handler, _link, std::move(request)), "HTTP request");
+}
+
+qsizetype HttpConnection::takeBody(char *dest, qsizetype max)
+{
+    if (_bodyDone)
+        return 0;
+    if (max <= 0)
+        return -1;
+    if (_expectContinue && !_continueSent) {
+        _continueSent = true;
+        _socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+    }
+    if (!_chunked) {
+        const qsizetype want = static_cast<qsizetype>(std::min<qint64>(max, _bodyRemaining));
+        qsizetype got = 0;
+        if (!_buffer.isEmpty()) {
+            got = std::min(want, _buffer.size());
+            std::memcpy(dest, _buffer.constData(), static_cast<size_t>(got));
+            _buffer.remove(0, got);
+        } else {
+            got = std::max<qint64>(0, _socket->read(dest, want));
+        }
+        if (got == 0) {
+            if (!_timer.isActive())
+                startTimer(_server->limits().idleTimeout);
+            return -1;
+        }
+        _timer.stop();
+        _bodyRemaining -= got;
+        _bodyDone = _bodyRemaining == 0;
+        return got;
+    }
+    for (;;) {
+        QByteArray piece;
+        if (!_buffer.isEmpty()) {
+            piece = _buffer.first(std::min(max, _buffer.size()));
+            _buffer.remove(0, piece.size());
+        } else {
+            piece = _socket->read(std::min(max, kChunkedReadPiece));
+        }
+        if (piece.isEmpty()) {
+            if (!_timer.isActive())
+                startTimer(_server->limits().idleTimeout);
+            return -1;
+        }
+        _timer.stop();
+        qsizetype produced = 0;
+        const qsizetype used = _parser.feedChunkedBody(piece.constData(), piece.size(), dest, &produced);
+        if (used < piece.size())
+            _buffer.prepend(piece.constData() + used, piece.size() - used);
+        switch (_parser.state()) {
+        case HttpRequestParser::State::BodyComplete:
+            _bodyDone = true;
+            return produced;
+        case HttpRequestParser::State::HeadComplete:
+            if (produced > 0)
+                return produced;
+            if (used == 0)
+                return -2;
+            break;
+        default:
+            _keepAlive = false;
+            return -2;
+        }
+    }
+}
+
+void HttpConnection::finishRequest(const HttpResponse &response)
+{
+    if (_ended)
+        return;
+    // A body the handler did not read to its end is read and dropped when it is small
+    // enough; otherwise the answer is the last thing on the connection.
+    const bool discard = !_bodyDone && !_chunked && _bodyRemaining <= kMaxDiscardedBodyBytes
+                         && (!_expectContinue || _continueSent);
+    const bool keepAlive = _keepAlive && (_bodyDone || discard);
+    detachLink();
+    writeResponse(response, keepAlive);
+    if (!keepAlive) {
+        closeAfterWriting();
+    } else if (!_bodyDone) {
+        _phase = Phase::Discarding;
+        startTimer(_server->limits().idleTimeout);
+        discardBody();
+    } else {
+        waitForNextRequest();
+    }
+}
+
+void HttpConnection::discardBody()
+{
+    char scratch[16 * 1024];
+    for (;;) {
+        const qsizetype n = takeBody(scratch, sizeof scratch);
+        if (n == 0) {
+            waitForNextRequest();
+            return;
+        }
+        if (n == -1) {
+            if (!_timer.isActive())
+                startTimer(_server->limits().idleTimeout);
+            return;
+        }
+        if (n < 0) {
+            abort();
+            return;
+        }
+    }
+}
+
+void HttpConnection::refuse(int status)
+{
+    detachLink();
+    writeResponse(HttpResponse::text(status, QString::fromLatin1(reasonPhrase(status))), false);
+    closeAfterWriting();
+}
+
+void HttpConnection::writeResponse(const HttpResponse &response, bool keepAlive)
+{
+    QByteArray head;
+    head.reserve(160);
+    head += "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
+    if (!response.contentType.isEmpty())
+        head += "Content-Type: " + response.contentType + "\r\n";
+    head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    head += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+    _socket->write(head);
+    if (!response.body.isEmpty())
+        _socket->write(response.body);
+}
+
+void HttpConnection::closeAfterWriting()
+{
+    _phase = Phase::Closing;
+    startTimer(_server->limits().idleTimeout);
+    if (_socket->bytesToWrite() == 0)
+        shutdownSending();
+}
+
+void HttpConnection::shutdownSending()
+{
+    // Only the sending side is closed: the client reads the answer, sees the end and
+    // closes; what it still sends is read and dropped until then.
+    _sendingShut = true;
+    ::shutdown(static_cast<int>(_socket->socketDescriptor()), SHUT_WR);
+    startTimer(kLingerTime);
+    _socket->readAll();
+}
+
+void HttpConnection::waitForNextRequest()
+{
+    _parser.reset();
+    startTimer(_server->limits().idleTimeout);
+    if (_socket->bytesToWrite() > _server->limits().maxUnsentAnswerBytes) {
+        _phase = Phase::Draining;
+        return;
+    }
+    _phase = Phase::Idle;
+    if (!_buffer.isEmpty() || _socket->bytesAvailable() > 0)
+        QTimer::singleShot(0, this, &HttpConnection::processInput);
+}
+
+} // namespace ferlox::net

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "net/http_message.h"
+#include "net/http_request_parser.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QTcpSocket>
+#include <QTimer>
+#include <memory>
+
+namespace ferlox::net {
+
+class HttpServer;
+
+// One accepted connection: reads request heads, runs the server's handler for each request
+// (one at a time), feeds it the body on demand and writes the answers.
+class HttpConnection : public QObject {
+    Q_OBJECT
+
+public:
+    HttpConnection(HttpServer *server, QTcpSocket *socket);
+    ~HttpConnection() override;
+
+    // Drops the connection now; the server forgets it.
+    void abort();
+
+    // For HttpRequest::readBody: body bytes into dest (up to max). Returns the count, 0 at
+    // the end of the body, -1 when nothing is there yet (the request's waker fires when
+    // more arrives or the connection ends).
+    qsizetype takeBody(char *dest, qsizetype max);
+    // Sends the handler's answer; keeps the connection for the next request when it can.
+    void finishRequest(const HttpResponse &response);
+
+private:
+    enum class Phase {
+        Idle,        // waiting for the first byte of a request
+        ReadingHead, // head under way
+        Handling,    // the handler runs; body bytes go to it on demand
+        Discarding,  // answered early: the rest of a bounded body is read and dropped
+        Draining,    // waiting for the client to read earlier answers
+        Closing,     // last answer written; waiting for the client to close
+    };
+
+    void onReadyRead();
+    void onBytesWritten();
+    void onTimeout();
+    void processInput();
+    void startRequest();
+    void refuse(int status);
+    void writeResponse(const HttpResponse &response, bool keepAlive);
+    void closeAfterWriting();
+    void shutdownSending();
+    void discardBody();
+    void waitForNextRequest();
+    void detachLink();
+    void wakeReader();
+    void startTimer(std::chrono::milliseconds timeout);
+
+    HttpServer *_server;
+    QTcpSocket *_socket;
+    HttpRequestParser _parser;
+    QTimer _timer;
+    Phase _phase = Phase::Idle;
+    QByteArray _buffer; // bytes read from the socket and not used yet
+    std::shared_ptr<RequestLink> _link;
+    bool _keepAlive = false;
+    bool _bodyDone = false;
+    bool _continueSent = false;
+    bool _expectContinue = false;
+    bool _chunked = false;
+    qint64 _bodyRemaining = 0;
+    bool _ended = false;
+    bool _sendingShut = false;
+};
+
+} // namespace ferlox::net

@@ -1,0 +1,157 @@
+#include "net/http_message.h"
+
+#include "net/http_connection.h"
+#include "support/errors.h"
+
+#include <QCoroSignal>
+#include <algorithm>
+
+namespace ferlox::net {
+
+QList<QPair<QString, QString>> parseQuery(QByteArrayView query)
+{
+    QList<QPair<QString, QString>> pairs;
+    const auto decode = [](QByteArrayView part) {
+        QByteArray bytes = part.toByteArray();
+        bytes.replace('+', ' ');
+        return QString::fromUtf8(QByteArray::fromPercentEncoding(bytes));
+    };
+    qsizetype start = 0;
+    while (start <= query.size()) {
+        qsizetype end = query.indexOf('&', start);
+        if (end < 0)
+            end = query.size();
+        const QByteArrayView part = query.sliced(start, end - start);
+        if (!part.isEmpty()) {
+            const qsizetype equals = part.indexOf('=');
+            if (equals < 0)
+                pairs.append({decode(part), QString()});
+            else
+                pairs.append({decode(part.first(equals)), decode(part.sliced(equals + 1))});
+        }
+        start = end + 1;
+    }
+    return pairs;
+}
+
+std::optional<QString> HttpRequest::queryValue(const QString &name) const
+{
+    std::optional<QString> value;
+    for (const auto &[key, text] : parseQuery(rawQuery)) {
+        if (key == name)
+            value = text;
+    }
+    return value;
+}
+
+std::optional<QByteArray> HttpRequest::header(const QByteArray &name) const
+{
+    for (const auto &[key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value.trimmed();
+    }
+    return std::nullopt;
+}
+
+QString HttpRequest::remoteAddressText() const
+{
+    if (remoteAddress.isNull())
+        return QStringLiteral("Unknown");
+    return remoteAddress.toString();
+}
+
+QCoro::Task<qsizetype> HttpRequest::readBody(char *dest, qsizetype max)
+{
+    const std::shared_ptr<RequestLink> keep = link;
+    for (;;) {
+        HttpConnection *connection = keep ? keep->connection : nullptr;
+        if (!connection)
+            throw SocketError(QStringLiteral("Connection closed"));
+        const qsizetype taken = connection->takeBody(dest, max);
+        if (taken >= 0)
+            co_return taken;
+        if (taken == -2)
+            throw HttpError(400, QStringLiteral("Malformed request body"));
+        co_await qCoro(&keep->waker, &BodyWaker::wake);
+    }
+}
+
+QCoro::Task<> HttpRequest::readWholeBody(QByteArray &buffer, qsizetype limit)
+{
+    const auto tooLarge = [limit] {
+        return HttpError(413, QStringLiteral("Request body larger than %1 bytes").arg(limit));
+    };
+    if (contentLength) {
+        if (*contentLength > limit)
+            throw tooLarge();
+        const auto size = static_cast<qsizetype>(*contentLength);
+        buffer.resize(size);
+        qsizetype got = 0;
+        while (got < size) {
+            const qsizetype n = co_await readBody(buffer.data() + got, size - got);
+            if (n == 0)
+                throw SocketError(QStringLiteral("Request body ended early"));
+            got += n;
+        }
+        co_return;
+    }
+    if (!chunked) {
+        buffer.resize(0);
+        co_return;
+    }
+    // Length unknown in advance: grow by doubling, never past the limit plus one byte (the
+    // byte that shows the body is too large).
+    constexpr qsizetype kFirstSize = 64 * 1024;
+    buffer.resize(std::min(limit + 1, std::max<qsizetype>(buffer.capacity(), kFirstSize)));
+    qsizetype got = 0;
+    for (;;) {
+        if (got == buffer.size()) {
+            if (got > limit)
+                throw tooLarge();
+            buffer.resize(std::min(limit + 1, buffer.size() * 2));
+        }
+        const qsizetype n = co_await readBody(buffer.data() + got, buffer.size() - got);
+        if (n == 0)
+            break;
+        got += n;
+        if (got > limit)
+            throw tooLarge();
+    }
+    buffer.resize(got);
+}
+
+HttpResponse HttpResponse::text(int status, const QString &text)
+{
+    return HttpResponse{status, QByteArrayLiteral("text/plain; charset=utf-8"), text.toUtf8()};
+}
+
+HttpResponse HttpResponse::json(int status, QByteArray body)
+{
+    return HttpResponse{status, QByteArrayLiteral("application/json; charset=utf-8"), std::move(body)};
+}
+
+HttpResponse HttpResponse::empty(int status)
+{
+    return HttpResponse{status, QByteArray(), QByteArray()};
+}
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 202: return "Accepted";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 413: return "Payload Too Large";
+    case 416: return "Range Not Satisfiable";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+    }
+}
+
+} // namespace ferlox::net

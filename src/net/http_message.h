@@ -1,0 +1,103 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace ferlox::net {
+
+class HttpConnection;
+
+// What the server lets one peer make it hold or wait for. Each bound has a one-line reason;
+// the constructor of HttpServer takes them so that tests can use short times.
+struct HttpServerLimits {
+    // A request line and headers of any client of this system fit in a few hundred bytes;
+    // more is refused with 431 so that a peer cannot make the server buffer a huge head.
+    qsizetype maxHeadBytes = 16 * 1024;
+    // Every connection holds a socket, buffers and possibly a running handler; further
+    // connections are closed at once.
+    int maxConnections = 64;
+    // A client sends its head in one go; a head that trickles in is cut off so that slow
+    // clients cannot hold connection slots.
+    std::chrono::milliseconds headTimeout{10'000};
+    // A connection with no request begun, or a body that stops arriving, or an answer the
+    // client stops reading, is closed after this long.
+    std::chrono::milliseconds idleTimeout{60'000};
+    // Bytes of answers a client may leave unread before the server stops reading its next
+    // request; keeps pipelined requests from piling answers up in memory.
+    qsizetype maxUnsentAnswerBytes = 1024 * 1024;
+    // Bytes the socket buffers from the network before the handler takes them; reading
+    // stops (and TCP slows the peer down) when the handler does not keep up.
+    qsizetype socketReadBuffer = 1024 * 1024;
+};
+
+// Wakes a body reader that waits for data; shared by the connection and the request so
+// that either may go away first.
+class BodyWaker : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void wake();
+};
+
+// The connection's side of a request: null once the connection is gone.
+struct RequestLink {
+    HttpConnection *connection = nullptr;
+    BodyWaker waker;
+};
+
+// One request as a handler sees it: the head at once, the body read piece by piece.
+class HttpRequest {
+public:
+    QByteArray method;
+    QByteArray target;   // the request target as sent
+    QString path;        // path part of the target, without the query
+    QByteArray rawQuery; // query part, without "?"
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QHostAddress remoteAddress;
+    std::optional<qint64> contentLength;
+    bool chunked = false;
+
+    // The query parameter of that name (the last one when repeated), decoded with percent
+    // escapes and "+" for a blank; no value when absent.
+    std::optional<QString> queryValue(const QString &name) const;
+    // Header value by case-insensitive name.
+    std::optional<QByteArray> header(const QByteArray &name) const;
+    // The remote address as text, or "Unknown" when the connection does not tell.
+    QString remoteAddressText() const;
+
+    // Reads the next piece of the body into dest (at most max bytes, max > 0). Completes
+    // with the number of bytes written, as soon as some are there; 0 means the body has
+    // ended. Throws SocketError when the connection is gone.
+    QCoro::Task<qsizetype> readBody(char *dest, qsizetype max);
+    // Reads the whole body into buffer, which is resized to the body's length; its storage
+    // is reused when large enough. A body longer than limit throws HttpError 413 after
+    // reading no more than limit bytes.
+    QCoro::Task<> readWholeBody(QByteArray &buffer, qsizetype limit);
+
+    std::shared_ptr<RequestLink> link;
+};
+
+struct HttpResponse {
+    int status = 200;
+    QByteArray contentType; // none when empty
+    QByteArray body;
+
+    // Plain text (UTF-8).
+    static HttpResponse text(int status, const QString &text);
+    static HttpResponse json(int status, QByteArray body);
+    static HttpResponse empty(int status);
+};
+
+// Splits a query ("a=1&b=x+y") into decoded pairs: percent escapes, "+" as a blank, UTF-8.
+QList<QPair<QString, QString>> parseQuery(QByteArrayView query);
+
+QByteArray reasonPhrase(int status);
+
+} // namespace ferlox::net

@@ -1,0 +1,539 @@
+// The receiving half of direct transfers: upload routes, the partial and side files, the
+// clean-up of names and ids that peers send, and the completion of a received file.
+#include "services/transfer/http_transfer_service.h"
+
+#include "models/received_file.h"
+#include "services/diagnostics/diagnostic_log_service.h"
+#include "services/history/received_history_service.h"
+#include "services/media/media_library_service.h"
+#include "services/security/encryption_service.h"
+#include "support/async.h"
+#include "support/errors.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStringDecoder>
+#include <QUuid>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace ferlox {
+
+using net::HttpRequest;
+using net::HttpResponse;
+
+namespace {
+
+QString newUuid()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+// A whole decimal number with an optional sign; no value for anything else.
+std::optional<qint64> wholeNumber(const std::optional<QString> &text)
+{
+    if (!text || text->isEmpty())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 value = text->toLongLong(&ok, 10);
+    if (!ok)
+        return std::nullopt;
+    for (qsizetype i = 0; i < text->size(); ++i) {
+        const QChar c = text->at(i);
+        if (!(c.isDigit() && c.unicode() < 128) && !(i == 0 && (c == QLatin1Char('-') || c == QLatin1Char('+'))))
+            return std::nullopt;
+    }
+    return value;
+}
+
+TaskChanges progressTo(qint64 transferred)
+{
+    TaskChanges changes;
+    changes.transferredBytes = transferred;
+    return changes;
+}
+
+TaskChanges failedWith(qint64 transferred, const QString &error)
+{
+    TaskChanges changes = progressTo(transferred);
+    changes.errorMessage = error;
+    return changes;
+}
+
+TaskChanges savedAt(qint64 transferred, const QString &path, std::optional<qint64> total = std::nullopt)
+{
+    TaskChanges changes = progressTo(transferred);
+    changes.savedPath = path;
+    changes.totalBytes = total;
+    return changes;
+}
+
+[[noreturn]] void throwFileError(const QString &what, const QString &path, int error)
+{
+    throw FileSystemError(QStringLiteral("%1 %2: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(error))));
+}
+
+// Whether anything (a file, a folder, a link, even a dangling one) stands at path; a check
+// that fails for another reason than absence is an error.
+bool entryExists(const QString &path)
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) == 0)
+        return true;
+    if (errno == ENOENT || errno == ENOTDIR)
+        return false;
+    throwFileError(QStringLiteral("Cannot look at"), path, errno);
+}
+
+// The length of the regular file at path, or no value when there is none.
+std::optional<qint64> fileLength(const QString &path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return std::nullopt;
+        throwFileError(QStringLiteral("Cannot look at"), path, errno);
+    }
+    if (!S_ISREG(info.st_mode))
+        return std::nullopt;
+    return static_cast<qint64>(info.st_size);
+}
+
+void writeSideFile(const QString &sidePath, const QString &finalPath)
+{
+    QSaveFile file(sidePath);
+    const QByteArray content = finalPath.toUtf8();
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit())
+        throw FileSystemError(QStringLiteral("Cannot write %1: %2").arg(sidePath, file.errorString()));
+}
+
+// Appends to the partial file (creating it) and closes it, which flushes it.
+void appendToFile(const QString &path, const char *data, qsizetype length)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+        throw FileSystemError(QStringLiteral("Cannot open %1: %2").arg(path, file.errorString()));
+    if (length > 0 && file.write(data, length) != length)
+        throw FileSystemError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+    file.close();
+    if (file.error() != QFileDevice::NoError)
+        throw FileSystemError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+}
+
+} // namespace
+
+// Holds a transfer key for one request so that a second request for the same key is
+// turned away instead of appending to the same partial file at the same time.
+class HttpTransferService::KeyClaim {
+public:
+    KeyClaim(std::shared_ptr<QSet<QString>> keys, QString key) : _keys(std::move(keys)), _key(std::move(key))
+    {
+        _keys->insert(_key);
+    }
+    ~KeyClaim() { _keys->remove(_key); }
+    KeyClaim(const KeyClaim &) = delete;
+    KeyClaim &operator=(const KeyClaim &) = delete;
+
+private:
+    std::shared_ptr<QSet<QString>> _keys;
+    QString _key;
+};
+
+QString HttpTransferService::_safeTransferId(const std::optional<QString> &id)
+{
+    if (!id)
+        return newUuid();
+    QString key;
+    key.reserve(id->size());
+    for (const QChar c : *id) {
+        const char16_t u = c.unicode();
+        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u == '-')
+            key.append(c);
+    }
+    key = key.trimmed();
+    return key.isEmpty() ? newUuid() : key;
+}
+
+bool HttpTransferService::_isWorkingFileName(const QString &name)
+{
+    return name.startsWith(QLatin1Char('.'))
+           && (name.endsWith(QLatin1String(".part")) || name.endsWith(QLatin1String(".meta")));
+}
+
+QString HttpTransferService::_safeFileName(const std::optional<QString> &name)
+{
+    QString text = name.value_or(QString());
+    // Percent-decode once more. A name that does not decode (a "%" without two hex digits
+    // after it, or bytes that are not UTF-8) is kept as it came.
+    {
+        static const QRegularExpression badEscape(QStringLiteral("%(?![0-9A-Fa-f]{2})"));
+        if (!badEscape.match(text).hasMatch()) {
+            const QByteArray bytes = QByteArray::fromPercentEncoding(text.toUtf8());
+            QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            const QString decoded = decoder(bytes);
+            if (!decoder.hasError())
+                text = decoded;
+        }
+    }
+    static const QRegularExpression forbidden(QStringLiteral("[/\\\\:*?\"<>|]"));
+    text.replace(forbidden, QStringLiteral("_"));
+    static const QRegularExpression blanks(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
+    text.replace(blanks, QStringLiteral(" "));
+    text = text.trimmed();
+    if (text.isEmpty() || text == QLatin1String(".") || text == QLatin1String(".."))
+        return QStringLiteral("received-file");
+    // A received file never takes the name of a transfer's working file.
+    if (_isWorkingFileName(text))
+        text.prepend(QLatin1Char('_'));
+    return text;
+}
+
+QString HttpTransferService::_uniquePath(const QString &folder, const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString stem = dot > 0 ? name.left(dot) : name;
+    const QString extension = dot > 0 ? name.mid(dot) : QString();
+    QString candidate = folder + QLatin1Char('/') + name;
+    for (qint64 n = 1; entryExists(candidate); ++n)
+        candidate = folder + QLatin1Char('/') + stem + QLatin1Char('-') + QString::number(n) + extension;
+    return candidate;
+}
+
+QString HttpTransferService::_mediaSaveHint(const QString &error)
+{
+    if (error.contains(QLatin1String("photos_denied")))
+        return QStringLiteral("已保存到 App。请在系统设置允许照片权限，或点分享/导出保存到文件。");
+    if (error.contains(QLatin1String("PHPhotosErrorDomain error 3302")))
+        return QStringLiteral("已保存到 App。此视频格式暂时无法写入相册，可点分享/导出保存到文件。");
+    return QStringLiteral("已保存到 App，但写入相册失败：") + error + QStringLiteral("。可点分享/导出保存到文件。");
+}
+
+QCoro::Task<HttpTransferService::ReceivePaths>
+HttpTransferService::_resumableReceivePaths(QString folder, QString cleanedName, QString key)
+{
+    ReceivePaths paths;
+    paths.partPath = folder + QStringLiteral("/.") + key + QStringLiteral(".part");
+    const QString sidePath = folder + QStringLiteral("/.") + key + QStringLiteral(".meta");
+
+    if (entryExists(sidePath)) {
+        QFile side(sidePath);
+        if (!side.open(QIODevice::ReadOnly))
+            throw FileSystemError(QStringLiteral("Cannot read %1: %2").arg(sidePath, side.errorString()));
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString stored = decoder(side.readAll());
+        // The stored path is trusted only when it names a direct child of the receive
+        // folder that is no transfer's working file.
+        const QString storedName = QFileInfo(stored).fileName();
+        const bool trusted = !decoder.hasError() && !storedName.isEmpty()
+                             && stored == folder + QLatin1Char('/') + storedName
+                             && storedName != QLatin1String(".") && storedName != QLatin1String("..")
+                             && !_isWorkingFileName(storedName) && !stored.contains(QChar(0));
+        if (trusted) {
+            paths.finalPath = stored;
+            co_return paths;
+        }
+        qCWarning(lcTransfer) << "Side file" << sidePath << "names no file of the receive folder; reserving a new name";
+    }
+    paths.finalPath = _uniquePath(folder, cleanedName);
+    writeSideFile(sidePath, paths.finalPath);
+    co_return paths;
+}
+
+std::optional<HttpTransferService::FileIdentity> HttpTransferService::_identityOf(const QString &path)
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return FileIdentity{path, static_cast<quint64>(info.st_dev), static_cast<quint64>(info.st_ino)};
+}
+
+QCoro::Task<QString> HttpTransferService::_finalizePartialFile(QString finalPath, QString partPath,
+                                                               QString folder, QString key)
+{
+    QString target = finalPath;
+    if (entryExists(target)) {
+        const auto standing = _identityOf(target);
+        const auto earlier = _completedFiles.constFind(key);
+        const bool ownEarlierResult = standing && earlier != _completedFiles.cend()
+                                      && earlier->path == target && earlier->device == standing->device
+                                      && earlier->inode == standing->inode;
+        if (ownEarlierResult) {
+            // The key's own earlier result is replaced in one step.
+            if (::rename(QFile::encodeName(partPath).constData(), QFile::encodeName(target).constData()) != 0)
+                throwFileError(QStringLiteral("Cannot move the received file to"), target, errno);
+            _completedFiles.insert(key, _identityOf(target).value_or(FileIdentity{target, 0, 0}));
+            co_return target;
+        }
+        target = QString();
+    }
+    // Nothing that stands at a path is ever replaced here: when the reserved name is
+    // taken, the file gets a fresh one, which the side file then records.
+    const QString name = QFileInfo(finalPath).fileName();
+    constexpr int kAttempts = 100;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (target.isEmpty())
+            target = _uniquePath(folder, name);
+        if (QFile::rename(partPath, target)) {
+            if (target != finalPath)
+                writeSideFile(folder + QStringLiteral("/.") + key + QStringLiteral(".meta"), target);
+            _completedFiles.insert(key, _identityOf(target).value_or(FileIdentity{target, 0, 0}));
+            co_return target;
+        }
+        if (!entryExists(target))
+            throw FileSystemError(QStringLiteral("Cannot move the received file to %1").arg(target));
+        target = QString();
+    }
+    throw FileSystemError(QStringLiteral("Cannot find a free name for %1").arg(finalPath));
+}
+
+QCoro::Task<std::optional<QString>> HttpTransferService::_saveMediaCopy(QString path)
+{
+    try {
+        co_await MediaLibraryService::instance().saveToLibrary(path);
+    } catch (const RecoverableError &e) {
+        co_return e.message();
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<HttpResponse> HttpTransferService::_handleUploadStatus(HttpRequest &request)
+{
+    try {
+        const QString folder = _receiveDirectory();
+        const QString key = _safeTransferId(request.queryValue(QStringLiteral("id")));
+        const QString name = _safeFileName(request.queryValue(QStringLiteral("name")));
+        const ReceivePaths paths = co_await _resumableReceivePaths(folder, name, key);
+        qint64 length = 0;
+        if (const auto finalLength = fileLength(paths.finalPath))
+            length = *finalLength;
+        else if (const auto partLength = fileLength(paths.partPath))
+            length = *partLength;
+        co_return HttpResponse::text(200, QString::number(length));
+    } catch (const RecoverableError &e) {
+        co_return HttpResponse::text(500, e.message());
+    }
+}
+
+QCoro::Task<HttpResponse> HttpTransferService::_handleChunkUpload(HttpRequest &request)
+{
+    QPointer<HttpTransferService> guard(this);
+    // A body over the bound is refused before anything is looked at or written.
+    if (request.contentLength && *request.contentLength > kMaxChunkBodyBytes)
+        co_return HttpResponse::text(413, QStringLiteral("Chunk larger than %1 bytes").arg(kMaxChunkBodyBytes));
+
+    const QString key = _safeTransferId(request.queryValue(QStringLiteral("id")));
+    const QString name = _safeFileName(request.queryValue(QStringLiteral("name")));
+    const qint64 size = wholeNumber(request.queryValue(QStringLiteral("size"))).value_or(request.contentLength.value_or(0));
+    const qint64 offset = wholeNumber(request.queryValue(QStringLiteral("offset"))).value_or(0);
+    const bool sealed = request.queryValue(QStringLiteral("encrypted")) == QLatin1String("1");
+    const QString senderKey = request.queryValue(QStringLiteral("senderKey")).value_or(QString());
+
+    QString taskId = _receiveTaskIds.value(key);
+    if (taskId.isEmpty()) {
+        taskId = newUuid();
+        _receiveTaskIds.insert(key, taskId);
+    }
+    const QString peer = request.remoteAddressText();
+    const TransferTask base = _tasksById.contains(taskId) ? _tasksById.value(taskId)
+                                                           : _newReceivingTask(taskId, peer, name, size);
+    _storeTask(base.copyWith(TransferStatus::transferring));
+    const qint64 total = base.totalBytes;
+
+    QByteArray buffer;
+    std::optional<KeyClaim> claim;
+    try {
+        const QString folder = _receiveDirectory();
+        const ReceivePaths paths = co_await _resumableReceivePaths(folder, name, key);
+        if (!guard)
+            co_return HttpResponse::empty(503);
+
+        if (offset >= total) {
+            if (const auto finalLength = fileLength(paths.finalPath)) {
+                _storeTask(base.copyWith(TransferStatus::completed,
+                                         savedAt(*finalLength, paths.finalPath)));
+                co_return HttpResponse::text(200, QStringLiteral("ok"));
+            }
+        }
+
+        const qint64 current = fileLength(paths.partPath).value_or(0);
+        if (_busyKeys->contains(key)) {
+            // Another request of this transfer is appending right now.
+            co_return HttpResponse::text(409, QString::number(current));
+        }
+        if (offset != current) {
+            _storeTask(base.copyWith(TransferStatus::paused, progressTo(current)));
+            co_return HttpResponse::text(409, QString::number(current));
+        }
+        claim.emplace(_busyKeys, key);
+
+        buffer = _takeBuffer();
+        co_await request.readWholeBody(buffer, kMaxChunkBodyBytes);
+        if (!guard)
+            co_return HttpResponse::empty(503);
+
+        if (sealed && senderKey.isEmpty())
+            throw TransferError("missing sender key");
+        const std::optional<EncryptionService::PeerKey> peerKey =
+            sealed ? std::optional(EncryptionService::decodePeerKey(senderKey)) : std::nullopt;
+
+        // Opening (in place: the clear bytes overwrite the ciphertext) and appending run
+        // off the event loop.
+        EncryptionService *encryption = _encryptionService;
+        char *data = buffer.data();
+        const qsizetype length = buffer.size();
+        const QString partPath = paths.partPath;
+        const qint64 plainLength = co_await runOnPool([=]() -> qint64 {
+            const char *plain = data;
+            qsizetype plainSize = length;
+            if (peerKey) {
+                if (length < EncryptionService::kOverhead)
+                    throw AuthenticationError(EncryptionService::kAuthenticationMessage);
+                char *clear = data + EncryptionService::kOverhead;
+                plainSize = encryption->openInto(data, length, offset, *peerKey, key, clear);
+                plain = clear;
+            }
+            appendToFile(partPath, plain, plainSize);
+            return plainSize;
+        });
+        if (!guard)
+            co_return HttpResponse::empty(503);
+        _returnBuffer(std::move(buffer));
+
+        const qint64 newLength = current + plainLength;
+        if (newLength < total) {
+            _storeTask(base.copyWith(TransferStatus::transferring, progressTo(newLength)));
+            co_return HttpResponse::text(200, QString::number(newLength));
+        }
+
+        const QString finalPath = co_await _finalizePartialFile(paths.finalPath, paths.partPath, folder, key);
+        if (!guard)
+            co_return HttpResponse::empty(503);
+        claim.reset();
+        if (_historyService) {
+            ReceivedFile entry{taskId, name, finalPath, newLength, Timestamp::now(), peer};
+            co_await _historyService->add(entry);
+            if (!guard)
+                co_return HttpResponse::empty(503);
+        }
+        _storeTask(base.copyWith(TransferStatus::completed, savedAt(newLength, finalPath, std::max(total, newLength))));
+        _logService.info(QStringLiteral("Chunk upload completed"),
+                         {{QStringLiteral("peer"), peer}, {QStringLiteral("file"), name},
+                          {QStringLiteral("bytes"), newLength}});
+        startDetached([](HttpTransferService *self, QString path) -> QCoro::Task<> {
+            co_await self->_saveMediaCopy(path);
+        }(this, finalPath), "media copy");
+        co_return HttpResponse::text(200, QStringLiteral("ok"));
+    } catch (const RecoverableError &e) {
+        if (!guard)
+            co_return HttpResponse::empty(503);
+        const QString error = e.message();
+        const qint64 transferred = _tasksById.contains(taskId) ? _tasksById.value(taskId).transferredBytes : 0;
+        _storeTask(base.copyWith(TransferStatus::failed, failedWith(transferred, error)));
+        _logService.error(QStringLiteral("Chunk upload failed"),
+                          {{QStringLiteral("peer"), peer}, {QStringLiteral("file"), name},
+                           {QStringLiteral("error"), error}});
+        const auto *http = dynamic_cast<const HttpError *>(&e);
+        co_return HttpResponse::text(http && http->status() == 413 ? 413 : 500, error);
+    }
+}
+
+QCoro::Task<HttpResponse> HttpTransferService::_handlePlainUpload(HttpRequest &request)
+{
+    QPointer<HttpTransferService> guard(this);
+    const QString key = _safeTransferId(request.queryValue(QStringLiteral("id")));
+    const QString name = _safeFileName(request.queryValue(QStringLiteral("name")));
+    const qint64 size = wholeNumber(request.queryValue(QStringLiteral("size"))).value_or(request.contentLength.value_or(0));
+    const qint64 offset = wholeNumber(request.queryValue(QStringLiteral("offset"))).value_or(0);
+    const QString peer = request.remoteAddressText();
+
+    const TransferTask base = _newReceivingTask(newUuid(), peer, name, size);
+    const QString taskId = base.id;
+    _storeTask(base);
+    const qint64 total = base.totalBytes;
+
+    QByteArray buffer;
+    std::optional<KeyClaim> claim;
+    try {
+        const QString folder = _receiveDirectory();
+        const ReceivePaths paths = co_await _resumableReceivePaths(folder, name, key);
+        if (!guard)
+            co_return HttpResponse::empty(503);
+
+        if (offset >= total) {
+            if (const auto finalLength = fileLength(paths.finalPath)) {
+                _storeTask(base.copyWith(TransferStatus::completed,
+                                         savedAt(*finalLength, paths.finalPath)));
+                co_return HttpResponse::text(200, QStringLiteral("ok"));
+            }
+        }
+        const qint64 current = fileLength(paths.partPath).value_or(0);
+        if (offset != current || _busyKeys->contains(key)) {
+            _storeTask(base.copyWith(TransferStatus::failed, failedWith(current, QStringLiteral("接收端偏移不一致，请重试"))));
+            co_return HttpResponse::text(409, QString::number(current));
+        }
+        claim.emplace(_busyKeys, key);
+
+        // The body goes to the partial file as it arrives; it is never held whole.
+        QFile part(paths.partPath);
+        if (!part.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+            throw FileSystemError(QStringLiteral("Cannot open %1: %2").arg(paths.partPath, part.errorString()));
+        buffer = _takeBuffer();
+        if (buffer.size() < kUploadPiece)
+            buffer.resize(kUploadPiece);
+        qint64 received = 0;
+        bool connectionLost = false;
+        for (;;) {
+            qsizetype n = 0;
+            try {
+                n = co_await request.readBody(buffer.data(), kUploadPiece);
+            } catch (const SocketError &) {
+                connectionLost = true; // what arrived stays for a later continuation
+            }
+            if (!guard)
+                co_return HttpResponse::empty(503);
+            if (connectionLost || n == 0)
+                break;
+            if (part.write(buffer.constData(), n) != n)
+                throw FileSystemError(QStringLiteral("Cannot write %1: %2").arg(paths.partPath, part.errorString()));
+            received += n;
+            _storeTask(base.copyWith(TransferStatus::transferring, progressTo(current + received)));
+        }
+        part.close();
+        if (part.error() != QFileDevice::NoError)
+            throw FileSystemError(QStringLiteral("Cannot write %1: %2").arg(paths.partPath, part.errorString()));
+        _returnBuffer(std::move(buffer));
+
+        const qint64 newLength = current + received;
+        if (newLength < total || connectionLost) {
+            _storeTask(base.copyWith(TransferStatus::paused, progressTo(newLength)));
+            co_return HttpResponse::text(202, QStringLiteral("partial"));
+        }
+        const QString finalPath = co_await _finalizePartialFile(paths.finalPath, paths.partPath, folder, key);
+        if (!guard)
+            co_return HttpResponse::empty(503);
+        claim.reset();
+        if (_historyService) {
+            ReceivedFile entry{taskId, name, finalPath, newLength, Timestamp::now(), peer};
+            co_await _historyService->add(entry);
+            if (!guard)
+                co_return HttpResponse::empty(503);
+        }
+        _storeTask(base.copyWith(TransferStatus::completed, savedAt(newLength, finalPath, std::max(total, newLength))));
+        startDetached([](HttpTransferService *self, QString path) -> QCoro::Task<> {
+            co_await self->_saveMediaCopy(path);
+        }(this, finalPath), "media copy");
+        co_return HttpResponse::text(200, QStringLiteral("ok"));
+    } catch (const RecoverableError &e) {
+        if (!guard)
+            co_return HttpResponse::empty(503);
+        const qint64 transferred = _tasksById.contains(taskId) ? _tasksById.value(taskId).transferredBytes : 0;
+        _storeTask(base.copyWith(TransferStatus::failed, failedWith(transferred, e.message())));
+        co_return HttpResponse::text(500, e.message());
+    }
+}
+
+} // namespace ferlox

@@ -1,0 +1,200 @@
+#include "services/transfer/http_transfer_service.h"
+
+#include "services/diagnostics/diagnostic_log_service.h"
+#include "services/history/received_history_service.h"
+#include "services/security/encryption_service.h"
+#include "services/storage/receive_directory_service.h"
+#include "support/errors.h"
+#include "support/json.h"
+
+#include <QDir>
+#include <algorithm>
+
+namespace ferlox {
+
+Q_LOGGING_CATEGORY(lcTransfer, "ferlox.transfer")
+
+HttpTransferService::HttpTransferService(ReceivedHistoryService &history)
+    : HttpTransferService(history, Options{})
+{
+}
+
+HttpTransferService::HttpTransferService(ReceivedHistoryService &history, Options options, QObject *parent)
+    : TransferService(parent),
+      _port(options.port),
+      _options(std::move(options)),
+      _encryptionService(_options.encryption ? _options.encryption : &EncryptionService::instance()),
+      _logService(DiagnosticLogService::instance()),
+      _historyService(&history)
+{
+}
+
+HttpTransferService::~HttpTransferService()
+{
+    _server.reset();
+}
+
+void HttpTransferService::setReceiveDirectoryProvider(ReceiveDirectoryProvider provider)
+{
+    _options.receiveDirectory = std::move(provider);
+}
+
+QCoro::Task<> HttpTransferService::start()
+{
+    QPointer<HttpTransferService> guard(this);
+    co_await _encryptionService->ensureInitialized();
+    if (!guard)
+        co_return;
+    const QString key = co_await _encryptionService->publicKeyBase64();
+    if (!guard)
+        co_return;
+    _publicKey = key;
+
+    auto server = std::make_unique<net::HttpServer>(
+        [this](net::HttpRequest &request) { return _handleRequest(request); }, _options.serverLimits);
+    _port = server->listen(QHostAddress::AnyIPv4, _options.port);
+    _server = std::move(server);
+    _logService.info(QStringLiteral("Transfer receiver started"), {{QStringLiteral("port"), _port}});
+    if (_options.listenIpv6) {
+        try {
+            _server->listen(QHostAddress::AnyIPv6, _port);
+        } catch (const SocketError &e) {
+            qCDebug(lcTransfer) << "No IPv6 listener:" << e.what();
+        }
+    }
+}
+
+QCoro::Task<> HttpTransferService::stop()
+{
+    if (_server) {
+        _server->close();
+        _server.reset();
+    }
+    _logService.info(QStringLiteral("Transfer receiver stopped"));
+    if (!_closed) {
+        _closed = true;
+        Q_EMIT closed();
+    }
+    co_return;
+}
+
+QCoro::Task<net::HttpResponse> HttpTransferService::_handleRequest(net::HttpRequest &request)
+{
+    const QByteArray &method = request.method;
+    const QString &path = request.path;
+    if (method == "GET" && path == QLatin1String("/health"))
+        co_return _handleHealth();
+    if (method == "GET" && path == QLatin1String("/offers"))
+        co_return co_await _handleOffers(request);
+    if (method == "GET" && path == QLatin1String("/offer-chunk"))
+        co_return co_await _handleOfferChunk(request);
+    if (method == "POST" && path == QLatin1String("/offer-complete"))
+        co_return co_await _handleOfferComplete(request);
+    if (method == "GET" && path == QLatin1String("/upload-status"))
+        co_return co_await _handleUploadStatus(request);
+    if (method == "POST" && path == QLatin1String("/upload-chunk"))
+        co_return co_await _handleChunkUpload(request);
+    if (method == "POST" && path == QLatin1String("/upload"))
+        co_return co_await _handlePlainUpload(request);
+    co_return net::HttpResponse::empty(404);
+}
+
+net::HttpResponse HttpTransferService::_handleHealth()
+{
+    if (!_publicKey)
+        _publicKey = _encryptionService->publicKeyText();
+    Json body = Json::object();
+    body["status"] = "ferlox-ok";
+    body["publicKey"] = toStd(*_publicKey);
+    return net::HttpResponse::json(200, dumpCompact(body));
+}
+
+// This device publishes no pull offers yet: the offer routes answer as they do for an
+// offer that does not exist.
+QCoro::Task<net::HttpResponse> HttpTransferService::_handleOffers(net::HttpRequest &)
+{
+    co_return net::HttpResponse::json(200, QByteArrayLiteral("[]"));
+}
+
+QCoro::Task<net::HttpResponse> HttpTransferService::_handleOfferChunk(net::HttpRequest &)
+{
+    co_return net::HttpResponse::text(404, QStringLiteral("offer not found"));
+}
+
+QCoro::Task<net::HttpResponse> HttpTransferService::_handleOfferComplete(net::HttpRequest &)
+{
+    co_return net::HttpResponse::text(200, QStringLiteral("ok"));
+}
+
+QString HttpTransferService::_receiveDirectory()
+{
+    const QString folder = QDir::cleanPath(_options.receiveDirectory
+                                               ? _options.receiveDirectory()
+                                               : ReceiveDirectoryService::instance().receiveDirectorySync());
+    if (folder.isEmpty())
+        throw FileSystemError(QStringLiteral("No receive folder"));
+    if (!QDir(folder).exists() && !QDir().mkpath(folder))
+        throw FileSystemError(QStringLiteral("Cannot create folder %1").arg(folder));
+    return folder;
+}
+
+TransferTask HttpTransferService::_newReceivingTask(const QString &id, const QString &peer,
+                                                    const QString &fileName, qint64 size) const
+{
+    TransferTask task;
+    task.id = id;
+    task.peerName = peer;
+    task.fileName = fileName;
+    task.totalBytes = std::max<qint64>(0, size);
+    task.transferredBytes = 0;
+    task.direction = TransferDirection::receiving;
+    task.status = TransferStatus::transferring;
+    task.createdAt = Timestamp::now();
+    return task;
+}
+
+void HttpTransferService::_storeTask(const TransferTask &task)
+{
+    if (!_tasksById.contains(task.id))
+        _taskOrder.append(task.id);
+    _tasksById.insert(task.id, task);
+    _emit();
+}
+
+QList<TransferTask> HttpTransferService::taskSnapshot() const
+{
+    QList<TransferTask> tasks;
+    tasks.reserve(_taskOrder.size());
+    for (const QString &id : _taskOrder)
+        tasks.append(_tasksById.value(id));
+    std::stable_sort(tasks.begin(), tasks.end(),
+                     [](const TransferTask &a, const TransferTask &b) { return a.createdAt > b.createdAt; });
+    return tasks;
+}
+
+void HttpTransferService::_emit()
+{
+    // Transfers still running after stop keep their registry up to date, but the stream
+    // has ended.
+    if (_closed)
+        return;
+    Q_EMIT tasksChanged(taskSnapshot());
+}
+
+QByteArray HttpTransferService::_takeBuffer()
+{
+    if (_spareBuffers.isEmpty())
+        return QByteArray();
+    return _spareBuffers.takeLast();
+}
+
+void HttpTransferService::_returnBuffer(QByteArray buffer)
+{
+    // Two spare buffers serve a sender with one request in flight and a status query;
+    // more would only hold memory.
+    constexpr int kSpareBuffers = 2;
+    if (_spareBuffers.size() < kSpareBuffers && buffer.isDetached())
+        _spareBuffers.append(std::move(buffer));
+}
+
+} // namespace ferlox

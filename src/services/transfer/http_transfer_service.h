@@ -1,0 +1,135 @@
+#pragma once
+
+#include "models/transfer_task.h"
+#include "net/http_message.h"
+#include "net/http_server.h"
+#include "services/transfer/transfer_service.h"
+
+#include <QHash>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace ferlox {
+
+Q_DECLARE_LOGGING_CATEGORY(lcTransfer)
+
+class EncryptionService;
+class DiagnosticLogService;
+class ReceivedHistoryService;
+
+// The one transfer service: the HTTP receiver (health, resumable uploads; pull offers are
+// served from the same route table) and the registry of every transfer task of the run.
+class HttpTransferService : public TransferService {
+    Q_OBJECT
+
+public:
+    static constexpr quint16 kDefaultPort = 40446;
+    static constexpr qsizetype kChunkSize = 4 * 1024 * 1024;
+    // One /upload-chunk body: four times the chunk this system's senders use, plus the
+    // sealing overhead; a larger body is refused with 413 before it is read.
+    static constexpr qsizetype kMaxChunkBodyBytes = 16 * 1024 * 1024 + 28;
+    // Body bytes written to the partial file at a time by /upload.
+    static constexpr qsizetype kUploadPiece = 1024 * 1024;
+
+    // Where received files go; asked on every request. The default asks
+    // ReceiveDirectoryService, so a changed setting applies from the next request on.
+    using ReceiveDirectoryProvider = std::function<QString()>;
+
+    struct Options {
+        quint16 port = kDefaultPort;    // 0: a free port chosen by the system
+        ReceiveDirectoryProvider receiveDirectory; // empty: ReceiveDirectoryService
+        net::HttpServerLimits serverLimits;
+        bool listenIpv6 = true;         // the second, IPv6-only listener
+        EncryptionService *encryption = nullptr; // null: the process-wide instance
+    };
+
+    explicit HttpTransferService(ReceivedHistoryService &history);
+    HttpTransferService(ReceivedHistoryService &history, Options options, QObject *parent = nullptr);
+    ~HttpTransferService() override;
+
+    QCoro::Task<> start() override;
+    QCoro::Task<> stop() override;
+
+    // The receiver's port: the one given, or the bound one once start has completed.
+    quint16 port() const { return _port; }
+    // Replaces where received files go from the next request on (for example a folder
+    // given for one run only, without touching the stored setting).
+    void setReceiveDirectoryProvider(ReceiveDirectoryProvider provider);
+    // Every task of the run, newest first (what the next snapshot would hold).
+    QList<TransferTask> taskSnapshot() const;
+
+    // Clean-up of what peers send.
+    static QString _safeTransferId(const std::optional<QString> &id);
+    static QString _safeFileName(const std::optional<QString> &name);
+    // True for the hidden working files of a transfer (".<key>.part", ".<key>.meta").
+    static bool _isWorkingFileName(const QString &name);
+    static QString _uniquePath(const QString &folder, const QString &name);
+    static QString _mediaSaveHint(const QString &error);
+
+    struct ReceivePaths {
+        QString partPath;
+        QString finalPath;
+    };
+
+private:
+    // A transfer key with a request in progress; released when the request ends, even
+    // after the service is gone.
+    class KeyClaim;
+
+    QCoro::Task<net::HttpResponse> _handleRequest(net::HttpRequest &request);
+    net::HttpResponse _handleHealth();
+    QCoro::Task<net::HttpResponse> _handleOffers(net::HttpRequest &request);
+    QCoro::Task<net::HttpResponse> _handleOfferChunk(net::HttpRequest &request);
+    QCoro::Task<net::HttpResponse> _handleOfferComplete(net::HttpRequest &request);
+    QCoro::Task<net::HttpResponse> _handleUploadStatus(net::HttpRequest &request);
+    QCoro::Task<net::HttpResponse> _handleChunkUpload(net::HttpRequest &request);
+    QCoro::Task<net::HttpResponse> _handlePlainUpload(net::HttpRequest &request);
+
+    // The receive folder, created with missing parents when absent.
+    QString _receiveDirectory();
+    QCoro::Task<ReceivePaths> _resumableReceivePaths(QString folder, QString cleanedName, QString key);
+    // Moves the partial file into place and completes with the path it now has: the
+    // reserved path, or a fresh one when something other than this key's earlier result
+    // stands there.
+    QCoro::Task<QString> _finalizePartialFile(QString finalPath, QString partPath, QString folder, QString key);
+    // Completes with no text when the media copy worked or was not needed, else the
+    // failure's text.
+    QCoro::Task<std::optional<QString>> _saveMediaCopy(QString path);
+
+    TransferTask _newReceivingTask(const QString &id, const QString &peer, const QString &fileName,
+                                   qint64 size) const;
+    void _storeTask(const TransferTask &task);
+    void _emit();
+    QByteArray _takeBuffer();
+    void _returnBuffer(QByteArray buffer);
+
+    // Identity of a file this service completed, so that only that file is ever replaced.
+    struct FileIdentity {
+        QString path;
+        quint64 device = 0;
+        quint64 inode = 0;
+    };
+    static std::optional<FileIdentity> _identityOf(const QString &path);
+
+    quint16 _port;
+    Options _options;
+    QList<QString> _taskOrder;                 // insertion order of _tasksById
+    QHash<QString, TransferTask> _tasksById;
+    QHash<QString, QString> _receiveTaskIds;   // transfer key -> task id
+    QHash<QString, FileIdentity> _completedFiles; // transfer key -> its result this run
+    std::shared_ptr<QSet<QString>> _busyKeys = std::make_shared<QSet<QString>>();
+    QList<QByteArray> _spareBuffers;
+    std::unique_ptr<net::HttpServer> _server;  // its listeners are the receiver's sockets
+    std::optional<QString> _publicKey;
+    EncryptionService *_encryptionService;
+    DiagnosticLogService &_logService;
+    QPointer<ReceivedHistoryService> _historyService;
+    bool _closed = false;
+};
+
+} // namespace ferlox

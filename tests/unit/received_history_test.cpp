@@ -1,0 +1,170 @@
+#include "services/history/received_history_service.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+using namespace ferlox;
+
+namespace {
+
+ReceivedFile entry(int n)
+{
+    return ReceivedFile{QStringLiteral("id-%1").arg(n), QStringLiteral("f%1.txt").arg(n),
+                        QStringLiteral("/r/f%1.txt").arg(n), n, Timestamp::fromLocal(2025, 3, 8, 14, 5, 9, 123000), QStringLiteral("10.0.0.%1").arg(n)};
+}
+
+QByteArray readHistoryFile()
+{
+    QFile file(ReceivedHistoryService::_storageFile());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void writeHistoryFile(const QByteArray &text)
+{
+    QDir().mkpath(QFileInfo(ReceivedHistoryService::_storageFile()).absolutePath());
+    QFile file(ReceivedHistoryService::_storageFile());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+}
+
+QStringList keptCopies()
+{
+    return QDir(QFileInfo(ReceivedHistoryService::_storageFile()).absolutePath())
+        .entryList({QStringLiteral("received_history.json.unreadable-*")}, QDir::Files);
+}
+
+class HistoryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QFile::remove(ReceivedHistoryService::_storageFile());
+        for (const QString &copy : keptCopies())
+            QFile::remove(QFileInfo(ReceivedHistoryService::_storageFile()).absolutePath() + "/" + copy);
+        QObject::connect(&history, &ReceivedHistoryService::filesChanged, &history,
+                         [this](const QList<ReceivedFile> &files) { snapshots.append(files); });
+    }
+    ReceivedHistoryService history;
+    QList<QList<ReceivedFile>> snapshots;
+};
+
+TEST_F(HistoryTest, TheFileIsWrittenByteExactNewestFirst)
+{
+    QCoro::waitFor(history.add(entry(1)));
+    QCoro::waitFor(history.add(entry(2)));
+    EXPECT_EQ(readHistoryFile(),
+              "[\n"
+              "  {\n"
+              "    \"id\": \"id-2\",\n"
+              "    \"fileName\": \"f2.txt\",\n"
+              "    \"path\": \"/r/f2.txt\",\n"
+              "    \"bytes\": 2,\n"
+              "    \"receivedAt\": \"2025-03-08T14:05:09.123\",\n"
+              "    \"peerName\": \"10.0.0.2\"\n"
+              "  },\n"
+              "  {\n"
+              "    \"id\": \"id-1\",\n"
+              "    \"fileName\": \"f1.txt\",\n"
+              "    \"path\": \"/r/f1.txt\",\n"
+              "    \"bytes\": 1,\n"
+              "    \"receivedAt\": \"2025-03-08T14:05:09.123\",\n"
+              "    \"peerName\": \"10.0.0.1\"\n"
+              "  }\n"
+              "]");
+    ASSERT_EQ(snapshots.size(), 2);
+    EXPECT_EQ(snapshots[0].size(), 1); // an earlier snapshot does not change
+    QCoro::waitFor(history.clear());
+    EXPECT_EQ(readHistoryFile(), "[]");
+    EXPECT_TRUE(snapshots.last().isEmpty());
+}
+
+TEST_F(HistoryTest, KeepsTwoHundredEntriesAtTheNextAddButLoadsLongerFiles)
+{
+    QList<ReceivedFile> many;
+    for (int i = 250; i >= 1; --i)
+        many.append(entry(i));
+    writeHistoryFile(ReceivedHistoryService::encode(many));
+    QCoro::waitFor(history.start());
+    EXPECT_EQ(history.files().size(), 250);
+    QCoro::waitFor(history.add(entry(999)));
+    ASSERT_EQ(history.files().size(), 200);
+    EXPECT_EQ(history.files().first().id, QStringLiteral("id-999"));
+    EXPECT_EQ(history.files().last().id, QStringLiteral("id-52"));
+}
+
+TEST_F(HistoryTest, LoadingSkipsNonObjectsAndToleratesNonLists)
+{
+    const std::pair<QByteArray, int> rows[] = {
+        {"[]", 0},
+        {"{}", 0},
+        {"42", 0},
+        {"[1, " + ReceivedHistoryService::encode({entry(1)}).mid(1), 1},
+    };
+    for (const auto &[text, count] : rows) {
+        ReceivedHistoryService fresh;
+        QList<QList<ReceivedFile>> seen;
+        QObject::connect(&fresh, &ReceivedHistoryService::filesChanged, &fresh, [&](const auto &files) { seen.append(files); });
+        writeHistoryFile(text);
+        QCoro::waitFor(fresh.start());
+        EXPECT_EQ(fresh.files().size(), count) << text.constData();
+        ASSERT_EQ(seen.size(), 1) << text.constData();
+    }
+}
+
+TEST_F(HistoryTest, RemoveByPathRemovesEveryMatchAndStillSaves)
+{
+    QCoro::waitFor(history.add(entry(1)));
+    QCoro::waitFor(history.add(entry(1)));
+    QCoro::waitFor(history.add(entry(2)));
+    QCoro::waitFor(history.removeByPath(QStringLiteral("/r/f1.txt")));
+    ASSERT_EQ(history.files().size(), 1);
+    const int before = static_cast<int>(snapshots.size());
+    QFile::remove(ReceivedHistoryService::_storageFile());
+    QCoro::waitFor(history.removeByPath(QStringLiteral("/nowhere")));
+    EXPECT_EQ(snapshots.size(), before + 1);
+    EXPECT_EQ(readHistoryFile(), ReceivedHistoryService::encode({entry(2)}));
+}
+
+// A history file that cannot be read is never lost silently: the next change keeps a copy
+// of it before writing the new list.
+TEST_F(HistoryTest, AnUnreadableFileIsCopiedAsideBeforeTheNextChange)
+{
+    const QByteArray broken[] = {
+        "[{\"id\": \"x\"",                 // not JSON
+        "{\"some\": \"object\"}",          // not a list
+        "[{\"id\": \"only an id\"}]",      // an entry that does not decode
+    };
+    for (const QByteArray &text : broken) {
+        for (const QString &copy : keptCopies())
+            QFile::remove(QFileInfo(ReceivedHistoryService::_storageFile()).absolutePath() + "/" + copy);
+        writeHistoryFile(text);
+        ReceivedHistoryService fresh;
+        (void)test::errorOf(fresh.start());
+        EXPECT_EQ(readHistoryFile(), text) << "untouched until the next change";
+        QCoro::waitFor(fresh.add(entry(7)));
+        EXPECT_EQ(readHistoryFile(), ReceivedHistoryService::encode({entry(7)}));
+        const QStringList copies = keptCopies();
+        ASSERT_EQ(copies.size(), 1) << text.constData();
+        QFile kept(QFileInfo(ReceivedHistoryService::_storageFile()).absolutePath() + "/" + copies[0]);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), text);
+        QCoro::waitFor(fresh.add(entry(8)));
+        EXPECT_EQ(keptCopies().size(), 1) << "copied once";
+    }
+}
+
+TEST_F(HistoryTest, StartFailsOnABadFileAndPublishesNothing)
+{
+    writeHistoryFile("not json");
+    EXPECT_TRUE(test::errorOf(history.start()).has_value());
+    EXPECT_TRUE(snapshots.isEmpty());
+    bool closed = false;
+    QObject::connect(&history, &ReceivedHistoryService::closed, &history, [&] { closed = true; });
+    history.stop();
+    EXPECT_TRUE(closed);
+    QCoro::waitFor(history.add(entry(1)));
+    EXPECT_TRUE(snapshots.isEmpty()); // no snapshot after the stream closed
+}
+
+} // namespace

@@ -1,0 +1,453 @@
+#include "http_test_client.h"
+#include "services/diagnostics/diagnostic_log_service.h"
+#include "services/history/received_history_service.h"
+#include "services/security/encryption_service.h"
+#include "services/transfer/http_transfer_service.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace ferlox;
+using namespace ferlox::test;
+
+namespace {
+
+using Query = QList<QPair<QString, QString>>;
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QByteArray pattern(qsizetype length, int seed)
+{
+    QByteArray bytes(length, Qt::Uninitialized);
+    for (qsizetype i = 0; i < length; ++i)
+        bytes[i] = static_cast<char>((i * 31 + seed * 7) & 0xff);
+    return bytes;
+}
+
+// A receiver on a free port writing into a temporary folder, a second device that seals
+// chunks for it, and a real HTTP client.
+class ReceiverTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = home.path() + QStringLiteral("/received");
+        HttpTransferService::Options options;
+        options.port = 0;
+        options.receiveDirectory = [this] { return folder; };
+        service = std::make_unique<HttpTransferService>(history, options);
+        QObject::connect(service.get(), &TransferService::tasksChanged, service.get(),
+                         [this](const QList<TransferTask> &tasks) { snapshots.append(tasks); });
+        QCoro::waitFor(service->start());
+        port = service->port();
+        receiverKey = EncryptionService::instance().publicKeyText();
+        DiagnosticLogService::instance().clearForTesting();
+    }
+
+    QUrl url(const QString &path, const Query &query = {}) const
+    {
+        QByteArray text = "http://127.0.0.1:" + QByteArray::number(port) + path.toUtf8();
+        for (qsizetype i = 0; i < query.size(); ++i)
+            text += (i == 0 ? "?" : "&") + QUrl::toPercentEncoding(query[i].first) + "="
+                    + QUrl::toPercentEncoding(query[i].second);
+        return QUrl::fromEncoded(text, QUrl::StrictMode);
+    }
+
+    Reply get(const QString &path, const Query &query = {})
+    {
+        return QCoro::waitFor(send(client, "GET", url(path, query)));
+    }
+    Reply post(const QString &path, const Query &query, const QByteArray &body)
+    {
+        return QCoro::waitFor(send(client, "POST", url(path, query), body));
+    }
+
+    QByteArray seal(qint64 offset, const QByteArray &clear, const QString &id,
+                    EncryptionService *by = nullptr, std::optional<QString> forKey = {})
+    {
+        EncryptionService *sealer = by ? by : sender.get();
+        return sealer->seal(offset, clear, EncryptionService::decodePeerKey(forKey.value_or(receiverKey)), id);
+    }
+
+    Reply postChunk(const QString &id, const QString &name, qint64 size, qint64 offset, const QByteArray &body,
+                    bool sealed = true)
+    {
+        Query query{{"id", id}, {"name", name}, {"size", QString::number(size)}, {"offset", QString::number(offset)}};
+        if (sealed) {
+            query.append(QPair<QString, QString>("encrypted", "1"));
+            query.append(QPair<QString, QString>("senderKey", sender->publicKeyText()));
+        }
+        return post(QStringLiteral("/upload-chunk"), query, body);
+    }
+
+    TransferTask lastTask() const { return snapshots.isEmpty() || snapshots.last().isEmpty() ? TransferTask() : snapshots.last().first(); }
+    QStringList logMessages() const
+    {
+        QStringList messages;
+        for (const auto &entry : DiagnosticLogService::instance().snapshot())
+            messages.append(entry.message);
+        return messages;
+    }
+    QStringList folderEntries() const
+    {
+        return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    }
+
+    QTemporaryDir home;
+    QString folder;
+    ReceivedHistoryService history;
+    std::unique_ptr<HttpTransferService> service;
+    quint16 port = 0;
+    QString receiverKey;
+    std::unique_ptr<EncryptionService> sender = EncryptionService::createIndependent();
+    QNetworkAccessManager client;
+    QList<QList<TransferTask>> snapshots;
+};
+
+TEST_F(ReceiverTest, RouteTableAnswersEachMethodAndPath)
+{
+    const Reply health = get(QStringLiteral("/health"));
+    EXPECT_EQ(health.status, 200);
+    EXPECT_EQ(health.body, "{\"status\":\"ferlox-ok\",\"publicKey\":\"" + receiverKey.toLatin1() + "\"}");
+    EXPECT_EQ(health.contentType, "application/json; charset=utf-8");
+
+    struct Row {
+        QByteArray method;
+        QString path;
+        int status;
+        QByteArray body;
+    };
+    const Row rows[] = {
+        {"POST", "/health", 404, ""},         {"GET", "/upload", 404, ""},
+        {"GET", "/upload-chunk", 404, ""},    {"POST", "/upload-status", 404, ""},
+        {"GET", "/elsewhere", 404, ""},       {"DELETE", "/offers", 404, ""},
+        {"GET", "/offers", 200, "[]"},        {"GET", "/offer-chunk", 404, "offer not found"},
+        {"POST", "/offer-complete", 200, "ok"},
+    };
+    for (const Row &row : rows) {
+        const Reply reply = QCoro::waitFor(send(client, row.method, url(row.path), {}));
+        EXPECT_EQ(reply.status, row.status) << row.method.constData() << " " << row.path.toStdString();
+        EXPECT_EQ(reply.body, row.body) << row.method.constData() << " " << row.path.toStdString();
+    }
+    EXPECT_TRUE(snapshots.isEmpty());
+}
+
+TEST_F(ReceiverTest, SealedChunksResumeAndCompleteIntoAByteIdenticalFile)
+{
+    const QString id = QStringLiteral("6f9619ff-8b86-4d01-b42d-00cf4fc964ff");
+    const QByteArray file = pattern(2500, 1);
+    const qint64 size = file.size();
+
+    const Reply status = get(QStringLiteral("/upload-status"), {{"id", id}, {"name", "photo.jpg"}, {"size", "2500"}});
+    EXPECT_EQ(status.body, "0");
+    EXPECT_EQ(readFile(folder + "/." + id + ".meta"), (folder + "/photo.jpg").toUtf8());
+
+    // The name of the first request holds: later requests' names are ignored.
+    EXPECT_EQ(postChunk(id, "other.jpg", size, 0, seal(0, file.left(1000), id)).body, "1000");
+    EXPECT_EQ(lastTask().status, TransferStatus::transferring);
+    EXPECT_EQ(lastTask().transferredBytes, 1000);
+
+    const Reply ahead = postChunk(id, "photo.jpg", size, 2000, seal(2000, file.mid(2000), id));
+    EXPECT_EQ(ahead.status, 409);
+    EXPECT_EQ(ahead.body, "1000");
+    EXPECT_EQ(lastTask().status, TransferStatus::paused);
+    EXPECT_EQ(get(QStringLiteral("/upload-status"), {{"id", id}, {"name", "photo.jpg"}}).body, "1000");
+
+    EXPECT_EQ(postChunk(id, "photo.jpg", size, 1000, seal(1000, file.mid(1000, 1000), id)).body, "2000");
+    const Reply last = postChunk(id, "photo.jpg", size, 2000, seal(2000, file.mid(2000), id));
+    EXPECT_EQ(last.status, 200);
+    EXPECT_EQ(last.body, "ok");
+
+    const QString finalPath = folder + "/photo.jpg";
+    EXPECT_EQ(readFile(finalPath), file);
+    const TransferTask task = lastTask();
+    EXPECT_EQ(task.status, TransferStatus::completed);
+    EXPECT_EQ(task.transferredBytes, size);
+    EXPECT_EQ(task.savedPath, finalPath);
+    EXPECT_EQ(task.peerName, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(task.direction, TransferDirection::receiving);
+    ASSERT_EQ(history.files().size(), 1);
+    EXPECT_EQ(history.files()[0].path, finalPath);
+    EXPECT_EQ(history.files()[0].bytes, size);
+    EXPECT_EQ(history.files()[0].id, task.id);
+    EXPECT_EQ(history.files()[0].fileName, QStringLiteral("photo.jpg"));
+    EXPECT_TRUE(logMessages().contains(QStringLiteral("Chunk upload completed")));
+
+    // Completed: the status is the full length, a request at the total answers ok without
+    // writing, a repeated last chunk finds no partial file.
+    EXPECT_EQ(get(QStringLiteral("/upload-status"), {{"id", id}}).body, "2500");
+    EXPECT_EQ(postChunk(id, "photo.jpg", size, size, seal(size, {}, id)).body, "ok");
+    const Reply repeated = postChunk(id, "photo.jpg", size, 2000, seal(2000, file.mid(2000), id));
+    EXPECT_EQ(repeated.status, 409);
+    EXPECT_EQ(repeated.body, "0");
+    EXPECT_EQ(folderEntries(), QStringList({"." + id + ".meta", "photo.jpg"}));
+}
+
+TEST_F(ReceiverTest, AChunkThatDoesNotOpenFailsWithTheAuthenticationTextAndWritesNothing)
+{
+    const QString id = QStringLiteral("transfer-a");
+    const QByteArray clear = pattern(600, 2);
+    auto third = EncryptionService::createIndependent();
+    struct Case {
+        const char *what;
+        QByteArray body;
+        QString senderKey;
+        QString text;
+    };
+    const QString auth = QString::fromLatin1(EncryptionService::kAuthenticationMessage);
+    const Case cases[] = {
+        {"sealed for another offset", seal(4194304, clear, id), sender->publicKeyText(), auth},
+        {"sealed for another transfer", seal(0, clear, "transfer-b"), sender->publicKeyText(), auth},
+        {"sealed by a third device", seal(0, clear, id, third.get()), sender->publicKeyText(), auth},
+        {"shorter than the overhead", QByteArray(27, 'x'), sender->publicKeyText(), auth},
+        {"a flipped bit", [&] { QByteArray b = seal(0, clear, id); b[40] = char(b[40] ^ 1); return b; }(), sender->publicKeyText(), auth},
+        {"no sender key", seal(0, clear, id), QString(), QStringLiteral("missing sender key")},
+    };
+    for (const Case &c : cases) {
+        DiagnosticLogService::instance().clearForTesting();
+        const Reply reply = post(QStringLiteral("/upload-chunk"),
+                                 {{"id", id}, {"name", "x.bin"}, {"size", "600"}, {"offset", "0"},
+                                  {"encrypted", "1"}, {"senderKey", c.senderKey}},
+                                 c.body);
+        EXPECT_EQ(reply.status, 500) << c.what;
+        EXPECT_EQ(QString::fromUtf8(reply.body), c.text) << c.what;
+        EXPECT_FALSE(QFile::exists(folder + "/." + id + ".part")) << c.what;
+        EXPECT_EQ(lastTask().status, TransferStatus::failed) << c.what;
+        EXPECT_EQ(lastTask().errorMessage, c.text) << c.what;
+        EXPECT_EQ(logMessages(), QStringList{"Chunk upload failed"}) << c.what;
+    }
+    // The right chunk still goes in afterwards, and the task is whole again.
+    EXPECT_EQ(postChunk(id, "x.bin", 600, 0, seal(0, clear, id)).body, "ok");
+    EXPECT_EQ(readFile(folder + "/x.bin"), clear);
+}
+
+TEST_F(ReceiverTest, SameNamesGetNumberedAndSnapshotsListTheNewestFirst)
+{
+    for (int i = 0; i < 3; ++i) {
+        const Reply reply = postChunk(QStringLiteral("id-%1").arg(i), "report.pdf", 4, 0, pattern(4, i), false);
+        EXPECT_EQ(reply.body, "ok");
+    }
+    EXPECT_EQ(readFile(folder + "/report.pdf"), pattern(4, 0)); // an unsealed chunk is written as it is
+    EXPECT_EQ(readFile(folder + "/report-1.pdf"), pattern(4, 1));
+    EXPECT_EQ(readFile(folder + "/report-2.pdf"), pattern(4, 2));
+    const QList<TransferTask> tasks = snapshots.last();
+    ASSERT_EQ(tasks.size(), 3);
+    EXPECT_EQ(tasks[0].savedPath, folder + "/report-2.pdf");
+    EXPECT_EQ(tasks[2].savedPath, folder + "/report.pdf");
+    EXPECT_EQ(history.files()[0].path, folder + "/report-2.pdf");
+}
+
+TEST_F(ReceiverTest, PlainUploadsStreamPartialBodiesAndContinue)
+{
+    const QByteArray file = pattern(3000, 3);
+    const Reply first = post(QStringLiteral("/upload"), {{"id", "plain"}, {"name", "a.bin"}, {"size", "3000"}}, file.left(1000));
+    EXPECT_EQ(first.status, 202);
+    EXPECT_EQ(first.body, "partial");
+    EXPECT_EQ(lastTask().status, TransferStatus::paused);
+    EXPECT_EQ(lastTask().transferredBytes, 1000);
+
+    const Reply clash = post(QStringLiteral("/upload"), {{"id", "plain"}, {"name", "a.bin"}, {"size", "3000"}, {"offset", "0"}}, file);
+    EXPECT_EQ(clash.status, 409);
+    EXPECT_EQ(clash.body, "1000");
+    EXPECT_EQ(lastTask().status, TransferStatus::failed);
+    EXPECT_EQ(lastTask().errorMessage, QStringLiteral("接收端偏移不一致，请重试"));
+
+    const Reply rest = post(QStringLiteral("/upload"), {{"id", "plain"}, {"name", "a.bin"}, {"size", "3000"}, {"offset", "1000"}}, file.mid(1000));
+    EXPECT_EQ(rest.body, "ok");
+    EXPECT_EQ(readFile(folder + "/a.bin"), file);
+    EXPECT_EQ(lastTask().status, TransferStatus::completed);
+    EXPECT_EQ(snapshots.last().size(), 3); // a task per plain request
+    EXPECT_EQ(history.files().size(), 1);
+}
+
+TEST_F(ReceiverTest, AChunkBodyOverTheBoundIs413AndNothingIsWritten)
+{
+    const QByteArray head = "POST /upload-chunk?id=big&name=big.bin&size=99999999&offset=0 HTTP/1.1\r\n"
+                            "Connection: close\r\nContent-Length: "
+                            + QByteArray::number(HttpTransferService::kMaxChunkBodyBytes + 1) + "\r\n\r\n";
+    const auto result = QCoro::waitFor(exchange(port, head + QByteArray(1000, 'x')));
+    const auto responses = parseResponses(result.received);
+    ASSERT_EQ(responses.size(), 1);
+    EXPECT_EQ(responses[0].status, 413);
+    EXPECT_TRUE(folderEntries().isEmpty());
+    EXPECT_TRUE(snapshots.isEmpty());
+}
+
+// Outside input never chooses a path: an uploaded file named like another transfer's side
+// file, holding a path outside the receive folder, cannot redirect that transfer.
+TEST_F(ReceiverTest, AFileNamedLikeASideFileCannotRedirectATransfer)
+{
+    const QString outside = home.path() + "/outside.txt";
+    writeFile(outside, "precious");
+    EXPECT_EQ(post(QStringLiteral("/upload"), {{"id", "attacker"}, {"name", ".victim.meta"}}, outside.toUtf8()).body, "ok");
+    EXPECT_EQ(post(QStringLiteral("/upload"), {{"id", "attacker2"}, {"name", ".victim.part"}}, "junk").body, "ok");
+    EXPECT_TRUE(QFile::exists(folder + "/_.victim.meta"));
+    EXPECT_TRUE(QFile::exists(folder + "/_.victim.part"));
+
+    EXPECT_EQ(postChunk("victim", "v.txt", 5, 0, "HELLO", false).body, "ok");
+    EXPECT_EQ(readFile(outside), "precious");
+    EXPECT_EQ(readFile(folder + "/v.txt"), "HELLO");
+}
+
+TEST_F(ReceiverTest, ASideFileNamingNoFileOfTheFolderIsReplacedByAFreshReservation)
+{
+    QDir().mkpath(folder);
+    const QString outside = home.path() + "/outside.txt";
+    writeFile(outside, "precious");
+    writeFile(folder + "/.other.part", "other transfer's data");
+    const QByteArray stored[] = {
+        outside.toUtf8(),
+        (folder + "/../outside.txt").toUtf8(),
+        (folder + "/.other.part").toUtf8(),
+        (folder + "/sub/x.txt").toUtf8(),
+        folder.toUtf8(),
+        QByteArray("\xff\xfe"),
+    };
+    int n = 0;
+    for (const QByteArray &content : stored) {
+        const QString key = QStringLiteral("k%1").arg(n++);
+        writeFile(folder + "/." + key + ".meta", content);
+        EXPECT_EQ(postChunk(key, "in.txt", 3, 0, "abc", false).body, "ok") << content.constData();
+        EXPECT_EQ(QFileInfo(lastTask().savedPathText()).absolutePath(), folder) << content.constData();
+        EXPECT_EQ(readFile(folder + "/." + key + ".meta"), lastTask().savedPathText().toUtf8());
+    }
+    EXPECT_EQ(readFile(outside), "precious");
+    EXPECT_EQ(readFile(folder + "/.other.part"), "other transfer's data");
+}
+
+TEST_F(ReceiverTest, CompletionNeverReplacesAFileThatIsNotThisKeysEarlierResult)
+{
+    // Another file takes the reserved name before the transfer completes.
+    EXPECT_EQ(get(QStringLiteral("/upload-status"), {{"id", "k"}, {"name", "notes.txt"}}).body, "0");
+    writeFile(folder + "/notes.txt", "the user's own notes");
+    EXPECT_EQ(postChunk("k", "notes.txt", 4, 0, "data", false).body, "ok");
+    EXPECT_EQ(readFile(folder + "/notes.txt"), "the user's own notes");
+    EXPECT_EQ(readFile(folder + "/notes-1.txt"), "data");
+    EXPECT_EQ(lastTask().savedPath, folder + "/notes-1.txt");
+    EXPECT_EQ(history.files()[0].path, folder + "/notes-1.txt");
+    EXPECT_EQ(get(QStringLiteral("/upload-status"), {{"id", "k"}}).body, "4");
+
+    // Sent again from 0, the key replaces its own earlier result in place.
+    EXPECT_EQ(postChunk("k", "notes.txt", 4, 0, "DATA", false).body, "ok");
+    EXPECT_EQ(readFile(folder + "/notes-1.txt"), "DATA");
+    EXPECT_EQ(readFile(folder + "/notes.txt"), "the user's own notes");
+    EXPECT_FALSE(QFile::exists(folder + "/notes-2.txt"));
+}
+
+TEST_F(ReceiverTest, ASecondRequestForATransferInProgressGets409AndDoesNotAppend)
+{
+    const QByteArray file = pattern(3000, 4);
+    QTcpSocket slow;
+    ASSERT_TRUE(QCoro::waitFor(connectTo(slow, port)));
+    slow.write("POST /upload?id=busy&name=busy.bin&size=3000 HTTP/1.1\r\nContent-Length: 3000\r\n\r\n" + file.left(1000));
+    // Wait until the first request has written what it got.
+    for (int i = 0; i < 500 && lastTask().transferredBytes < 1000; ++i)
+        QCoro::waitFor([]() -> QCoro::Task<> { co_await QCoro::sleepFor(std::chrono::milliseconds(10)); }());
+    ASSERT_EQ(lastTask().transferredBytes, 1000);
+
+    const Reply second = postChunk("busy", "busy.bin", 3000, 1000, file.mid(1000), false);
+    EXPECT_EQ(second.status, 409);
+    EXPECT_EQ(second.body, "1000");
+    const Reply plain = post(QStringLiteral("/upload"), {{"id", "busy"}, {"size", "3000"}, {"offset", "1000"}}, file.mid(1000));
+    EXPECT_EQ(plain.status, 409);
+
+    slow.write(file.mid(1000));
+    const auto responses = QCoro::waitFor(readResponses(slow, 1));
+    ASSERT_EQ(responses.size(), 1);
+    EXPECT_EQ(responses[0].body, "ok");
+    EXPECT_EQ(readFile(folder + "/busy.bin"), file);
+}
+
+TEST_F(ReceiverTest, NamesThatDoNotPercentDecodeAreAnsweredAndKeptAsTheyCame)
+{
+    EXPECT_EQ(postChunk("p1", "100%.txt", 1, 0, "a", false).body, "ok");
+    EXPECT_EQ(postChunk("p2", "%E4%ZZ.txt", 1, 0, "b", false).body, "ok");
+    EXPECT_EQ(postChunk("p3", "%FF.txt", 1, 0, "c", false).body, "ok");
+    EXPECT_EQ(postChunk("p4", "%E4%BD%A0%20%20x.txt", 1, 0, "d", false).body, "ok");
+    EXPECT_EQ(readFile(folder + "/100%.txt"), "a");
+    EXPECT_EQ(readFile(folder + "/%E4%ZZ.txt"), "b");
+    EXPECT_EQ(readFile(folder + "/%FF.txt"), "c");
+    EXPECT_EQ(readFile(folder + QStringLiteral("/你 x.txt")), "d");
+}
+
+TEST_F(ReceiverTest, StopClosesTheStreamAndTheListener)
+{
+    bool closed = false;
+    QObject::connect(service.get(), &TransferService::closed, service.get(), [&] { closed = true; });
+    QCoro::waitFor(service->stop());
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(logMessages().contains(QStringLiteral("Transfer receiver stopped")));
+    const Reply after = get(QStringLiteral("/health"));
+    EXPECT_EQ(after.status, 0);
+}
+
+TEST(ReceiveNames, SafeFileNameCleansWhatPeersSend)
+{
+    const std::pair<std::optional<QString>, QString> rows[] = {
+        {QStringLiteral("a/b:c?.txt"), QStringLiteral("a_b_c_.txt")},
+        {QStringLiteral("   "), QStringLiteral("received-file")},
+        {std::nullopt, QStringLiteral("received-file")},
+        {QStringLiteral("  two \t\u00a0 words  "), QStringLiteral("two words")},
+        {QStringLiteral("x%20y.txt"), QStringLiteral("x y.txt")},
+        {QStringLiteral("a\\b*c\"d<e>f|g"), QStringLiteral("a_b_c_d_e_f_g")},
+        {QStringLiteral("."), QStringLiteral("received-file")},
+        {QStringLiteral(".."), QStringLiteral("received-file")},
+        {QStringLiteral("%2E%2E"), QStringLiteral("received-file")},
+        {QStringLiteral(".abc.part"), QStringLiteral("_.abc.part")},
+        {QStringLiteral(".abc.meta"), QStringLiteral("_.abc.meta")},
+        {QStringLiteral(".profile"), QStringLiteral(".profile")},
+        {QStringLiteral("movie.part"), QStringLiteral("movie.part")},
+        {QStringLiteral("..%2F..%2Fetc%2Fpasswd"), QStringLiteral(".._.._etc_passwd")},
+    };
+    for (const auto &[in, out] : rows)
+        EXPECT_EQ(HttpTransferService::_safeFileName(in), out) << in.value_or("<none>").toStdString();
+}
+
+TEST(ReceiveNames, SafeTransferIdKeepsOnlyLettersDigitsAndDashes)
+{
+    EXPECT_EQ(HttpTransferService::_safeTransferId(QStringLiteral("abc/../x")), QStringLiteral("abcx"));
+    EXPECT_EQ(HttpTransferService::_safeTransferId(QStringLiteral("A_b-9")), QStringLiteral("A_b-9"));
+    for (const std::optional<QString> &id : {std::optional<QString>(QStringLiteral("/..//.")), std::optional<QString>()}) {
+        const QString key = HttpTransferService::_safeTransferId(id);
+        EXPECT_EQ(key.size(), 36);
+        EXPECT_NE(key, HttpTransferService::_safeTransferId(id));
+    }
+}
+
+TEST(ReceiveNames, UniquePathNumbersBeforeTheLastDot)
+{
+    QTemporaryDir dir;
+    const QString f = dir.path();
+    for (const char *name : {"photo.jpg", "photo-1.jpg", "archive.tar.gz", ".profile", "README"})
+        writeFile(f + "/" + name, "x");
+    EXPECT_EQ(HttpTransferService::_uniquePath(f, "photo.jpg"), f + "/photo-2.jpg");
+    EXPECT_EQ(HttpTransferService::_uniquePath(f, "archive.tar.gz"), f + "/archive.tar-1.gz");
+    EXPECT_EQ(HttpTransferService::_uniquePath(f, ".profile"), f + "/.profile-1");
+    EXPECT_EQ(HttpTransferService::_uniquePath(f, "README"), f + "/README-1");
+    EXPECT_EQ(HttpTransferService::_uniquePath(f, "new.txt"), f + "/new.txt");
+}
+
+TEST(ReceiveNames, MediaSaveHintPicksTheFirstMatchingText)
+{
+    EXPECT_EQ(HttpTransferService::_mediaSaveHint("x photos_denied PHPhotosErrorDomain error 3302"),
+              QStringLiteral("已保存到 App。请在系统设置允许照片权限，或点分享/导出保存到文件。"));
+    EXPECT_EQ(HttpTransferService::_mediaSaveHint("PHPhotosErrorDomain error 3302"),
+              QStringLiteral("已保存到 App。此视频格式暂时无法写入相册，可点分享/导出保存到文件。"));
+    EXPECT_EQ(HttpTransferService::_mediaSaveHint("disk"),
+              QStringLiteral("已保存到 App，但写入相册失败：disk。可点分享/导出保存到文件。"));
+}
+
+} // namespace
