@@ -181,6 +181,18 @@ void HttpTransferService::_emit()
     Q_EMIT tasksChanged(taskSnapshot());
 }
 
+void HttpTransferService::_publishPullOffer(const QString &filePath, const QString &name,
+                                            const QString &taskId, const QString &statusText,
+                                            const NearbyDevice &device, const TransferTask &task,
+                                            qint64 size)
+{
+    _offers.insert(taskId, PublishedOffer{taskId, name, size, filePath, task.createdAt, device.host});
+    _logService.info(QStringLiteral("Pull offer published"),
+                     {{QStringLiteral("peer"), device.name}, {QStringLiteral("file"), name},
+                      {QStringLiteral("bytes"), size}});
+    _storeTask(task.copyWith(TransferStatus::queued, {.errorMessage = statusText}));
+}
+
 QByteArray HttpTransferService::_takeBuffer()
 {
     if (_spareBuffers.isEmpty())

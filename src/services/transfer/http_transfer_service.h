@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/nearby_device.h"
 #include "models/transfer_task.h"
 #include "net/http_message.h"
 #include "net/http_server.h"
@@ -76,6 +77,24 @@ public:
         QString finalPath;
     };
 
+    // A file this device offers to one peer for download. Its id is the sending task's id.
+    struct PublishedOffer {
+        QString id;
+        QString name;
+        qint64 size = 0;
+        QString filePath;
+        Timestamp createdAt;
+        QString peerHost; // only requests from this address see the offer
+    };
+
+    // Registers a pull offer for a sending task: the task waits, queued, with the status
+    // text as its message, until the peer downloads or rejects the file.
+    void _publishPullOffer(const QString &filePath, const QString &name, const QString &taskId,
+                           const QString &statusText, const NearbyDevice &device,
+                           const TransferTask &task, qint64 size);
+    // The offers this device publishes, by id (what the offer routes serve).
+    QHash<QString, PublishedOffer> publishedOffers() const { return _offers; }
+
 private:
     // A transfer key with a request in progress; released when the request ends, even
     // after the service is gone.
@@ -121,6 +140,7 @@ private:
     QList<QString> _taskOrder;                 // insertion order of _tasksById
     QHash<QString, TransferTask> _tasksById;
     QHash<QString, QString> _receiveTaskIds;   // transfer key -> task id
+    QHash<QString, PublishedOffer> _offers;    // offer id -> offer
     QHash<QString, FileIdentity> _completedFiles; // transfer key -> its result this run
     std::shared_ptr<QSet<QString>> _busyKeys = std::make_shared<QSet<QString>>();
     QList<QByteArray> _spareBuffers;
