@@ -3,6 +3,7 @@
 #include <QCoroFuture>
 #include <QCoroTask>
 #include <QLoggingCategory>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <exception>
 #include <type_traits>
@@ -28,14 +29,21 @@ struct PoolResult<void> {
 };
 } // namespace detail
 
-// Runs CPU work on Qt's global thread pool and resumes the awaiting coroutine on its own
-// thread with the result. An exception thrown by the work is rethrown to the awaiter.
+// Never build a lambda or a braced aggregate (Record{a, b}) inside a co_await expression:
+// g++ 12 destroys such a temporary twice, and its QStrings and QByteArrays lose a reference
+// they never had. Name it first:
+//     auto work = [path] { return readFile(path); };
+//     const auto bytes = co_await runOnPool(std::move(work));
+//
+// Runs work on the given thread pool and resumes the awaiting coroutine on its own thread
+// with the result. An exception thrown by the work is rethrown to the awaiter. A pool with
+// one thread runs the jobs given to it one after another, in the order they were given.
 template <typename F>
-auto runOnPool(F work) -> QCoro::Task<std::invoke_result_t<F>>
+auto runOnPool(QThreadPool *pool, F work) -> QCoro::Task<std::invoke_result_t<F>>
 {
     using T = std::invoke_result_t<F>;
     if constexpr (std::is_void_v<T>) {
-        auto future = QtConcurrent::run([work = std::move(work)]() mutable {
+        auto future = QtConcurrent::run(pool, [work = std::move(work)]() mutable {
             detail::PoolResult<void> result;
             try {
                 work();
@@ -48,7 +56,7 @@ auto runOnPool(F work) -> QCoro::Task<std::invoke_result_t<F>>
         if (result.error)
             std::rethrow_exception(result.error);
     } else {
-        auto future = QtConcurrent::run([work = std::move(work)]() mutable {
+        auto future = QtConcurrent::run(pool, [work = std::move(work)]() mutable {
             detail::PoolResult<T> result;
             try {
                 result.value.template emplace<1>(work());
@@ -62,6 +70,13 @@ auto runOnPool(F work) -> QCoro::Task<std::invoke_result_t<F>>
             std::rethrow_exception(*error);
         co_return std::move(std::get<1>(result.value));
     }
+}
+
+// Runs CPU work on Qt's global thread pool (see above).
+template <typename F>
+auto runOnPool(F work) -> QCoro::Task<std::invoke_result_t<F>>
+{
+    return runOnPool(QThreadPool::globalInstance(), std::move(work));
 }
 
 } // namespace ferlox
