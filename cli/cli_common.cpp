@@ -1,5 +1,6 @@
 #include "cli_common.h"
 
+#include <QCoreApplication>
 #include <QCoroSignal>
 #include <QObject>
 #include <QSocketNotifier>
@@ -60,7 +61,8 @@ void installStopSignals()
         return;
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
         return;
-    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read);
+    // Owned by the application, so that it is freed when the program ends.
+    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
         char byte;
         [[maybe_unused]] const auto got = ::read(g_signalPipe[0], &byte, 1);
