@@ -125,10 +125,9 @@ QCoro::Task<QByteArray> EncryptionService::encryptChunk(qint64 offset, QByteArra
                                                         QString peerPublicKey, QString transferId)
 {
     const PeerKey peer = decodePeerKey(peerPublicKey);
-    auto work = [this, offset, clear = std::move(clear), peer, transferId] {
+    co_return co_await runOnPool([this, offset, clear = std::move(clear), peer, transferId] {
         return seal(offset, clear, peer, transferId);
-    };
-    co_return co_await runOnPool(std::move(work));
+    });
 }
 
 QCoro::Task<QByteArray> EncryptionService::decryptChunk(QByteArray sealed, qint64 offset,
@@ -137,10 +136,9 @@ QCoro::Task<QByteArray> EncryptionService::decryptChunk(QByteArray sealed, qint6
     if (sealed.size() < kOverhead)
         throw AuthenticationError(kAuthenticationMessage);
     const PeerKey peer = decodePeerKey(peerPublicKey);
-    auto work = [this, offset, sealed = std::move(sealed), peer, transferId] {
+    co_return co_await runOnPool([this, offset, sealed = std::move(sealed), peer, transferId] {
         return open(sealed, offset, peer, transferId);
-    };
-    co_return co_await runOnPool(std::move(work));
+    });
 }
 
 } // namespace ferlox
