@@ -15,6 +15,9 @@
 #include <QUdpSocket>
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 namespace ferlox {
 
 // Reaches the service's private steps, so that a test can hand it a datagram or a clock
@@ -27,6 +30,10 @@ struct UdpDiscoveryServiceTestAccess {
     static void removeExpired(UdpDiscoveryService &service, Timestamp now) { service._removeExpired(now); }
     static DiscoveryDiagnostics diagnostics(const UdpDiscoveryService &service) { return service._diagnostics; }
     static QStringList unicastHosts(const UdpDiscoveryService &service) { return service._unicastHosts; }
+    static qintptr socketDescriptor(const UdpDiscoveryService &service)
+    {
+        return service._socket ? service._socket->socketDescriptor() : -1;
+    }
     // As if every sender had last been answered one announcement interval ago.
     static void ageAnswers(UdpDiscoveryService &service)
     {
@@ -319,6 +326,32 @@ TEST_F(DiscoveryServiceTest, StartLoadsTheRememberedHostsAndAnnouncesToThem)
     EXPECT_EQ(Access::diagnostics(*service).lastSentTarget, std::optional(QStringLiteral("127.0.0.8")));
     EXPECT_EQ(nextDatagram(remembered), expectedAnnouncement());
     EXPECT_TRUE(logLines().contains(QStringLiteral("INFO Discovery started port=%1 device=%2").arg(port).arg(service->deviceName())));
+}
+
+TEST_F(DiscoveryServiceTest, TheSocketSharesItsPortSendsWithTimeToLiveOneAndMayBroadcast)
+{
+    start();
+    const auto fd = static_cast<int>(Access::socketDescriptor(*service));
+    ASSERT_GE(fd, 0);
+    const auto option = [fd](int level, int name) {
+        int value = -1;
+        socklen_t length = sizeof value;
+        return ::getsockopt(fd, level, name, &value, &length) == 0 ? value : -1;
+    };
+    EXPECT_EQ(option(SOL_SOCKET, SO_REUSEADDR), 1);
+    EXPECT_EQ(option(SOL_SOCKET, SO_REUSEPORT), 1);
+    EXPECT_EQ(option(SOL_SOCKET, SO_BROADCAST), 1);
+    EXPECT_EQ(option(IPPROTO_IP, IP_TTL), 1);
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &length), 0);
+    EXPECT_EQ(ntohl(bound.sin_addr.s_addr), INADDR_ANY);
+    EXPECT_EQ(ntohs(bound.sin_port), port);
+
+    // A second program may listen on the same port at the same time.
+    UdpDiscoveryService second(options());
+    EXPECT_EQ(test::errorOf(second.start()), std::nullopt);
+    test::wait(second.stop());
 }
 
 TEST_F(DiscoveryServiceTest, AnUnreadableRememberedFileDoesNotStopDiscovery)
