@@ -27,18 +27,11 @@ struct ReadResult {
     QString problem;
 };
 
-QString joinPath(const QString &folder, const QString &name)
-{
-    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
-}
-
 // Moves the unreadable file aside under a name that is not taken yet; no value when that
 // fails, and the caller then keeps the reading error, so that the file is never overwritten.
 std::optional<ReadResult> moveAside(const QString &path, const QString &problem)
 {
-    QString stamp = Timestamp::now().toIso8601();
-    stamp.replace(QLatin1Char(':'), QLatin1Char('-')).replace(QLatin1Char('.'), QLatin1Char('-'));
-    const QString base = path + QStringLiteral(".corrupt-") + stamp;
+    const QString base = path + QStringLiteral(".corrupt-") + Timestamp::now().toFileNameText();
     for (int attempt = 0; attempt < kMaxBackupNameAttempts; ++attempt) {
         const QString target = attempt == 0 ? base : base + QLatin1Char('-') + QString::number(attempt);
         if (QFileInfo::exists(target))
@@ -158,7 +151,7 @@ KnownDeviceStore::~KnownDeviceStore()
 
 QString KnownDeviceStore::_storageFile() const
 {
-    return joinPath(_directory, QString::fromLatin1(kFileName));
+    return QDir(_directory).filePath(QString::fromLatin1(kFileName));
 }
 
 QCoro::Task<QList<KnownDeviceRecord>> KnownDeviceStore::load()

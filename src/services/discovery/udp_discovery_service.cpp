@@ -361,9 +361,7 @@ void UdpDiscoveryService::_handleDatagram(const QByteArray &bytes, const QString
     } catch (const RecoverableError &) {
         return;
     }
-    const bool newDevice = std::none_of(_devices.begin(), _devices.end(),
-                                        [&](const auto &entry) { return entry.first == device.deviceId; });
-    _putDevice(device.deviceId, device);
+    const bool newDevice = _putDevice(device.deviceId, device);
     _addUnicastHost(sender);
     _logService.info(QStringLiteral("Peer discovered"), {{QStringLiteral("name"), device.name},
                                                           {QStringLiteral("host"), device.host},
@@ -398,9 +396,7 @@ QCoro::Task<> UdpDiscoveryService::_loadKnownDevices()
             continue;
         _addUnicastHost(record.host);
         const QString key = manualKey(record.host);
-        const bool present = std::any_of(_devices.begin(), _devices.end(),
-                                         [&](const auto &entry) { return entry.first == key; });
-        if (!present) {
+        if (!_hasDevice(key)) {
             const QString name = record.name.isEmpty() ? QString::fromUtf8(kManualName) + record.host : record.name;
             _devices.emplace_back(key, _manualDevice(record.host, name, record.savedAt));
         }
@@ -459,15 +455,21 @@ void UdpDiscoveryService::_addUnicastHost(const QString &host)
     _unicastHosts.append(host);
 }
 
-void UdpDiscoveryService::_putDevice(const QString &key, const NearbyDevice &device)
+bool UdpDiscoveryService::_hasDevice(const QString &key) const
+{
+    return std::any_of(_devices.begin(), _devices.end(), [&](const auto &entry) { return entry.first == key; });
+}
+
+bool UdpDiscoveryService::_putDevice(const QString &key, const NearbyDevice &device)
 {
     for (auto &entry : _devices) {
         if (entry.first == key) {
             entry.second = device;
-            return;
+            return false;
         }
     }
     _devices.emplace_back(key, device);
+    return true;
 }
 
 QList<NearbyDevice> UdpDiscoveryService::_deviceList() const

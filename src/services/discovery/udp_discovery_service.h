@@ -95,8 +95,10 @@ private:
     QCoro::Task<> _loadKnownDevices();
     QCoro::Task<> _rememberDiscoveredPeer(NearbyDevice device);
     void _addUnicastHost(const QString &host);
-    // Puts the device under key: replaces an entry of that key in place, else appends.
-    void _putDevice(const QString &key, const NearbyDevice &device);
+    bool _hasDevice(const QString &key) const;
+    // Puts the device under key: replaces an entry of that key in place, else appends (and
+    // gives true).
+    bool _putDevice(const QString &key, const NearbyDevice &device);
     // The published list: one device per host, sorted by name.
     QList<NearbyDevice> _deviceList() const;
     void _emit();
