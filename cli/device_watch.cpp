@@ -94,6 +94,20 @@ std::optional<QString> parseWatchOptions(const QStringList &arguments, WatchOpti
     return std::nullopt;
 }
 
+std::optional<int> readWatchOptions(const QStringList &arguments, const QString &usage, WatchOptions &options)
+{
+    if (const auto error = parseWatchOptions(arguments, options)) {
+        printErr(*error);
+        printErr(usage);
+        return kExitUsage;
+    }
+    if (options.help) {
+        printOut(usage);
+        return kExitOk;
+    }
+    return std::nullopt;
+}
+
 QCoro::Task<int> watchDevices(WatchOptions options, std::optional<QString> probeAddress)
 {
     UdpDiscoveryService service;

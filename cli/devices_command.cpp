@@ -21,15 +21,8 @@ const char *const kDevicesUsage =
 QCoro::Task<int> runDevices(QStringList arguments)
 {
     WatchOptions options;
-    if (const auto error = parseWatchOptions(arguments, options)) {
-        printErr(*error);
-        printErr(QString::fromUtf8(kDevicesUsage));
-        co_return kExitUsage;
-    }
-    if (options.help) {
-        printOut(QString::fromUtf8(kDevicesUsage));
-        co_return kExitOk;
-    }
+    if (const auto exitCode = readWatchOptions(arguments, QString::fromUtf8(kDevicesUsage), options))
+        co_return *exitCode;
     if (!options.positionals.isEmpty()) {
         printErr(QStringLiteral("devices takes no address"));
         printErr(QString::fromUtf8(kDevicesUsage));

@@ -24,15 +24,8 @@ const char *const kProbeUsage =
 QCoro::Task<int> runProbe(QStringList arguments)
 {
     WatchOptions options;
-    if (const auto error = parseWatchOptions(arguments, options)) {
-        printErr(*error);
-        printErr(QString::fromUtf8(kProbeUsage));
-        co_return kExitUsage;
-    }
-    if (options.help) {
-        printOut(QString::fromUtf8(kProbeUsage));
-        co_return kExitOk;
-    }
+    if (const auto exitCode = readWatchOptions(arguments, QString::fromUtf8(kProbeUsage), options))
+        co_return *exitCode;
     if (options.positionals.size() != 1) {
         printErr(QStringLiteral("probe takes exactly one ADDRESS"));
         printErr(QString::fromUtf8(kProbeUsage));

@@ -94,38 +94,32 @@ QStringList idsOf(const QList<NearbyDevice> &devices)
 // ---------------------------------------------------------------------------------------
 // Targets
 
-TEST(DiscoveryTargets, AddressesOfThePrivateRangesHaveADirectedBroadcast)
+// Checks fn(address) against a table of addresses and results (nullptr: no result).
+template <std::size_t N>
+void expectResults(std::optional<QString> (*fn)(const QString &),
+                   const std::pair<const char *, const char *> (&cases)[N])
 {
-    const std::pair<const char *, const char *> cases[] = {
-        {"192.168.1.23", "192.168.1.255"}, {"10.1.2.3", "10.1.2.255"},  {"172.16.0.1", "172.16.0.255"},
-        {"172.31.9.9", "172.31.9.255"},    {"172.15.0.1", nullptr},      {"172.32.0.5", nullptr},
-        {"192.169.1.1", nullptr},          {"8.8.8.8", nullptr},         {"169.254.3.4", nullptr},
-        {"10.0.0", nullptr},               {"10.0.0.x", nullptr},
-    };
     for (const auto &[address, expected] : cases) {
         SCOPED_TRACE(address);
-        const auto result = UdpDiscoveryService::_broadcastAddressFor(QString::fromLatin1(address));
-        if (expected)
-            EXPECT_EQ(result, std::optional<QString>(QString::fromLatin1(expected)));
-        else
-            EXPECT_EQ(result, std::nullopt);
+        const auto result = fn(QString::fromLatin1(address));
+        EXPECT_EQ(result, expected ? std::optional(QString::fromLatin1(expected)) : std::nullopt);
     }
+}
+
+TEST(DiscoveryTargets, AddressesOfThePrivateRangesHaveADirectedBroadcast)
+{
+    expectResults(UdpDiscoveryService::_broadcastAddressFor,
+                  {{"192.168.1.23", "192.168.1.255"}, {"10.1.2.3", "10.1.2.255"}, {"172.16.0.1", "172.16.0.255"},
+                   {"172.31.9.9", "172.31.9.255"},    {"172.15.0.1", nullptr},     {"172.32.0.5", nullptr},
+                   {"192.169.1.1", nullptr},          {"8.8.8.8", nullptr},        {"169.254.3.4", nullptr},
+                   {"10.0.0", nullptr},               {"10.0.0.x", nullptr}});
 }
 
 TEST(DiscoveryTargets, EveryNetworkButLoopbackAndLinkLocalIsSwept)
 {
-    const std::pair<const char *, const char *> cases[] = {
-        {"192.168.1.23", "192.168.1"}, {"8.8.4.4", "8.8.4"}, {"127.0.0.1", nullptr},
-        {"169.254.3.4", nullptr},      {"169.253.1.1", "169.253.1"}, {"1.2.3", nullptr},
-    };
-    for (const auto &[address, expected] : cases) {
-        SCOPED_TRACE(address);
-        const auto result = UdpDiscoveryService::_classCSubnetPrefix(QString::fromLatin1(address));
-        if (expected)
-            EXPECT_EQ(result, std::optional<QString>(QString::fromLatin1(expected)));
-        else
-            EXPECT_EQ(result, std::nullopt);
-    }
+    expectResults(UdpDiscoveryService::_classCSubnetPrefix,
+                  {{"192.168.1.23", "192.168.1"}, {"8.8.4.4", "8.8.4"}, {"127.0.0.1", nullptr},
+                   {"169.254.3.4", nullptr}, {"169.253.1.1", "169.253.1"}, {"1.2.3", nullptr}});
 }
 
 QStringList hostsOf(const char *prefix, std::initializer_list<int> without)
