@@ -4,6 +4,8 @@ namespace ferlox::cli {
 
 QCoro::Task<int> runVersion(QStringList arguments);
 QCoro::Task<int> runReceive(QStringList arguments);
+QCoro::Task<int> runDevices(QStringList arguments);
+QCoro::Task<int> runProbe(QStringList arguments);
 
 // Each command lives in a file of its own (devices_command.cpp, ...) and is listed here.
 const QList<Command> &commands()
@@ -11,6 +13,8 @@ const QList<Command> &commands()
     static const QList<Command> list = {
         {QStringLiteral("version"), QStringLiteral("Print the version"), runVersion},
         {QStringLiteral("receive"), QStringLiteral("Receive files until stopped"), runReceive},
+        {QStringLiteral("devices"), QStringLiteral("Show the nearby devices"), runDevices},
+        {QStringLiteral("probe"), QStringLiteral("Add a device by its IPv4 address and show the nearby devices"), runProbe},
     };
     return list;
 }

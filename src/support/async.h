@@ -3,6 +3,7 @@
 #include <QCoroFuture>
 #include <QCoroTask>
 #include <QLoggingCategory>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <exception>
 #include <type_traits>
@@ -42,15 +43,16 @@ QCoro::Task<T> awaitPoolResult(QFuture<PoolResult<T>> future)
 }
 } // namespace detail
 
-// Runs CPU work on Qt's global thread pool and resumes the awaiting coroutine on its own
-// thread with the result. An exception thrown by the work is rethrown to the awaiter.
+// Runs work on the given thread pool and resumes the awaiting coroutine on its own thread
+// with the result. An exception thrown by the work is rethrown to the awaiter. A pool with
+// one thread runs the jobs given to it one after another, in the order they were given.
 // The work starts at once; this function itself is not a coroutine, so the work object is
 // never kept in a coroutine frame.
 template <typename F>
-auto runOnPool(F &&work) -> QCoro::Task<std::invoke_result_t<std::decay_t<F>>>
+auto runOnPool(QThreadPool *pool, F &&work) -> QCoro::Task<std::invoke_result_t<std::decay_t<F>>>
 {
     using T = std::invoke_result_t<std::decay_t<F>>;
-    auto future = QtConcurrent::run([work = std::forward<F>(work)]() mutable {
+    auto future = QtConcurrent::run(pool, [work = std::forward<F>(work)]() mutable {
         detail::PoolResult<T> result;
         try {
             if constexpr (std::is_void_v<T>)
@@ -66,6 +68,13 @@ auto runOnPool(F &&work) -> QCoro::Task<std::invoke_result_t<std::decay_t<F>>>
         return result;
     });
     return detail::awaitPoolResult<T>(std::move(future));
+}
+
+// Runs CPU work on Qt's global thread pool (see above).
+template <typename F>
+auto runOnPool(F &&work) -> QCoro::Task<std::invoke_result_t<std::decay_t<F>>>
+{
+    return runOnPool(QThreadPool::globalInstance(), std::forward<F>(work));
 }
 
 } // namespace ferlox

@@ -137,6 +137,13 @@ QString Timestamp::toIso8601() const
     return QString::fromLatin1(buffer);
 }
 
+QString Timestamp::toFileNameText() const
+{
+    QString text = toIso8601();
+    text.replace(QLatin1Char(':'), QLatin1Char('-')).replace(QLatin1Char('.'), QLatin1Char('-'));
+    return text;
+}
+
 std::optional<Timestamp> Timestamp::parseIso8601(const QString &text)
 {
     const QByteArray utf8 = text.toUtf8();

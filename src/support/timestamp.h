@@ -24,6 +24,9 @@ public:
     QDateTime toDateTime() const;
 
     QString toIso8601() const;
+    // toIso8601 with every ":" and "." replaced by "-", for file names
+    // (2025-03-08T14-05-09-123456).
+    QString toFileNameText() const;
 
     // Accepts "YYYY-MM-DD", optionally followed by "T" or a blank and "HH:MM", ":SS" and a
     // fraction of up to nine digits, optionally followed by "Z" or an offset "+HH:MM",

@@ -60,9 +60,8 @@ QCoro::Task<QString> DiagnosticLogService::exportLog()
     const QString folder = platform::temporaryDirectory();
     if (folder.isEmpty())
         throw FileSystemError(QStringLiteral("No temporary folder is available"));
-    QString stamp = Timestamp::now().toIso8601();
-    stamp.replace(QLatin1Char(':'), QLatin1Char('-')).replace(QLatin1Char('.'), QLatin1Char('-'));
-    const QString path = folder + QStringLiteral("/ferlox-diagnostics-") + stamp + QStringLiteral(".log");
+    const QString path = folder + QStringLiteral("/ferlox-diagnostics-") + Timestamp::now().toFileNameText()
+                         + QStringLiteral(".log");
     const QByteArray bytes = exportText().toUtf8();
 
     QDir().mkpath(folder);

@@ -1,0 +1,523 @@
+#include "services/discovery/udp_discovery_service.h"
+
+#include "platform/app_folders.h"
+#include "platform/host_info.h"
+#include "services/diagnostics/diagnostic_log_service.h"
+#include "services/security/encryption_service.h"
+#include "services/security/fingerprint_service.h"
+#include "support/async.h"
+#include "support/errors.h"
+#include "support/json.h"
+
+#include <QNetworkDatagram>
+#include <QStringDecoder>
+#include <QUuid>
+#include <algorithm>
+#include <array>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace ferlox {
+
+namespace {
+
+#ifdef Q_OS_MACOS
+constexpr auto kPlatformLabel = "macOS";
+#else
+constexpr auto kPlatformLabel = "Linux";
+#endif
+
+constexpr auto kApp = "ferlox";
+constexpr int kProtocolVersion = 1;
+constexpr auto kManualName = "手动设备 ";
+// Hand-added devices are expected to run their receiver on the usual transfer port.
+constexpr qint64 kManualDevicePort = 40446;
+
+QString manualKey(const QString &host) { return QString::fromLatin1(UdpDiscoveryService::kManualPrefix) + host; }
+
+bool isManualKey(const QString &key) { return key.startsWith(QLatin1String(UdpDiscoveryService::kManualPrefix)); }
+
+// The four parts a.b.c.d of an address text, each read as a decimal integer.
+std::optional<std::array<int, 4>> fourParts(const QString &address)
+{
+    const QStringList parts = address.split(QLatin1Char('.'));
+    if (parts.size() != 4)
+        return std::nullopt;
+    std::array<int, 4> values{};
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        values[static_cast<std::size_t>(i)] = parts[i].toInt(&ok, 10);
+        if (!ok)
+            return std::nullopt;
+    }
+    return values;
+}
+
+bool isValidUtf8(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    [[maybe_unused]] const QString text = decoder.decode(bytes);
+    return !decoder.hasError();
+}
+
+// A UDP socket on 0.0.0.0:port that shares its address and port with other programs, sends
+// with a time-to-live of 1 and may send to broadcast addresses.
+QUdpSocket *bindDiscoverySocket(quint16 port, QObject *parent)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw SocketError(QStringLiteral("Cannot open a UDP socket: %1").arg(qt_error_string(errno)));
+    const auto fail = [fd](const QString &what) {
+        const int error = errno;
+        ::close(fd);
+        throw SocketError(QStringLiteral("%1: %2").arg(what, qt_error_string(error)));
+    };
+    const int one = 1;
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0
+        || ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) != 0
+        || ::setsockopt(fd, IPPROTO_IP, IP_TTL, &one, sizeof one) != 0
+        || ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one) != 0)
+        fail(QStringLiteral("Cannot set up the UDP socket"));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
+        fail(QStringLiteral("Cannot bind UDP port %1").arg(port));
+
+    auto *socket = new QUdpSocket(parent);
+    if (!socket->setSocketDescriptor(fd, QAbstractSocket::BoundState, QIODevice::ReadWrite)) {
+        const QString message = socket->errorString();
+        delete socket;
+        ::close(fd);
+        throw SocketError(message);
+    }
+    return socket;
+}
+
+std::unique_ptr<QTimer> makeTimer(std::chrono::milliseconds interval, QObject *context,
+                                  std::function<void()> tick)
+{
+    auto timer = std::make_unique<QTimer>();
+    timer->setInterval(interval);
+    QObject::connect(timer.get(), &QTimer::timeout, context, std::move(tick));
+    timer->start();
+    return timer;
+}
+
+} // namespace
+
+UdpDiscoveryService::UdpDiscoveryService(UdpDiscoveryOptions options, QObject *parent)
+    : DiscoveryService(parent),
+      _deviceId(QUuid::createUuid().toString(QUuid::WithoutBraces)),
+      _deviceName(_defaultDeviceName(platform::hostName())),
+      _discoveryPort(options.discoveryPort),
+      _transferPort(options.transferPort),
+      _broadcastInterval(options.broadcastInterval),
+      _scanInterval(options.scanInterval),
+      _expiryInterval(options.expiryInterval),
+      _interfaces(std::move(options.interfaces)),
+      _fingerprintService(FingerprintService::instance()),
+      _knownDeviceStore(options.applicationSupportDirectory.isEmpty()
+                            ? KnownDeviceStore::instance()
+                            : KnownDeviceStore::forDirectory(options.applicationSupportDirectory)),
+      _encryptionService(EncryptionService::instance()),
+      _logService(DiagnosticLogService::instance())
+{
+}
+
+UdpDiscoveryService::~UdpDiscoveryService() = default;
+
+QString UdpDiscoveryService::_defaultDeviceName(const QString &hostName)
+{
+    const QString base = QStringLiteral("Ferlox ") + QLatin1String(kPlatformLabel);
+    return hostName.isEmpty() ? base : base + QStringLiteral(" \u00B7 ") + hostName;
+}
+
+bool UdpDiscoveryService::isIpv4Text(const QString &text)
+{
+    // The platform's numeric parser: exactly a.b.c.d in decimal, no blanks or short forms.
+    const QByteArray bytes = text.toLatin1();
+    in_addr address{};
+    return !text.isEmpty() && QString::fromLatin1(bytes) == text
+           && ::inet_pton(AF_INET, bytes.constData(), &address) == 1;
+}
+
+std::optional<QString> UdpDiscoveryService::_broadcastAddressFor(const QString &address)
+{
+    const auto parts = fourParts(address);
+    if (!parts)
+        return std::nullopt;
+    const auto [a, b, c, d] = *parts;
+    const bool isPrivate = a == 10 || (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168);
+    if (!isPrivate)
+        return std::nullopt;
+    return QStringLiteral("%1.%2.%3.255").arg(a).arg(b).arg(c);
+}
+
+std::optional<QString> UdpDiscoveryService::_classCSubnetPrefix(const QString &address)
+{
+    const auto parts = fourParts(address);
+    if (!parts)
+        return std::nullopt;
+    const auto [a, b, c, d] = *parts;
+    if (a == 127 || (a == 169 && b == 254))
+        return std::nullopt;
+    return QStringLiteral("%1.%2.%3").arg(a).arg(b).arg(c);
+}
+
+QStringList UdpDiscoveryService::_resolveBroadcastTargets(const QList<platform::Ipv4InterfaceAddress> &interfaces)
+{
+    QStringList targets{QString::fromLatin1(kLimitedBroadcast)};
+    for (const auto &entry : interfaces) {
+        const auto target = _broadcastAddressFor(entry.address.toString());
+        if (target && !targets.contains(*target))
+            targets.append(*target);
+    }
+    return targets;
+}
+
+QStringList UdpDiscoveryService::_resolveScanTargets(const QList<platform::Ipv4InterfaceAddress> &interfaces)
+{
+    QSet<QString> own;
+    QStringList targets;
+    QSet<QString> seen;
+    for (const auto &entry : interfaces) {
+        const QString address = entry.address.toString();
+        own.insert(address);
+        const auto prefix = _classCSubnetPrefix(address);
+        if (!prefix)
+            continue;
+        for (int host = 1; host <= 254; ++host) {
+            QString target = *prefix + QLatin1Char('.') + QString::number(host);
+            if (!seen.contains(target)) {
+                seen.insert(target);
+                targets.append(std::move(target));
+            }
+        }
+    }
+    targets.removeIf([&own](const QString &target) { return own.contains(target); });
+    return targets;
+}
+
+QByteArray UdpDiscoveryService::_announcement() const
+{
+    Json object = Json::object();
+    object["app"] = kApp;
+    object["version"] = kProtocolVersion;
+    object["deviceId"] = toStd(_deviceId);
+    object["name"] = toStd(_deviceName);
+    object["platform"] = platform::kPlatformName;
+    object["port"] = _transferPort;
+    object["fingerprint"] = toStd(_fingerprintService.createDeviceFingerprint(_deviceId, _deviceName));
+    object["publicKey"] = toStd(_publicKey.value_or(QString()));
+    return dumpCompact(object);
+}
+
+QCoro::Task<> UdpDiscoveryService::start()
+{
+    if (_stopped)
+        throw SocketError(QString::fromLatin1(kNotRunningMessage));
+    if (_started)
+        co_return;
+    _started = true;
+    QPointer<UdpDiscoveryService> guard(this);
+
+    co_await _encryptionService.ensureInitialized();
+    if (!guard || _stopped)
+        co_return;
+    const QString publicKey = co_await _encryptionService.publicKeyBase64();
+    if (!guard || _stopped)
+        co_return;
+    _publicKey = publicKey;
+    _announcementBytes = _announcement();
+
+    try {
+        _socket = bindDiscoverySocket(_discoveryPort, this);
+    } catch (const SocketError &) {
+        _started = false;
+        throw;
+    }
+    connect(_socket, &QUdpSocket::readyRead, this, &UdpDiscoveryService::_handleSocketEvent);
+
+    const auto interfaces = _interfaces();
+    _broadcastTargets = _resolveBroadcastTargets(interfaces);
+    _scanTargets = _resolveScanTargets(interfaces);
+
+    co_await _loadKnownDevices();
+    if (!guard || _stopped)
+        co_return;
+
+    _emitDiagnostics();
+    _broadcastTimer = makeTimer(_broadcastInterval, this, [this] { _broadcast(); });
+    _scanTimer = makeTimer(_scanInterval, this, [this] { _scanSubnet(); });
+    _expiryTimer = makeTimer(_expiryInterval, this, [this] { _removeExpired(Timestamp::now()); });
+    _broadcast();
+    _logService.info(QStringLiteral("Discovery started"),
+                     {{QStringLiteral("port"), _discoveryPort}, {QStringLiteral("device"), _deviceName}});
+}
+
+QCoro::Task<> UdpDiscoveryService::stop()
+{
+    if (_stopped)
+        co_return;
+    _stopped = true;
+    _broadcastTimer.reset();
+    _scanTimer.reset();
+    _expiryTimer.reset();
+    if (_socket) {
+        _socket->close();
+        // Deleted later: stop may run while the socket is delivering its own signal.
+        _socket->deleteLater();
+        _socket = nullptr;
+    }
+    _logService.info(QStringLiteral("Discovery stopped"));
+    _devicesClosed = true;
+    Q_EMIT devicesClosed();
+    _diagnosticsClosed = true;
+    Q_EMIT diagnosticsClosed();
+
+    // Remembering peers runs in the background; let the writes already asked for land.
+    const auto store = _knownDeviceStore;
+    co_await store->flush();
+}
+
+void UdpDiscoveryService::_broadcast()
+{
+    if (!_socket)
+        return;
+    for (const QString &target : std::as_const(_broadcastTargets))
+        _sendPayload(target);
+    // Sending never adds a host, so the list cannot change under the loop.
+    for (const QString &host : std::as_const(_unicastHosts))
+        _sendPayload(host);
+}
+
+void UdpDiscoveryService::_scanSubnet()
+{
+    if (!_socket)
+        return;
+    for (const QString &target : std::as_const(_scanTargets))
+        _sendPayload(target);
+}
+
+void UdpDiscoveryService::_sendPayload(const QString &destination)
+{
+    if (!_socket)
+        return;
+    const qint64 written = _socket->writeDatagram(_announcementBytes, QHostAddress(destination), _discoveryPort);
+    if (written >= 0) {
+        _setDiagnostics({.sentPackets = _diagnostics.sentPackets + 1, .lastSentTarget = destination});
+    } else {
+        const QString message = _socket->errorString();
+        _setDiagnostics({.lastError = message});
+        _logService.error(QStringLiteral("Discovery send failed"),
+                          {{QStringLiteral("target"), destination}, {QStringLiteral("error"), message}});
+    }
+    _emitDiagnostics();
+}
+
+void UdpDiscoveryService::_handleSocketEvent()
+{
+    while (_socket && _socket->hasPendingDatagrams()) {
+        const QNetworkDatagram datagram = _socket->receiveDatagram();
+        if (!datagram.isValid())
+            break;
+        _handleDatagram(datagram.data(), datagram.senderAddress().toString());
+    }
+}
+
+void UdpDiscoveryService::_handleDatagram(const QByteArray &bytes, const QString &sender)
+{
+    _setDiagnostics({.receivedPackets = _diagnostics.receivedPackets + 1, .lastReceivedFrom = sender});
+    _emitDiagnostics();
+
+    const std::optional<Json> value = isValidUtf8(bytes) ? tryParseJson(bytes) : std::nullopt;
+    if (!value) {
+        _setDiagnostics({.lastError = QString::fromUtf8(kUnreadablePacketNote)});
+        _logService.warning(QStringLiteral("Ignored non Ferlox UDP packet"), {{QStringLiteral("from"), sender}});
+        _emitDiagnostics();
+        return;
+    }
+    if (!value->is_object())
+        return;
+    const auto app = value->find("app");
+    const auto version = value->find("version");
+    const auto id = value->find("deviceId");
+    if (app == value->end() || !app->is_string() || app->get_ref<const std::string &>() != kApp)
+        return;
+    if (version == value->end() || !version->is_number() || version->get<double>() != kProtocolVersion)
+        return;
+    if (id != value->end() && id->is_string() && toQ(id->get_ref<const std::string &>()) == _deviceId)
+        return;
+
+    NearbyDevice device;
+    try {
+        device = NearbyDevice::fromDiscoveryJson(*value, sender);
+    } catch (const RecoverableError &) {
+        return;
+    }
+    const bool newDevice = _putDevice(device.deviceId, device);
+    _addUnicastHost(sender);
+    _logService.info(QStringLiteral("Peer discovered"), {{QStringLiteral("name"), device.name},
+                                                          {QStringLiteral("host"), device.host},
+                                                          {QStringLiteral("platform"), device.platformName()}});
+    startDetached(_rememberDiscoveredPeer(device), "remembering a discovered device");
+    _emit();
+    if (_mayAnswer(sender, newDevice, std::chrono::steady_clock::now()))
+        _sendPayload(sender);
+}
+
+// An answer is itself an announcement, so two devices that answered every announcement
+// would answer each other without end. A device new to the list is answered at once (it
+// just started, or probed this one); any other sender at most once per broadcastInterval.
+bool UdpDiscoveryService::_mayAnswer(const QString &sender, bool newDevice, SteadyTime now)
+{
+    const auto last = _lastAnswerAt.constFind(sender);
+    if (!newDevice && last != _lastAnswerAt.constEnd() && now - *last < _broadcastInterval)
+        return false;
+    _lastAnswerAt.insert(sender, now);
+    return true;
+}
+
+QCoro::Task<> UdpDiscoveryService::_loadKnownDevices()
+{
+    QPointer<UdpDiscoveryService> guard(this);
+    const auto store = _knownDeviceStore;
+    const QList<KnownDeviceRecord> records = co_await store->load();
+    if (!guard)
+        co_return;
+    for (const auto &record : records) {
+        if (!isIpv4Text(record.host))
+            continue;
+        _addUnicastHost(record.host);
+        const QString key = manualKey(record.host);
+        if (!_hasDevice(key)) {
+            const QString name = record.name.isEmpty() ? QString::fromUtf8(kManualName) + record.host : record.name;
+            _devices.emplace_back(key, _manualDevice(record.host, name, record.savedAt));
+        }
+    }
+    _emit();
+}
+
+QCoro::Task<> UdpDiscoveryService::_rememberDiscoveredPeer(NearbyDevice device)
+{
+    const auto store = _knownDeviceStore; // the upsert may outlive this service
+    KnownDeviceRecord record{device.host, device.name, Timestamp::now()};
+    co_await store->upsert(std::move(record));
+}
+
+QCoro::Task<> UdpDiscoveryService::probeHost(QString address)
+{
+    if (!_socket)
+        throw SocketError(QString::fromLatin1(kNotRunningMessage));
+    const QString host = address.trimmed();
+    if (!isIpv4Text(host))
+        throw FormatError(QString::fromUtf8(kInvalidAddressMessage));
+
+    _addUnicastHost(host);
+    _logService.info(QStringLiteral("Manual probe requested"), {{QStringLiteral("host"), host}});
+    const QString name = QString::fromUtf8(kManualName) + host;
+    const Timestamp now = Timestamp::now();
+    _putDevice(manualKey(host), _manualDevice(host, name, now));
+
+    QPointer<UdpDiscoveryService> guard(this);
+    const auto store = _knownDeviceStore;
+    KnownDeviceRecord record{host, name, now};
+    co_await store->upsert(std::move(record));
+    if (!guard)
+        co_return;
+    _emit();
+    _sendPayload(host);
+}
+
+NearbyDevice UdpDiscoveryService::_manualDevice(const QString &host, const QString &name, Timestamp savedAt)
+{
+    NearbyDevice device;
+    device.deviceId = manualKey(host);
+    device.name = name;
+    device.platform = DevicePlatform::unknown;
+    device.host = host;
+    device.port = kManualDevicePort;
+    device.lastSeen = savedAt;
+    return device;
+}
+
+void UdpDiscoveryService::_addUnicastHost(const QString &host)
+{
+    if (_unicastHostSet.contains(host))
+        return;
+    _unicastHostSet.insert(host);
+    _unicastHosts.append(host);
+}
+
+bool UdpDiscoveryService::_hasDevice(const QString &key) const
+{
+    return std::any_of(_devices.begin(), _devices.end(), [&](const auto &entry) { return entry.first == key; });
+}
+
+bool UdpDiscoveryService::_putDevice(const QString &key, const NearbyDevice &device)
+{
+    for (auto &entry : _devices) {
+        if (entry.first == key) {
+            entry.second = device;
+            return false;
+        }
+    }
+    _devices.emplace_back(key, device);
+    return true;
+}
+
+QList<NearbyDevice> UdpDiscoveryService::_deviceList() const
+{
+    QList<NearbyDevice> list;
+    QHash<QString, qsizetype> indexOfHost;
+    for (const auto &[key, device] : _devices) {
+        const auto found = indexOfHost.constFind(device.host);
+        if (found == indexOfHost.constEnd()) {
+            indexOfHost.insert(device.host, list.size());
+            list.append(device);
+        } else if (isManualKey(list[*found].deviceId) && !isManualKey(device.deviceId)) {
+            list[*found] = device;
+        }
+    }
+    // QString compares UTF-16 code units: case-sensitive, no locale.
+    std::stable_sort(list.begin(), list.end(),
+                     [](const NearbyDevice &a, const NearbyDevice &b) { return a.name < b.name; });
+    return list;
+}
+
+void UdpDiscoveryService::_emit()
+{
+    if (_devicesClosed)
+        return;
+    Q_EMIT devicesChanged(_deviceList());
+}
+
+void UdpDiscoveryService::_emitDiagnostics()
+{
+    if (_diagnosticsClosed)
+        return;
+    Q_EMIT diagnosticsChanged(_diagnostics);
+}
+
+void UdpDiscoveryService::_removeExpired(Timestamp now)
+{
+    constexpr qint64 maxAgeMicros = std::chrono::duration_cast<std::chrono::microseconds>(kExpiryAge).count();
+    std::erase_if(_devices, [&](const auto &entry) {
+        return !isManualKey(entry.first)
+               && now.microsSinceEpoch() - entry.second.lastSeen.microsSinceEpoch() > maxAgeMicros;
+    });
+    _emit();
+}
+
+void UdpDiscoveryService::_setDiagnostics(const DiagnosticsChanges &changes)
+{
+    _diagnostics = _diagnostics.copyWith(changes);
+}
+
+} // namespace ferlox

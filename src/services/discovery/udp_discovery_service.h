@@ -1,0 +1,146 @@
+#pragma once
+
+#include "models/nearby_device.h"
+#include "platform/network_interfaces.h"
+#include "services/discovery/discovery_service.h"
+#include "services/discovery/known_device_store.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QHostAddress>
+#include <QList>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QUdpSocket>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace ferlox {
+
+class DiagnosticLogService;
+class EncryptionService;
+class FingerprintService;
+
+// What UdpDiscoveryService is built with. The defaults are the program's; tests use free
+// ports, short or long intervals, fake interfaces and a folder of their own.
+struct UdpDiscoveryOptions {
+    quint16 discoveryPort = 40445;
+    qint64 transferPort = 40446;
+    std::chrono::milliseconds broadcastInterval{3000};
+    std::chrono::milliseconds scanInterval{30000};
+    std::chrono::milliseconds expiryInterval{2000};
+    // The IPv4 addresses of this machine's interfaces, without loopback and link-local ones.
+    std::function<QList<platform::Ipv4InterfaceAddress>()> interfaces = platform::ipv4InterfaceAddresses;
+    // Where known_devices.json lives; empty for the platform's application support folder.
+    QString applicationSupportDirectory;
+};
+
+// Discovery by UDP: announces this device every broadcastInterval to the limited and
+// directed broadcast addresses and to every known host, sweeps the /24 networks every
+// scanInterval, hears the announcements of other devices, answers them, lists them, and
+// forgets the ones that fell silent.
+class UdpDiscoveryService final : public DiscoveryService {
+    Q_OBJECT
+
+public:
+    // Devices not heard for longer than this leave the list; hand-added ones never do.
+    static constexpr std::chrono::seconds kExpiryAge{300};
+    static constexpr auto kManualPrefix = "manual-";
+    static constexpr auto kLimitedBroadcast = "255.255.255.255";
+    static constexpr auto kUnreadablePacketNote = "收到非 Ferlox UDP 包";
+    static constexpr auto kNotRunningMessage = "Discovery service is not running";
+    static constexpr auto kInvalidAddressMessage = "请输入有效的 IPv4 地址";
+
+    explicit UdpDiscoveryService(UdpDiscoveryOptions options = {}, QObject *parent = nullptr);
+    ~UdpDiscoveryService() override;
+
+    QString deviceId() const override { return _deviceId; }
+    QString deviceName() const override { return _deviceName; }
+    quint16 discoveryPort() const override { return _discoveryPort; }
+    qint64 transferPort() const override { return _transferPort; }
+    std::chrono::milliseconds broadcastInterval() const { return _broadcastInterval; }
+
+    QCoro::Task<> start() override;
+    QCoro::Task<> stop() override;
+    QCoro::Task<> probeHost(QString address) override;
+
+    // The announced name for a host name: "Ferlox Linux · host", or "Ferlox Linux".
+    static QString _defaultDeviceName(const QString &hostName);
+    // True for a dotted-quad IPv4 address text (nothing else: no blanks, no short forms).
+    static bool isIpv4Text(const QString &text);
+    // The targets, worked out from an interface list.
+    static QStringList _resolveBroadcastTargets(const QList<platform::Ipv4InterfaceAddress> &interfaces);
+    static QStringList _resolveScanTargets(const QList<platform::Ipv4InterfaceAddress> &interfaces);
+    static std::optional<QString> _broadcastAddressFor(const QString &address);
+    static std::optional<QString> _classCSubnetPrefix(const QString &address);
+
+private:
+    friend struct UdpDiscoveryServiceTestAccess;
+    using SteadyTime = std::chrono::steady_clock::time_point;
+
+    QByteArray _announcement() const;
+    void _broadcast();
+    void _scanSubnet();
+    void _sendPayload(const QString &destination);
+    void _handleSocketEvent();
+    void _handleDatagram(const QByteArray &bytes, const QString &sender);
+    bool _mayAnswer(const QString &sender, bool newDevice, SteadyTime now);
+    QCoro::Task<> _loadKnownDevices();
+    QCoro::Task<> _rememberDiscoveredPeer(NearbyDevice device);
+    void _addUnicastHost(const QString &host);
+    bool _hasDevice(const QString &key) const;
+    // Puts the device under key: replaces an entry of that key in place, else appends (and
+    // gives true).
+    bool _putDevice(const QString &key, const NearbyDevice &device);
+    // The published list: one device per host, sorted by name.
+    QList<NearbyDevice> _deviceList() const;
+    void _emit();
+    void _emitDiagnostics();
+    void _removeExpired(Timestamp now);
+    void _setDiagnostics(const DiagnosticsChanges &changes);
+    static NearbyDevice _manualDevice(const QString &host, const QString &name, Timestamp savedAt);
+
+    const QString _deviceId;
+    const QString _deviceName;
+    const quint16 _discoveryPort;
+    const qint64 _transferPort;
+    const std::chrono::milliseconds _broadcastInterval;
+    const std::chrono::milliseconds _scanInterval;
+    const std::chrono::milliseconds _expiryInterval;
+    const std::function<QList<platform::Ipv4InterfaceAddress>()> _interfaces;
+
+    // Peers by key, in insertion order: heard ones by deviceId, hand-added by "manual-" + host.
+    std::vector<std::pair<QString, NearbyDevice>> _devices;
+    // Hosts every cycle also reaches directly, in the order they were added.
+    QStringList _unicastHosts;
+    QSet<QString> _unicastHostSet;
+    // When each sender address was last answered (bounds the answers, see _mayAnswer).
+    QHash<QString, SteadyTime> _lastAnswerAt;
+    QStringList _broadcastTargets{QString::fromLatin1(kLimitedBroadcast)};
+    QStringList _scanTargets;
+    QUdpSocket *_socket = nullptr; // a child of this service while running
+    std::unique_ptr<QTimer> _broadcastTimer;
+    std::unique_ptr<QTimer> _scanTimer;
+    std::unique_ptr<QTimer> _expiryTimer;
+    std::optional<QString> _publicKey;
+    QByteArray _announcementBytes; // made once _publicKey is known; nothing in it changes
+    DiscoveryDiagnostics _diagnostics;
+    bool _started = false;
+    bool _stopped = false;
+    bool _devicesClosed = false;
+    bool _diagnosticsClosed = false;
+
+    const FingerprintService &_fingerprintService;
+    std::shared_ptr<KnownDeviceStore> _knownDeviceStore;
+    EncryptionService &_encryptionService;
+    DiagnosticLogService &_logService;
+};
+
+} // namespace ferlox

@@ -1,0 +1,291 @@
+"""Hosts on one Ethernet link, each in a network namespace of its own, for end-to-end tests.
+
+    with netns.Link(["10.77.0.2/24", "10.77.0.3/24"]) as link:
+        a, b = link.hosts
+        run = a.start([cli, "devices", "--json"])      # a Process reading stdout line by line
+        ...
+
+Every host namespace has one interface "eth0" joined to a bridge that lives in a namespace of
+its own, so two or three hosts (or more) share one link exactly like machines on a switch.
+With default_route=True each host gets "default dev eth0", which sending to 255.255.255.255
+needs. Every host has its own HOME and XDG folders, so programs keep separate settings.
+
+Names are unique per run ("fxe2e-<pid>-<random>-..."), so parallel runs never meet. Leaving
+the block (also by an exception, SIGTERM, SIGINT or the deadline) stops the processes
+started in the hosts and deletes the namespaces and the hosts' folders; what a run that was
+killed outright left behind is deleted by the next run.
+"""
+
+import os
+import secrets
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+
+SKIP = 77  # exit code CTest treats as "skipped" (SKIP_RETURN_CODE)
+PREFIX = "fxe2e-"
+
+
+class Unavailable(Exception):
+    """Network namespaces cannot be used here (not root, no iproute2, no permission)."""
+
+
+def _ip(*args, check=True):
+    return subprocess.run(["ip", *args], check=check, capture_output=True, text=True)
+
+
+def require_support():
+    """Raises Unavailable unless this process can create network namespaces."""
+    if os.geteuid() != 0:
+        raise Unavailable("network namespaces need root")
+    if shutil.which("ip") is None:
+        raise Unavailable("the ip command (iproute2) is missing")
+    name = f"{PREFIX}{os.getpid()}-check"
+    result = _ip("netns", "add", name, check=False)
+    if result.returncode != 0:
+        raise Unavailable(f"cannot create a network namespace: {result.stderr.strip()}")
+    _ip("netns", "del", name, check=False)
+
+
+def install_deadline(seconds):
+    """Raises TimeoutError in the main thread after the given seconds, and turns SIGTERM,
+    SIGINT and SIGHUP into SystemExit, so that cleanup runs before a harness kills us."""
+
+    def on_alarm(signum, frame):
+        raise TimeoutError(f"end-to-end test took longer than {seconds} s")
+
+    def on_stop(signum, frame):
+        raise SystemExit(128 + signum)
+
+    signal.signal(signal.SIGALRM, on_alarm)
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(sig, on_stop)
+    signal.alarm(int(seconds))
+
+
+def _is_dead_run(name):
+    """True for a name PREFIX + "<pid>-..." whose process no longer exists."""
+    pid = name[len(PREFIX):].split("-")[0] if name.startswith(PREFIX) else ""
+    if not pid.isdigit():
+        return False
+    try:
+        os.kill(int(pid), 0)
+    except ProcessLookupError:
+        return True
+    except PermissionError:
+        pass
+    return False
+
+
+def remove_stale_runs():
+    """Deletes the namespaces and folders of earlier runs whose process no longer exists."""
+    listing = _ip("netns", "list", check=False).stdout
+    for line in listing.splitlines():
+        fields = line.split()
+        if fields and _is_dead_run(fields[0]):
+            _delete_namespace(fields[0])
+    temp = tempfile.gettempdir()
+    for name in os.listdir(temp):
+        if _is_dead_run(name):
+            shutil.rmtree(os.path.join(temp, name), ignore_errors=True)
+
+
+def _delete_namespace(name):
+    pids = _ip("netns", "pids", name, check=False).stdout.split()
+    for pid in pids:
+        try:
+            os.kill(int(pid), signal.SIGKILL)
+        except (ProcessLookupError, ValueError):
+            pass
+    _ip("netns", "del", name, check=False)
+
+
+class Process:
+    """A program running in a host. Its standard output is read line by line as it comes,
+    each line with the monotonic time it arrived; standard error goes to a file."""
+
+    def __init__(self, host, argv, stderr_path):
+        self.host = host
+        self.argv = argv
+        self.stderr_path = stderr_path
+        self._stderr = open(stderr_path, "wb")
+        self.started = time.monotonic()
+        self.popen = subprocess.Popen(
+            ["ip", "netns", "exec", host.namespace, *argv],
+            env=host.env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=self._stderr)
+        self._lines = []
+        self._cond = threading.Condition()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        for raw in self.popen.stdout:
+            line = raw.decode("utf-8", "replace").rstrip("\n")
+            with self._cond:
+                self._lines.append((time.monotonic(), line))
+                self._cond.notify_all()
+        with self._cond:
+            self._cond.notify_all()
+
+    def lines(self):
+        """(arrival time, text) of every line so far."""
+        with self._cond:
+            return list(self._lines)
+
+    def wait_for_line(self, predicate, timeout, after=0):
+        """The first line from index `after` on for which predicate(text) holds, as (index,
+        arrival time, text); None when none arrived within timeout seconds."""
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                for index in range(after, len(self._lines)):
+                    arrived, text = self._lines[index]
+                    if predicate(text):
+                        return index, arrived, text
+                remaining = deadline - time.monotonic()
+                if remaining <= 0 or (self.popen.poll() is not None and not self._reader.is_alive()):
+                    return None
+                self._cond.wait(min(remaining, 0.2))
+
+    def stop(self, sig=signal.SIGTERM, timeout=10):
+        """Sends sig and waits; kills after timeout. Returns the exit code."""
+        if self.popen.poll() is None:
+            self.popen.send_signal(sig)
+            try:
+                self.popen.wait(timeout)
+            except subprocess.TimeoutExpired:
+                self.popen.kill()
+                self.popen.wait()
+        self._reader.join(5)
+        self._stderr.close()
+        return self.popen.returncode
+
+    def wait(self, timeout):
+        try:
+            return self.popen.wait(timeout)
+        finally:
+            self._reader.join(5)
+
+    def stderr_text(self):
+        try:
+            with open(self.stderr_path, "rb") as f:
+                return f.read().decode("utf-8", "replace")
+        except OSError:
+            return ""
+
+
+class Host:
+    def __init__(self, link, index, cidr):
+        self.link = link
+        self.index = index
+        self.namespace = f"{link.prefix}h{index}"
+        self.cidr = cidr
+        self.address = cidr.split("/")[0]
+        self.home = os.path.join(link.workdir, f"h{index}")
+        self.processes = []
+
+    def env(self):
+        env = dict(os.environ)
+        for key, sub in (("HOME", ""), ("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"),
+                         ("XDG_CACHE_HOME", "cache"), ("XDG_RUNTIME_DIR", "runtime"), ("TMPDIR", "tmp")):
+            env[key] = os.path.join(self.home, sub) if sub else self.home
+        env["QT_QPA_PLATFORM"] = "offscreen"
+        return env
+
+    def path(self, *parts):
+        """A path under this host's HOME."""
+        return os.path.join(self.home, *parts)
+
+    def ip(self, *args):
+        return _ip("-n", self.namespace, *args)
+
+    def add_route(self, destination):
+        """A route to destination (for example "10.77.1.0/24" or "default") over eth0."""
+        self.ip("route", "add", destination, "dev", "eth0")
+
+    def start(self, argv, label=None):
+        label = label or f"p{len(self.processes)}"
+        process = Process(self, argv, os.path.join(self.link.workdir, f"h{self.index}-{label}.stderr"))
+        self.processes.append(process)
+        return process
+
+    def run(self, argv, timeout=30):
+        return subprocess.run(["ip", "netns", "exec", self.namespace, *argv], env=self.env(),
+                              capture_output=True, timeout=timeout)
+
+    def udp_datagrams_sent(self):
+        """UDP datagrams this host's network stack has sent so far (OutDatagrams)."""
+        snmp = self.run(["cat", "/proc/net/snmp"]).stdout.decode().splitlines()
+        names, values = [line.split() for line in snmp if line.startswith("Udp:")][:2]
+        return int(values[names.index("OutDatagrams")])
+
+
+class Link:
+    """Hosts with the given addresses (CIDR texts) on one bridged link."""
+
+    def __init__(self, addresses, default_route=True, keep_workdir=False):
+        self.prefix = f"{PREFIX}{os.getpid()}-{secrets.token_hex(3)}-"
+        self.bridge_namespace = f"{self.prefix}br"
+        self.addresses = addresses
+        self.default_route = default_route
+        self.keep_workdir = keep_workdir
+        self.workdir = None
+        self.hosts = []
+        self._namespaces = []
+
+    def __enter__(self):
+        remove_stale_runs()
+        self.workdir = tempfile.mkdtemp(prefix=self.prefix)
+        try:
+            self._create()
+        except BaseException:
+            self._destroy()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self._destroy()
+        return False
+
+    def _add_namespace(self, name):
+        _ip("netns", "add", name)
+        self._namespaces.append(name)
+        _ip("-n", name, "link", "set", "lo", "up")
+
+    def _create(self):
+        self._add_namespace(self.bridge_namespace)
+        _ip("-n", self.bridge_namespace, "link", "add", "br0", "type", "bridge")
+        _ip("-n", self.bridge_namespace, "link", "set", "br0", "up")
+        for index, cidr in enumerate(self.addresses):
+            host = Host(self, index, cidr)
+            for sub in ("data", "config", "cache", "tmp", "runtime"):
+                os.makedirs(host.path(sub), exist_ok=True)
+            os.chmod(host.path("runtime"), 0o700)
+            self._add_namespace(host.namespace)
+            port = f"p{index}"
+            _ip("-n", self.bridge_namespace, "link", "add", port, "type", "veth",
+                "peer", "name", "eth0", "netns", host.namespace)
+            _ip("-n", self.bridge_namespace, "link", "set", port, "master", "br0")
+            _ip("-n", self.bridge_namespace, "link", "set", port, "up")
+            host.ip("addr", "add", cidr, "dev", "eth0")
+            host.ip("link", "set", "eth0", "up")
+            if self.default_route:
+                host.add_route("default")
+            self.hosts.append(host)
+
+    def _destroy(self):
+        for host in self.hosts:
+            for process in host.processes:
+                try:
+                    process.stop(signal.SIGKILL, timeout=5)
+                except Exception:
+                    pass
+        for name in reversed(self._namespaces):
+            _delete_namespace(name)
+        self._namespaces.clear()
+        if self.workdir and not self.keep_workdir:
+            shutil.rmtree(self.workdir, ignore_errors=True)
