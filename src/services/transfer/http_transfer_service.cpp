@@ -181,6 +181,23 @@ void HttpTransferService::_emit()
     Q_EMIT tasksChanged(taskSnapshot());
 }
 
+QString HttpTransferService::_friendlyError(const std::exception &error)
+{
+    const QString text = QString::fromUtf8(error.what());
+    const QString timedOut = QStringLiteral(
+        "连接超时：没有连上对方 40446 接收服务，请重新添加手机当前 IP 或保持手机 Ferlox 在前台");
+    if (text.contains(QLatin1String("Connection refused")))
+        return QStringLiteral("无法连接对方接收服务：请确认对方 Ferlox 在前台运行，且设备 IP 没有变化");
+    if (text.contains(QLatin1String("Connection timed out")) || dynamic_cast<const TimeoutError *>(&error)
+        || text.contains(QLatin1String("Operation timed out")))
+        return timedOut;
+    if (text.contains(QLatin1String("No route to host")))
+        return QStringLiteral("无路由：两台设备可能不在同一可达网络");
+    if (text.contains(QLatin1String(EncryptionService::kAuthenticationMessage)))
+        return QStringLiteral("加密校验失败：文件分片可能损坏，或对方设备密钥已变化，请重新发现设备后重试");
+    return text;
+}
+
 void HttpTransferService::_publishPullOffer(const QString &filePath, const QString &name,
                                             const QString &taskId, const QString &statusText,
                                             const NearbyDevice &device, const TransferTask &task,

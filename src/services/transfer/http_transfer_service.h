@@ -71,6 +71,8 @@ public:
     static bool _isWorkingFileName(const QString &name);
     static QString _uniquePath(const QString &folder, const QString &name);
     static QString _mediaSaveHint(const QString &error);
+    // The user text for an error that ended a transfer.
+    static QString _friendlyError(const std::exception &error);
 
     struct ReceivePaths {
         QString partPath;
