@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "services/discovery/udp_discovery_service.h"
 #include "services/history/received_history_service.h"
 #include "services/storage/receive_directory_service.h"
 #include "services/transfer/http_transfer_service.h"
@@ -15,12 +16,14 @@ namespace ferlox::cli {
 namespace {
 
 constexpr auto kUsage =
-    "Usage: ferlox-cli receive [--dir PATH] [--seconds N] [--json] [--port N]\n\n"
-    "Runs the receiver without a window until N seconds pass or SIGINT/SIGTERM arrives.\n"
+    "Usage: ferlox-cli receive [--dir PATH] [--seconds N] [--json] [--port N] [--no-discovery]\n\n"
+    "Runs discovery and the receiver without a window until N seconds pass or SIGINT/SIGTERM\n"
+    "arrives.\n"
     "  --dir PATH    receive into PATH for this run (the stored setting is not changed)\n"
     "  --seconds N   stop after N seconds (default: run until stopped)\n"
     "  --json        one JSON line per task snapshot on standard output\n"
-    "  --port N      TCP port of the receiver (default 40446; 0: any free port)";
+    "  --port N      TCP port of the receiver (default 40446; 0: any free port)\n"
+    "  --no-discovery  do not announce this device (peers reach it by its address)";
 
 } // namespace
 
@@ -30,6 +33,7 @@ QCoro::Task<int> runReceive(QStringList arguments)
     std::optional<QString> dir;
     double seconds = 0;
     bool json = false;
+    bool discovery = true;
     int port = HttpTransferService::kDefaultPort;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString &argument = arguments[i];
@@ -40,6 +44,8 @@ QCoro::Task<int> runReceive(QStringList arguments)
             co_return kExitOk;
         } else if (argument == QLatin1String("--json")) {
             json = true;
+        } else if (argument == QLatin1String("--no-discovery")) {
+            discovery = false;
         } else if (argument == QLatin1String("--dir") && hasValue) {
             dir = QDir(arguments[++i]).absolutePath();
         } else if (argument == QLatin1String("--seconds") && hasValue) {
@@ -79,20 +85,32 @@ QCoro::Task<int> runReceive(QStringList arguments)
             printer.update(tasks);
     });
 
-    // Discovery starts here, beside the receiver, once this program has it: it announces
-    // this device and the receiver's port so that peers list it. Until then peers reach
-    // the receiver by its address.
     try {
         co_await service.start();
     } catch (const RecoverableError &e) {
         printErr(QStringLiteral("Cannot start the receiver: %1").arg(e.message()));
         co_return kExitFailed;
     }
+    // Discovery announces this device with the receiver's port, so that peers list it.
+    std::unique_ptr<UdpDiscoveryService> discoveryService;
+    if (discovery) {
+        UdpDiscoveryOptions discoveryOptions;
+        discoveryOptions.transferPort = service.port();
+        discoveryService = std::make_unique<UdpDiscoveryService>(discoveryOptions);
+        try {
+            co_await discoveryService->start();
+        } catch (const RecoverableError &e) {
+            printErr(QStringLiteral("Discovery not started: %1").arg(e.message()));
+            discoveryService.reset();
+        }
+    }
     const QString folder = dir.value_or(ReceiveDirectoryService::instance().receiveDirectorySync());
     info(QStringLiteral("Receiving on port %1 into %2").arg(service.port()).arg(folder));
 
     co_await waitForStopOrTimeout(seconds);
 
+    if (discoveryService)
+        co_await discoveryService->stop();
     co_await service.stop();
     history.stop();
     info(QStringLiteral("Receiver stopped"));

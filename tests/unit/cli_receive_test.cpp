@@ -25,7 +25,7 @@ Receiver startReceiver(const QString &dir)
 {
     Receiver receiver;
     receiver.process->start(QStringLiteral(FERLOX_CLI_PATH),
-                            {"receive", "--dir", dir, "--port", "0", "--json", "--seconds", "60"});
+                            {"receive", "--dir", dir, "--port", "0", "--json", "--seconds", "60", "--no-discovery"});
     QByteArray err;
     for (int i = 0; i < 200 && receiver.port == 0; ++i) {
         QCoro::waitFor(qCoro(receiver.process.get()).waitForReadyRead(100));

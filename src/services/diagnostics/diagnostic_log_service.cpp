@@ -9,7 +9,8 @@
 
 namespace ferlox {
 
-Q_LOGGING_CATEGORY(lcDiagnostics, "ferlox.diagnostics")
+// Entries are echoed at debug level; enable with QT_LOGGING_RULES="ferlox.diagnostics.debug=true".
+Q_LOGGING_CATEGORY(lcDiagnostics, "ferlox.diagnostics", QtInfoMsg)
 
 QString LogValue::toText() const
 {
