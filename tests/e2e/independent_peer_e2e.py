@@ -1,0 +1,151 @@
+"""A sender written from the protocol alone, with Python's own cryptography, pushes a file
+in sealed chunks to `ferlox-cli receive`, loses the receiver half way (SIGKILL), and resumes
+from the byte count the restarted receiver reports. The file must arrive byte-identical and
+be recorded in the history. This checks the chunk sealing against an independent
+implementation of X25519, HKDF-SHA256 and ChaCha20-Poly1305 with the protocol's constants.
+"""
+
+import argparse
+import hashlib
+import http.client
+import json
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+import uuid
+
+try:
+    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.hazmat.primitives.asymmetric.x25519 import X25519PrivateKey, X25519PublicKey
+    from cryptography.hazmat.primitives.ciphers.aead import ChaCha20Poly1305
+    from cryptography.hazmat.primitives.kdf.hkdf import HKDF
+except ImportError:
+    print("python3-cryptography is not installed")
+    sys.exit(77)
+
+AAD_PREFIX = b"ferlox-file-chunk-v1:"
+KDF_LABEL = b"ferlox-v1"
+CHUNK = 1024 * 1024
+
+
+class Peer:
+    def __init__(self):
+        self.private = X25519PrivateKey.generate()
+        raw = self.private.public_key().public_bytes(serialization.Encoding.Raw, serialization.PublicFormat.Raw)
+        import base64
+        self.public_text = base64.b64encode(raw).decode()
+        self._b64 = base64
+
+    def seal(self, receiver_key_text, transfer_id, offset, clear):
+        receiver = X25519PublicKey.from_public_bytes(self._b64.b64decode(receiver_key_text))
+        aad = AAD_PREFIX + transfer_id.encode() + b":" + str(offset).encode()
+        key = HKDF(algorithm=hashes.SHA256(), length=32, salt=KDF_LABEL, info=aad).derive(
+            self.private.exchange(receiver))
+        nonce = os.urandom(12)
+        sealed = ChaCha20Poly1305(key).encrypt(nonce, clear, aad)  # ciphertext | tag
+        return nonce + sealed[-16:] + sealed[:-16]
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def request(port, method, path, query, body=None):
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    target = path + ("?" + urllib.parse.urlencode(query) if query else "")
+    conn.request(method, target, body=body,
+                 headers={"Content-Type": "application/octet-stream"} if body is not None else {})
+    response = conn.getresponse()
+    data = response.read()
+    conn.close()
+    return response.status, data
+
+
+def start_receiver(cli, folder, port, env):
+    process = subprocess.Popen([cli, "receive", "--dir", folder, "--port", str(port), "--json", "--no-discovery"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline:
+        try:
+            status, body = request(port, "GET", "/health", None)
+            if status == 200:
+                return process, json.loads(body)
+        except OSError:
+            time.sleep(0.1)
+    process.kill()
+    raise RuntimeError("receiver did not start")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cli", required=True)
+    parser.add_argument("--deadline", type=float, default=150)
+    args = parser.parse_args()
+    signal.alarm(int(args.deadline))
+
+    with tempfile.TemporaryDirectory(prefix="ferlox-peer-") as root:
+        env = dict(os.environ, HOME=root, XDG_DATA_HOME=os.path.join(root, "data"),
+                   XDG_CONFIG_HOME=os.path.join(root, "config"), TMPDIR=root)
+        folder = os.path.join(root, "in")
+        port = free_port()
+        data = os.urandom(3 * CHUNK + 12345)
+        name = "报告 final.bin"
+        transfer = str(uuid.uuid4())
+        peer = Peer()
+        query = lambda offset: {"id": transfer, "name": name, "size": len(data), "offset": offset,
+                                "encrypted": "1", "senderKey": peer.public_text}
+
+        receiver, health = start_receiver(args.cli, folder, port, env)
+        assert health["status"] == "ferlox-ok" and len(health["publicKey"]) == 44, health
+        status, body = request(port, "GET", "/upload-status", {"id": transfer, "name": name, "size": len(data)})
+        assert (status, body) == (200, b"0"), (status, body)
+
+        for offset in (0, CHUNK):
+            status, body = request(port, "POST", "/upload-chunk", query(offset),
+                                   peer.seal(health["publicKey"], transfer, offset, data[offset:offset + CHUNK]))
+            assert status == 200, (status, body)
+
+        # A chunk sealed for another offset is refused and changes nothing.
+        status, body = request(port, "POST", "/upload-chunk", query(2 * CHUNK),
+                               peer.seal(health["publicKey"], transfer, 0, data[2 * CHUNK:3 * CHUNK]))
+        assert status == 500 and b"SecretBox has wrong message authentication code (MAC)" in body, (status, body)
+
+        receiver.send_signal(signal.SIGKILL)
+        receiver.wait()
+
+        # A new run has a new key pair; the partial file is where the last run left it.
+        receiver, health = start_receiver(args.cli, folder, port, env)
+        status, body = request(port, "GET", "/upload-status", {"id": transfer, "name": name, "size": len(data)})
+        assert (status, body) == (200, str(2 * CHUNK).encode()), (status, body)
+        offset = 2 * CHUNK
+        while offset < len(data):
+            piece = data[offset:offset + CHUNK]
+            status, body = request(port, "POST", "/upload-chunk", query(offset),
+                                   peer.seal(health["publicKey"], transfer, offset, piece))
+            assert status == 200, (status, body)
+            offset += len(piece)
+
+        saved = os.path.join(folder, name)
+        with open(saved, "rb") as f:
+            assert hashlib.sha256(f.read()).digest() == hashlib.sha256(data).digest(), "file differs"
+        with open(os.path.join(root, "data", "ferlox", "received_history.json"), encoding="utf-8") as f:
+            history = json.load(f)
+        assert history[0]["path"] == saved, (history[0], saved)
+        assert history[0]["fileName"] == name, history[0]
+        assert history[0]["bytes"] == len(data) and history[0]["peerName"] == "127.0.0.1", history[0]
+        assert sorted(os.listdir(folder)) == [name], os.listdir(folder)
+
+        receiver.send_signal(signal.SIGTERM)
+        assert receiver.wait(timeout=20) == 0
+    print("independent peer: sealed, interrupted and resumed upload arrived intact")
+
+
+if __name__ == "__main__":
+    main()
