@@ -140,7 +140,8 @@ def main():
         assert history[0]["path"] == saved, (history[0], saved)
         assert history[0]["fileName"] == name, history[0]
         assert history[0]["bytes"] == len(data) and history[0]["peerName"] == "127.0.0.1", history[0]
-        assert sorted(os.listdir(folder)) == [name], os.listdir(folder)
+        # The side file stays (it answers later status queries); no partial file is left.
+        assert not [f for f in os.listdir(folder) if f.endswith(".part")], os.listdir(folder)
 
         receiver.send_signal(signal.SIGTERM)
         assert receiver.wait(timeout=20) == 0
