@@ -25,6 +25,17 @@ QString speed(qint64 bytes, qint64 ms)
     return formatBytes(bytes * 1000 / ms) + QStringLiteral("/s");
 }
 
+// Time left at the speed so far, as m:ss; "-" while there is no speed yet.
+QString timeLeft(qint64 remaining, qint64 moved, qint64 ms)
+{
+    if (remaining <= 0)
+        return QStringLiteral("0:00 left");
+    if (moved <= 0 || ms <= 0)
+        return QStringLiteral("- left");
+    const qint64 seconds = remaining * ms / moved / 1000;
+    return QStringLiteral("%1:%2 left").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
 } // namespace
 
 QString formatBytes(qint64 bytes)
@@ -97,11 +108,12 @@ void TaskProgressPrinter::update(const QList<TransferTask> &tasks)
             seen.ended = false;
             if (statusChanged || !seen.lastPrint.isValid() || seen.lastPrint.elapsed() >= kProgressIntervalMs) {
                 seen.lastPrint.start();
-                printOut(QStringLiteral("%1 %2%  %3 / %4  %5  %6 (%7)")
+                printOut(QStringLiteral("%1 %2%  %3 / %4  %5  %6  %7 (%8)")
                              .arg(bar(task.progress()))
                              .arg(task.percent(), 3)
                              .arg(formatBytes(task.transferredBytes), formatBytes(task.totalBytes),
-                                  speed(moved, ms), task.fileName, task.statusName()));
+                                  speed(moved, ms), timeLeft(task.totalBytes - task.transferredBytes, moved, ms),
+                                  task.fileName, task.statusName()));
             }
             break;
         }

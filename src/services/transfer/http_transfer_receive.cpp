@@ -1,6 +1,7 @@
 // The receiving half of direct transfers: upload routes, the partial and side files, the
 // clean-up of names and ids that peers send, and the completion of a received file.
 #include "services/transfer/http_transfer_service.h"
+#include "services/transfer/http_transfer_files.h"
 
 #include "models/received_file.h"
 #include "services/diagnostics/diagnostic_log_service.h"
@@ -26,29 +27,9 @@ namespace ferlox {
 using net::HttpRequest;
 using net::HttpResponse;
 
+using namespace transfer_files;
+
 namespace {
-
-QString newUuid()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces);
-}
-
-// A whole decimal number with an optional sign; no value for anything else.
-std::optional<qint64> wholeNumber(const std::optional<QString> &text)
-{
-    if (!text || text->isEmpty())
-        return std::nullopt;
-    bool ok = false;
-    const qint64 value = text->toLongLong(&ok, 10);
-    if (!ok)
-        return std::nullopt;
-    for (qsizetype i = 0; i < text->size(); ++i) {
-        const QChar c = text->at(i);
-        if (!(c.isDigit() && c.unicode() < 128) && !(i == 0 && (c == QLatin1Char('-') || c == QLatin1Char('+'))))
-            return std::nullopt;
-    }
-    return value;
-}
 
 TaskChanges progressTo(qint64 transferred)
 {
@@ -89,7 +70,39 @@ bool entryExists(const QString &path)
     throwFileError(QStringLiteral("Cannot look at"), path, errno);
 }
 
-// The length of the regular file at path, or no value when there is none.
+void writeSideFile(const QString &sidePath, const QString &finalPath)
+{
+    QSaveFile file(sidePath);
+    const QByteArray content = finalPath.toUtf8();
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit())
+        throw FileSystemError(QStringLiteral("Cannot write %1: %2").arg(sidePath, file.errorString()));
+}
+
+} // namespace
+
+namespace transfer_files {
+
+QString newUuid()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+std::optional<qint64> wholeNumber(const std::optional<QString> &text)
+{
+    if (!text || text->isEmpty())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 value = text->toLongLong(&ok, 10);
+    if (!ok)
+        return std::nullopt;
+    for (qsizetype i = 0; i < text->size(); ++i) {
+        const QChar c = text->at(i);
+        if (!(c.isDigit() && c.unicode() < 128) && !(i == 0 && (c == QLatin1Char('-') || c == QLatin1Char('+'))))
+            return std::nullopt;
+    }
+    return value;
+}
+
 std::optional<qint64> fileLength(const QString &path)
 {
     struct stat info {};
@@ -103,15 +116,6 @@ std::optional<qint64> fileLength(const QString &path)
     return static_cast<qint64>(info.st_size);
 }
 
-void writeSideFile(const QString &sidePath, const QString &finalPath)
-{
-    QSaveFile file(sidePath);
-    const QByteArray content = finalPath.toUtf8();
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit())
-        throw FileSystemError(QStringLiteral("Cannot write %1: %2").arg(sidePath, file.errorString()));
-}
-
-// Appends to the partial file (creating it) and closes it, which flushes it.
 void appendToFile(const QString &path, const char *data, qsizetype length)
 {
     QFile file(path);
@@ -124,24 +128,7 @@ void appendToFile(const QString &path, const char *data, qsizetype length)
         throw FileSystemError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
 }
 
-} // namespace
-
-// Holds a transfer key for one request so that a second request for the same key is
-// turned away instead of appending to the same partial file at the same time.
-class HttpTransferService::KeyClaim {
-public:
-    KeyClaim(std::shared_ptr<QSet<QString>> keys, QString key) : _keys(std::move(keys)), _key(std::move(key))
-    {
-        _keys->insert(_key);
-    }
-    ~KeyClaim() { _keys->remove(_key); }
-    KeyClaim(const KeyClaim &) = delete;
-    KeyClaim &operator=(const KeyClaim &) = delete;
-
-private:
-    std::shared_ptr<QSet<QString>> _keys;
-    QString _key;
-};
+} // namespace transfer_files
 
 QString HttpTransferService::_safeTransferId(const std::optional<QString> &id)
 {

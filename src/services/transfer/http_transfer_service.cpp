@@ -109,23 +109,6 @@ net::HttpResponse HttpTransferService::_handleHealth()
     return net::HttpResponse::json(200, dumpCompact(body));
 }
 
-// This device publishes no pull offers yet: the offer routes answer as they do for an
-// offer that does not exist.
-QCoro::Task<net::HttpResponse> HttpTransferService::_handleOffers(net::HttpRequest &)
-{
-    co_return net::HttpResponse::json(200, QByteArrayLiteral("[]"));
-}
-
-QCoro::Task<net::HttpResponse> HttpTransferService::_handleOfferChunk(net::HttpRequest &)
-{
-    co_return net::HttpResponse::text(404, QStringLiteral("offer not found"));
-}
-
-QCoro::Task<net::HttpResponse> HttpTransferService::_handleOfferComplete(net::HttpRequest &)
-{
-    co_return net::HttpResponse::text(200, QStringLiteral("ok"));
-}
-
 QString HttpTransferService::_receiveDirectory()
 {
     const QString folder = QDir::cleanPath(_options.receiveDirectory
@@ -203,6 +186,8 @@ void HttpTransferService::_publishPullOffer(const QString &filePath, const QStri
                                             const NearbyDevice &device, const TransferTask &task,
                                             qint64 size)
 {
+    if (!_offers.contains(taskId))
+        _offerOrder.append(taskId);
     _offers.insert(taskId, PublishedOffer{taskId, name, size, filePath, task.createdAt, device.host});
     _logService.info(QStringLiteral("Pull offer published"),
                      {{QStringLiteral("peer"), device.name}, {QStringLiteral("file"), name},

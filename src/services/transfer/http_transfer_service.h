@@ -1,10 +1,12 @@
 #pragma once
 
 #include "models/nearby_device.h"
+#include "models/pull_offer.h"
 #include "models/transfer_task.h"
 #include "net/http_message.h"
 #include "net/http_server.h"
 #include "services/transfer/transfer_service.h"
+#include "support/json.h"
 
 #include <QHash>
 #include <QLoggingCategory>
@@ -22,6 +24,9 @@ Q_DECLARE_LOGGING_CATEGORY(lcTransfer)
 class EncryptionService;
 class DiagnosticLogService;
 class ReceivedHistoryService;
+namespace net {
+class HttpClient;
+}
 
 // The one transfer service: the HTTP receiver (health, resumable uploads; pull offers are
 // served from the same route table) and the registry of every transfer task of the run.
@@ -104,9 +109,6 @@ private:
 
     QCoro::Task<net::HttpResponse> _handleRequest(net::HttpRequest &request);
     net::HttpResponse _handleHealth();
-    QCoro::Task<net::HttpResponse> _handleOffers(net::HttpRequest &request);
-    QCoro::Task<net::HttpResponse> _handleOfferChunk(net::HttpRequest &request);
-    QCoro::Task<net::HttpResponse> _handleOfferComplete(net::HttpRequest &request);
     QCoro::Task<net::HttpResponse> _handleUploadStatus(net::HttpRequest &request);
     QCoro::Task<net::HttpResponse> _handleChunkUpload(net::HttpRequest &request);
     QCoro::Task<net::HttpResponse> _handlePlainUpload(net::HttpRequest &request);
@@ -152,6 +154,43 @@ private:
     DiagnosticLogService &_logService;
     QPointer<ReceivedHistoryService> _historyService;
     bool _closed = false;
+
+    // ---- Pull offers (http_transfer_offers.cpp) ----------------------------------------
+public:
+    // What an offered file that is gone from its place is answered with.
+    static constexpr int kOfferGoneStatus = 410;
+    static constexpr auto kOfferGoneMessage = "offered file is no longer available";
+    static constexpr auto kNoPeerKeyMessage = "对方版本不支持加密传输，请更新 Ferlox 或重新发现设备";
+
+    // The offers that the given devices publish for this device, newest first. A device
+    // that does not answer, or answers with anything but a list, contributes nothing.
+    QCoro::Task<QList<PullOffer>> listPullOffers(QList<NearbyDevice> devices);
+    // Downloads the offered file into the receive folder (resuming from an earlier
+    // attempt's partial file) and confirms it to the publisher. Completes when the download
+    // has ended; its outcome is in its receiving task. Throws TransferError only when the
+    // publishing device has no public key.
+    QCoro::Task<> acceptPullOffer(PullOffer offer);
+    // Tells the publisher that the offer is rejected; never fails.
+    QCoro::Task<> rejectPullOffer(PullOffer offer);
+    // The transfer key of a download: "pull-" and the offer id's letters, digits, "_", "-".
+    static QString _pullTransferKey(const QString &offerId);
+
+private:
+    QCoro::Task<net::HttpResponse> _handleOffers(net::HttpRequest &request);
+    QCoro::Task<net::HttpResponse> _handleOfferChunk(net::HttpRequest &request);
+    QCoro::Task<net::HttpResponse> _handleOfferComplete(net::HttpRequest &request);
+    // The offer with that id as the requester may see it: none for another address.
+    const PublishedOffer *_offerFor(const std::optional<QString> &id, const net::HttpRequest &request) const;
+
+    QCoro::Task<QList<PullOffer>> _fetchPullOffers(NearbyDevice device);
+    // fields: the offer's "id", "name", "size" and "createdAt" as a JSON object.
+    QCoro::Task<> _downloadOffer(NearbyDevice device, Json fields);
+    QCoro::Task<> _completeOffer(net::HttpClient &client, QString offerId, NearbyDevice device,
+                                 bool rejected = false);
+
+    QList<QString> _offerOrder;       // ids of _offers in the order they were first published
+    QSet<QString> _activeDownloads;   // offer ids being downloaded
+    // ---- end of pull offers ------------------------------------------------------------
 };
 
 } // namespace ferlox

@@ -1,0 +1,54 @@
+#include "commands.h"
+#include "offer_target.h"
+
+#include "services/history/received_history_service.h"
+#include "services/transfer/http_transfer_service.h"
+#include "support/json.h"
+
+namespace ferlox::cli {
+
+namespace {
+
+constexpr auto kRejectUsage =
+    "Usage: ferlox-cli reject HOST [--port N] [--json]\n\n"
+    "Rejects every file that the device at HOST offers to this device.\n"
+    "  --port N   the peer's receiver port (default 40446)\n"
+    "  --json     one line: {\"rejected\":[{\"id\",\"name\"}]}\n"
+    "Exit code 1 when HOST offers nothing.";
+
+} // namespace
+
+// ferlox-cli reject: the reject button of every offer of one device.
+QCoro::Task<int> runReject(QStringList arguments)
+{
+    OfferTarget target;
+    if (const auto exitCode = readOfferTarget(QStringLiteral("reject"), arguments,
+                                              QString::fromUtf8(kRejectUsage), false, target))
+        co_return *exitCode;
+
+    ReceivedHistoryService history;
+    HttpTransferService service(history);
+    const QList<PullOffer> offers = co_await service.listPullOffers({target.device});
+    Json rejected = Json::array();
+    for (const PullOffer &offer : offers) {
+        co_await service.rejectPullOffer(offer);
+        Json item = Json::object();
+        item["id"] = toStd(offer.id);
+        item["name"] = toStd(offer.name);
+        rejected.push_back(std::move(item));
+        if (!target.json)
+            printOut(QStringLiteral("已拒绝 %1").arg(offer.name));
+    }
+    if (target.json) {
+        Json object = Json::object();
+        object["rejected"] = std::move(rejected);
+        printOut(QString::fromUtf8(dumpCompact(object)));
+    }
+    if (offers.isEmpty()) {
+        printErr(QStringLiteral("未在 %1:%2 找到待接收文件").arg(target.device.host).arg(target.device.port));
+        co_return kExitFailed;
+    }
+    co_return kExitOk;
+}
+
+} // namespace ferlox::cli

@@ -1,0 +1,444 @@
+// Pull offers, both sides: the routes through which a peer lists, downloads and confirms the
+// files this device offers it, and the download of a peer's offers into the receive folder.
+#include "services/transfer/http_transfer_files.h"
+#include "services/transfer/http_transfer_service.h"
+
+#include "models/received_file.h"
+#include "net/http_client.h"
+#include "services/diagnostics/diagnostic_log_service.h"
+#include "services/history/received_history_service.h"
+#include "services/security/encryption_service.h"
+#include "support/async.h"
+#include "support/errors.h"
+
+#include <QFile>
+#include <QStringDecoder>
+#include <algorithm>
+#include <chrono>
+
+namespace ferlox {
+
+using net::HttpRequest;
+using net::HttpResponse;
+using namespace std::chrono_literals;
+using namespace transfer_files;
+
+namespace {
+
+// Time limits of the downloading side.
+constexpr std::chrono::milliseconds kListConnectTimeout = 3s;
+constexpr net::StepLimits kListLimits{3s, 4s};
+constexpr std::chrono::milliseconds kDownloadConnectTimeout = 8s;
+constexpr net::StepLimits kChunkLimits{8s, 30s};
+constexpr std::chrono::milliseconds kRejectConnectTimeout = 4s;
+constexpr net::StepLimits kCompleteLimits{4s, 4s};
+
+const QString kDownloadingText = QStringLiteral("正在下载到 FerloxReceived");
+const QString kRejectedText = QStringLiteral("对方已拒绝接收");
+
+TaskChanges progressTo(qint64 transferred)
+{
+    TaskChanges changes;
+    changes.transferredBytes = transferred;
+    return changes;
+}
+
+TaskChanges progressWithText(qint64 transferred, const QString &text)
+{
+    TaskChanges changes = progressTo(transferred);
+    changes.errorMessage = text;
+    return changes;
+}
+
+// copyWith keeps an earlier message; a finished step that shows no text drops it here.
+TransferTask withoutMessage(TransferTask task)
+{
+    task.errorMessage.reset();
+    return task;
+}
+
+// Bytes [offset, offset + max) of a file, read on a worker thread, sealed for the peer.
+// No value when the file is gone.
+struct SealedChunk {
+    QByteArray sealed;
+    qint64 plainLength = 0;
+};
+
+std::optional<SealedChunk> readAndSeal(EncryptionService *encryption, const QString &path, qint64 offset,
+                                       qint64 max, const EncryptionService::PeerKey &peer, const QString &id)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        if (!file.exists())
+            return std::nullopt;
+        throw FileSystemError(QStringLiteral("Cannot open %1: %2").arg(path, file.errorString()));
+    }
+    if (!file.seek(offset))
+        throw FileSystemError(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
+    QByteArray plain(max, Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < max) {
+        const qint64 n = file.read(plain.data() + got, max - got);
+        if (n < 0)
+            throw FileSystemError(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
+        if (n == 0)
+            break; // the file got shorter since its length was read
+        got += n;
+    }
+    SealedChunk chunk;
+    chunk.plainLength = got;
+    chunk.sealed.resize(got + EncryptionService::kOverhead);
+    encryption->sealInto(offset, plain.constData(), got, peer, id, chunk.sealed.data());
+    return chunk;
+}
+
+QString bodyText(const QByteArray &body)
+{
+    return QString::fromUtf8(body);
+}
+
+} // namespace
+
+// ---- Publishing side ----------------------------------------------------------------------
+
+const HttpTransferService::PublishedOffer *HttpTransferService::_offerFor(const std::optional<QString> &id,
+                                                                          const HttpRequest &request) const
+{
+    if (!id)
+        return nullptr;
+    const auto found = _offers.constFind(*id);
+    if (found == _offers.cend() || found->peerHost != request.remoteAddressText())
+        return nullptr;
+    return &*found;
+}
+
+QCoro::Task<HttpResponse> HttpTransferService::_handleOffers(HttpRequest &request)
+{
+    if (!_publicKey)
+        _publicKey = _encryptionService->publicKeyText();
+    const QString requester = request.remoteAddressText();
+    // Ids whose offers were dropped leave the order here.
+    _offerOrder.removeIf([this](const QString &id) { return !_offers.contains(id); });
+    Json list = Json::array();
+    for (const QString &id : std::as_const(_offerOrder)) {
+        const PublishedOffer &offer = *_offers.constFind(id);
+        if (offer.peerHost != requester)
+            continue;
+        Json item = Json::object();
+        item["id"] = toStd(offer.id);
+        item["name"] = toStd(offer.name);
+        item["size"] = offer.size;
+        item["createdAt"] = toStd(offer.createdAt.toIso8601());
+        item["senderPublicKey"] = toStd(*_publicKey);
+        list.push_back(std::move(item));
+    }
+    co_return HttpResponse::json(200, dumpCompact(list));
+}
+
+QCoro::Task<HttpResponse> HttpTransferService::_handleOfferChunk(HttpRequest &request)
+{
+    QPointer<HttpTransferService> guard(this);
+    const auto id = request.queryValue(QStringLiteral("id"));
+    const qint64 offset = wholeNumber(request.queryValue(QStringLiteral("offset"))).value_or(0);
+    const QString receiverKey = request.queryValue(QStringLiteral("receiverKey")).value_or(QString());
+
+    const PublishedOffer *found = _offerFor(id, request);
+    if (!found)
+        co_return HttpResponse::text(404, QStringLiteral("offer not found"));
+    const PublishedOffer offer = *found;
+
+    // The offered file was moved or deleted after it was offered: the downloader is told
+    // so, and this device's task shows why the peer could not take the file.
+    const auto markGone = [this](const QString &taskId) {
+        const QString message = QString::fromUtf8(kOfferGoneMessage);
+        if (_tasksById.contains(taskId)) {
+            const TransferTask task = _tasksById.value(taskId);
+            _storeTask(task.copyWith(TransferStatus::failed, progressWithText(task.transferredBytes, message)));
+        }
+        return HttpResponse::text(kOfferGoneStatus, message);
+    };
+
+    try {
+        const std::optional<qint64> length = fileLength(offer.filePath);
+        if (!length)
+            co_return markGone(offer.id);
+        if (offset < 0 || offset > *length)
+            co_return HttpResponse::text(416, QStringLiteral("invalid offset"));
+        if (receiverKey.isEmpty())
+            co_return HttpResponse::text(400, QStringLiteral("missing receiver key"));
+
+        const qint64 end = std::clamp<qint64>(offset + kChunkSize, 0, *length);
+        const EncryptionService::PeerKey peer = EncryptionService::decodePeerKey(receiverKey);
+        EncryptionService *encryption = _encryptionService;
+        const QString path = offer.filePath;
+        const QString offerId = offer.id;
+        std::optional<SealedChunk> chunk = co_await runOnPool(
+            [=] { return readAndSeal(encryption, path, offset, end - offset, peer, offerId); });
+        if (!guard)
+            co_return HttpResponse::empty(503);
+        if (!chunk)
+            co_return markGone(offer.id);
+
+        const qint64 served = offset + chunk->plainLength;
+        if (_tasksById.contains(offer.id)) {
+            const TransferTask task = _tasksById.value(offer.id);
+            const TransferStatus status = served >= *length ? TransferStatus::completed : TransferStatus::transferring;
+            _storeTask(task.copyWith(status, progressTo(served)));
+        }
+        HttpResponse response{200, QByteArrayLiteral("application/octet-stream"), std::move(chunk->sealed)};
+        co_return response;
+    } catch (const RecoverableError &e) {
+        co_return HttpResponse::text(500, e.message());
+    }
+}
+
+QCoro::Task<HttpResponse> HttpTransferService::_handleOfferComplete(HttpRequest &request)
+{
+    const PublishedOffer *found = _offerFor(request.queryValue(QStringLiteral("id")), request);
+    if (found) {
+        const PublishedOffer offer = *found;
+        _offers.remove(offer.id);
+        _offerOrder.removeAll(offer.id);
+        if (_tasksById.contains(offer.id)) {
+            const TransferTask task = _tasksById.value(offer.id);
+            if (request.queryValue(QStringLiteral("rejected")) == QLatin1String("1")) {
+                TaskChanges changes;
+                changes.errorMessage = kRejectedText;
+                _storeTask(task.copyWith(TransferStatus::canceled, changes));
+            } else {
+                _storeTask(withoutMessage(task.copyWith(TransferStatus::completed, progressTo(offer.size))));
+            }
+        }
+    }
+    co_return HttpResponse::text(200, QStringLiteral("ok"));
+}
+
+// ---- Downloading side ---------------------------------------------------------------------
+
+QString HttpTransferService::_pullTransferKey(const QString &offerId)
+{
+    QString key = QStringLiteral("pull-");
+    for (const QChar c : offerId) {
+        const char16_t u = c.unicode();
+        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u == '-')
+            key.append(c);
+    }
+    return key;
+}
+
+QCoro::Task<QList<PullOffer>> HttpTransferService::listPullOffers(QList<NearbyDevice> devices)
+{
+    QPointer<HttpTransferService> guard(this);
+    QList<PullOffer> offers;
+    for (const NearbyDevice &device : devices) {
+        const QList<PullOffer> found = co_await _fetchPullOffers(device);
+        if (!guard)
+            co_return offers;
+        offers.append(found);
+    }
+    std::stable_sort(offers.begin(), offers.end(),
+                     [](const PullOffer &a, const PullOffer &b) { return a.createdAt > b.createdAt; });
+    co_return offers;
+}
+
+QCoro::Task<QList<PullOffer>> HttpTransferService::_fetchPullOffers(NearbyDevice device)
+{
+    QList<PullOffer> offers;
+    net::HttpClient client(kListConnectTimeout);
+    net::ClientResponse response;
+    try {
+        response = co_await client.get(net::makeUrl(device.host, device.port, QStringLiteral("/offers")), kListLimits);
+    } catch (const RecoverableError &e) {
+        qCDebug(lcTransfer) << "No offers from" << device.host << e.what();
+        co_return offers;
+    }
+    if (response.status != 200)
+        co_return offers;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder(response.body);
+    if (decoder.hasError())
+        co_return offers;
+    const std::optional<Json> list = tryParseJson(text.toUtf8());
+    if (!list || !list->is_array())
+        co_return offers;
+    for (const Json &element : *list) {
+        if (!element.is_object())
+            continue;
+        try {
+            PullOffer offer = PullOffer::fromJson(element, device);
+            if (!offer.id.isEmpty() && offer.size > 0)
+                offers.append(std::move(offer));
+        } catch (const RecoverableError &e) {
+            qCDebug(lcTransfer) << "Skipped an offer of" << device.host << e.what();
+        }
+    }
+    co_return offers;
+}
+
+QCoro::Task<> HttpTransferService::acceptPullOffer(PullOffer offer)
+{
+    Json fields = Json::object();
+    fields["id"] = toStd(offer.id);
+    fields["name"] = toStd(offer.name);
+    fields["size"] = offer.size;
+    fields["createdAt"] = toStd(offer.createdAt.toIso8601());
+    co_await _downloadOffer(offer.device, std::move(fields));
+}
+
+QCoro::Task<> HttpTransferService::rejectPullOffer(PullOffer offer)
+{
+    net::HttpClient client(kRejectConnectTimeout);
+    co_await _completeOffer(client, offer.id, offer.device, true);
+}
+
+QCoro::Task<> HttpTransferService::_completeOffer(net::HttpClient &client, QString offerId, NearbyDevice device,
+                                                  bool rejected)
+{
+    QList<QPair<QString, QString>> query{{QStringLiteral("id"), offerId}};
+    if (rejected)
+        query.append({QStringLiteral("rejected"), QStringLiteral("1")});
+    try {
+        co_await client.post(net::makeUrl(device.host, device.port, QStringLiteral("/offer-complete"), query),
+                             QByteArray(), kCompleteLimits);
+    } catch (const RecoverableError &e) {
+        qCDebug(lcTransfer) << "Offer completion not delivered to" << device.host << e.what();
+    }
+}
+
+QCoro::Task<> HttpTransferService::_downloadOffer(NearbyDevice device, Json fields)
+{
+    QPointer<HttpTransferService> guard(this);
+    const QString id = fields.contains("id") && fields["id"].is_string() ? toQ(fields["id"].get<std::string>()) : QString();
+    const std::optional<QString> offeredName =
+        fields.contains("name") && fields["name"].is_string() ? std::optional(toQ(fields["name"].get<std::string>()))
+                                                              : std::nullopt;
+    const qint64 size = fields.contains("size") && json::isInt64(fields["size"]) ? fields["size"].get<qint64>() : 0;
+    if (id.isEmpty() || size <= 0)
+        co_return;
+    if (_activeDownloads.contains(id))
+        co_return;
+
+    // The id leaves the running downloads however the download ends, also when the
+    // service is gone by then.
+    struct Active {
+        QPointer<HttpTransferService> service;
+        QString id;
+        ~Active()
+        {
+            if (service)
+                service->_activeDownloads.remove(id);
+        }
+    };
+    _activeDownloads.insert(id);
+    const Active active{guard, id};
+
+    if (!device.publicKey || device.publicKey->isEmpty())
+        throw TransferError(kNoPeerKeyMessage);
+
+    const QString name = _safeFileName(offeredName.value_or(QStringLiteral("received-file")));
+    const QString key = _pullTransferKey(id);
+    QString taskId = _receiveTaskIds.value(key);
+    if (taskId.isEmpty()) {
+        taskId = newUuid();
+        _receiveTaskIds.insert(key, taskId);
+    }
+    const TransferTask base = _tasksById.contains(taskId) ? _tasksById.value(taskId)
+                                                           : _newReceivingTask(taskId, device.name, name, size);
+    _storeTask(base.copyWith(TransferStatus::connecting,
+                             progressWithText(base.transferredBytes, QStringLiteral("正在连接 %1:%2")
+                                                                         .arg(device.host)
+                                                                         .arg(device.port))));
+
+    net::HttpClient client(kDownloadConnectTimeout);
+    std::optional<KeyClaim> claim;
+    try {
+        _logService.info(QStringLiteral("Pull download started"),
+                         {{QStringLiteral("peer"), device.name}, {QStringLiteral("file"), name},
+                          {QStringLiteral("bytes"), size}});
+        const QString folder = _receiveDirectory();
+        const ReceivePaths paths = co_await _resumableReceivePaths(folder, name, key);
+        if (!guard)
+            co_return;
+        // A peer's upload under the same key must never write into this download's file.
+        if (_busyKeys->contains(key))
+            throw TransferError(QStringLiteral("Another transfer is writing %1").arg(name));
+        claim.emplace(_busyKeys, key);
+        qint64 offset = fileLength(paths.partPath).value_or(0);
+        _storeTask(base.copyWith(TransferStatus::transferring, progressWithText(offset, kDownloadingText)));
+
+        const EncryptionService::PeerKey publisherKey = EncryptionService::decodePeerKey(*device.publicKey);
+        const QString ownKey = _publicKey.value_or(_encryptionService->publicKeyText());
+        EncryptionService *encryption = _encryptionService;
+        while (offset < size) {
+            const QUrl url = net::makeUrl(device.host, device.port, QStringLiteral("/offer-chunk"),
+                                          {{QStringLiteral("id"), id},
+                                           {QStringLiteral("offset"), QString::number(offset)},
+                                           {QStringLiteral("encrypted"), QStringLiteral("1")},
+                                           {QStringLiteral("receiverKey"), ownKey}});
+            net::ClientResponse response = co_await client.get(url, kChunkLimits);
+            if (!guard)
+                co_return;
+            if (!response.isSuccess())
+                throw TransferError(QStringLiteral("Offer chunk failed: %1 %2").arg(response.status).arg(bodyText(response.body)));
+
+            // Opening (in place) and appending run off the event loop.
+            const QString partPath = paths.partPath;
+            const qint64 chunkOffset = offset;
+            const qint64 plainLength = co_await runOnPool([body = std::move(response.body), encryption, publisherKey,
+                                                           id, chunkOffset, partPath]() mutable -> qint64 {
+                if (body.size() < EncryptionService::kOverhead)
+                    throw AuthenticationError(EncryptionService::kAuthenticationMessage);
+                char *data = body.data();
+                char *clear = data + EncryptionService::kOverhead;
+                const qsizetype n = encryption->openInto(data, body.size(), chunkOffset, publisherKey, id, clear);
+                appendToFile(partPath, clear, n);
+                return n;
+            });
+            if (!guard)
+                co_return;
+            offset += plainLength;
+            _storeTask(base.copyWith(TransferStatus::transferring, progressWithText(offset, kDownloadingText)));
+            if (plainLength == 0)
+                throw TransferError("Offer returned empty chunk");
+        }
+
+        const QString finalPath = co_await _finalizePartialFile(paths.finalPath, paths.partPath, folder, key);
+        if (!guard)
+            co_return;
+        claim.reset();
+        if (_historyService) {
+            co_await _historyService->add(ReceivedFile{taskId, name, finalPath, offset, Timestamp::now(), device.name});
+            if (!guard)
+                co_return;
+        }
+        TaskChanges saved = progressTo(offset);
+        saved.savedPath = finalPath;
+        const TransferTask completed = withoutMessage(base.copyWith(TransferStatus::completed, saved));
+        _storeTask(completed);
+        const std::optional<QString> mediaError = co_await _saveMediaCopy(finalPath);
+        if (!guard)
+            co_return;
+        if (mediaError) {
+            TaskChanges hint;
+            hint.errorMessage = _mediaSaveHint(*mediaError);
+            _storeTask(completed.copyWith(TransferStatus::completed, hint));
+        }
+        co_await _completeOffer(client, id, device);
+        if (!guard)
+            co_return;
+        _logService.info(QStringLiteral("Pull download completed"),
+                         {{QStringLiteral("peer"), device.name}, {QStringLiteral("file"), name},
+                          {QStringLiteral("bytes"), offset}});
+    } catch (const RecoverableError &e) {
+        if (!guard)
+            co_return;
+        const QString error = _friendlyError(e);
+        const qint64 transferred = _tasksById.contains(taskId) ? _tasksById.value(taskId).transferredBytes : 0;
+        _storeTask(base.copyWith(TransferStatus::failed, progressWithText(transferred, error)));
+        _logService.error(QStringLiteral("Pull download failed"),
+                          {{QStringLiteral("peer"), device.name}, {QStringLiteral("file"), name},
+                           {QStringLiteral("error"), error}});
+    }
+}
+
+} // namespace ferlox
