@@ -90,7 +90,7 @@ private:
 
 } // namespace
 
-QByteArray HttpResponse::header(const QByteArray &name) const
+QByteArray ClientResponse::header(const QByteArray &name) const
 {
     for (const auto &[key, value] : headers) {
         if (key.compare(name, Qt::CaseInsensitive) == 0)
@@ -140,17 +140,17 @@ void HttpClient::close()
     m_manager->clearConnectionCache();
 }
 
-QCoro::Task<HttpResponse> HttpClient::get(QUrl url, StepLimits limits)
+QCoro::Task<ClientResponse> HttpClient::get(QUrl url, StepLimits limits)
 {
     return send("GET", std::move(url), QByteArray(), false, QByteArray(), limits);
 }
 
-QCoro::Task<HttpResponse> HttpClient::post(QUrl url, QByteArray body, StepLimits limits, QByteArray contentType)
+QCoro::Task<ClientResponse> HttpClient::post(QUrl url, QByteArray body, StepLimits limits, QByteArray contentType)
 {
     return send("POST", std::move(url), std::move(body), true, std::move(contentType), limits);
 }
 
-QCoro::Task<HttpResponse> HttpClient::send(QByteArray verb, QUrl url, QByteArray body, bool hasBody,
+QCoro::Task<ClientResponse> HttpClient::send(QByteArray verb, QUrl url, QByteArray body, bool hasBody,
                                            QByteArray contentType, StepLimits limits)
 {
     QNetworkRequest request(url);
@@ -177,7 +177,7 @@ QCoro::Task<HttpResponse> HttpClient::send(QByteArray verb, QUrl url, QByteArray
     if (!status.isValid())
         throwTransportError(*raw, url);
 
-    HttpResponse response;
+    ClientResponse response;
     response.status = status.toInt();
     response.headers = raw->rawHeaderPairs();
     response.body = raw->readAll();

@@ -24,7 +24,8 @@ struct StepLimits {
     std::chrono::milliseconds head;
 };
 
-struct HttpResponse {
+// An answer as this client received it (answers the server sends are net::HttpResponse).
+struct ClientResponse {
     int status = 0;
     QByteArray body;
     QList<QPair<QByteArray, QByteArray>> headers;
@@ -41,7 +42,7 @@ QUrl makeUrl(const QString &host, qint64 port, const QString &path,
 // One HTTP client for one attempt or download: it keeps one connection alive across its
 // requests, and close() (or its destruction) cuts whatever is still open.
 //
-// Every HTTP answer, whatever its status, comes back as an HttpResponse. Transport failures
+// Every HTTP answer, whatever its status, comes back as a ClientResponse. Transport failures
 // throw SocketError ("Connection refused", "No route to host", ...); a step limit that
 // expires throws TimeoutError.
 class HttpClient {
@@ -55,16 +56,16 @@ public:
     HttpClient(const HttpClient &) = delete;
     HttpClient &operator=(const HttpClient &) = delete;
 
-    QCoro::Task<HttpResponse> get(QUrl url, StepLimits limits);
+    QCoro::Task<ClientResponse> get(QUrl url, StepLimits limits);
     // The body goes out with Content-Length and is not copied.
-    QCoro::Task<HttpResponse> post(QUrl url, QByteArray body, StepLimits limits,
+    QCoro::Task<ClientResponse> post(QUrl url, QByteArray body, StepLimits limits,
                                    QByteArray contentType = "application/octet-stream");
 
     // Aborts any running request and drops the kept connection.
     void close();
 
 private:
-    QCoro::Task<HttpResponse> send(QByteArray verb, QUrl url, QByteArray body, bool hasBody,
+    QCoro::Task<ClientResponse> send(QByteArray verb, QUrl url, QByteArray body, bool hasBody,
                                    QByteArray contentType, StepLimits limits);
 
     std::chrono::milliseconds m_connectTimeout;
