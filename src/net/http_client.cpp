@@ -79,6 +79,10 @@ private:
         throw SocketError(QStringLiteral("Connection closed by peer (%1)").arg(where));
     case QNetworkReply::HostNotFoundError:
         throw SocketError(QStringLiteral("Host not found (%1)").arg(where));
+    case QNetworkReply::UnknownNetworkError:
+        // What the network layer reports when an open connection breaks off (the peer
+        // went away in the middle of a request); its own text says nothing.
+        throw SocketError(QStringLiteral("Connection broken (%1): %2").arg(where, reply.errorString()));
     default:
         break;
     }

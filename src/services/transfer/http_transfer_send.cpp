@@ -14,6 +14,7 @@
 #include <QCoroSignal>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QTimer>
 #include <QUuid>
 #include <algorithm>
 #include <cerrno>
@@ -86,6 +87,16 @@ qsizetype readAt(int fd, qint64 offset, char *out, qsizetype length, const QStri
     }
     return done;
 }
+
+// Stands for one running attempt of a task; ended() tells a resume waiting for it that the
+// attempt is over.
+class AttemptMarker : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+Q_SIGNALS:
+    void ended();
+};
 
 } // namespace
 
@@ -191,13 +202,18 @@ QCoro::Task<> HttpTransferService::_sendFile(QString filePath, NearbyDevice devi
     base.sourcePath = filePath;
 
     // The marker stands for this attempt until it ends; a resume of the task waits for it.
-    QPointer<QObject> marker = new QObject(this);
-    _sendAttempts.insert(id, marker);
+    // Its waiters wake from the event loop, after this attempt has wound up.
+    QPointer<AttemptMarker> marker = new AttemptMarker(this);
+    _sendAttempts.insert(id, marker.data());
     const auto release = qScopeGuard([guard, id, marker] {
-        if (guard && guard->_sendAttempts.value(id) == marker)
+        if (guard && guard->_sendAttempts.value(id) == marker.data())
             guard->_sendAttempts.remove(id);
-        if (marker)
-            marker->deleteLater();
+        if (marker) {
+            QTimer::singleShot(0, marker.data(), [m = marker.data()] {
+                Q_EMIT m->ended();
+                m->deleteLater();
+            });
+        }
     });
 
     _sendJobs.insert(id, SendJob{device, filePath});
@@ -413,7 +429,7 @@ QCoro::Task<> HttpTransferService::resume(QString taskId)
     // One file is never sent by two attempts side by side: an earlier attempt that is still
     // finishing its chunk ends first.
     while (QPointer<QObject> running = _sendAttempts.value(taskId)) {
-        co_await qCoro(running.data(), &QObject::destroyed);
+        co_await qCoro(static_cast<AttemptMarker *>(running.data()), &AttemptMarker::ended);
         if (!guard)
             co_return;
     }
@@ -424,3 +440,5 @@ QCoro::Task<> HttpTransferService::resume(QString taskId)
 }
 
 } // namespace ferlox
+
+#include "http_transfer_send.moc"
