@@ -139,11 +139,16 @@ QCoro::Task<int> runSend(QStringList arguments)
     QString currentId;
     bool pauseDone = false;
     std::optional<QCoro::Task<>> hookResume;
-    subscribe(&service, &TransferService::tasksChanged, &service, [&](const QList<TransferTask> &tasks) {
+    QList<TransferTask> shown;
+    const auto show = [&](const QList<TransferTask> &tasks) {
+        shown = tasks;
         if (json)
             printOut(taskSnapshotJson(tasks));
         else
             printer.update(tasks);
+    };
+    subscribe(&service, &TransferService::tasksChanged, &service, [&](const QList<TransferTask> &tasks) {
+        show(tasks);
         if (!pauseAfterBytes || pauseDone)
             return;
         for (const TransferTask &task : tasks) {
@@ -237,8 +242,9 @@ QCoro::Task<int> runSend(QStringList arguments)
             co_await QCoro::sleepFor(kPollInterval);
     }
 
-    // The last snapshots reach their listener before the stream closes.
-    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    // The last state is shown even when its snapshot is still on its way.
+    if (const QList<TransferTask> last = service.taskSnapshot(); last != shown)
+        show(last);
     for (const QString &id : std::as_const(ids)) {
         const TransferTask task = *taskOf(service, id);
         if (task.status == TransferStatus::completed)
