@@ -196,7 +196,7 @@ private:
                                             qint64 size, QString taskId);
     QCoro::Task<> _postChunk(const SealedChunk &chunk, net::HttpClient &client, QString name,
                              NearbyDevice device, qint64 size, QString taskId);
-    // Steps 6 to 10 of an attempt: from the receiver's count to the confirmation.
+    // The direct push of an attempt: from the receiver's count to its confirmation.
     QCoro::Task<> _pushFile(net::HttpClient &client, QString filePath, NearbyDevice device,
                             TransferTask base);
     // A progress update of a running attempt: keeps a paused or canceled status.
