@@ -9,6 +9,7 @@ QCoro::Task<int> runProbe(QStringList arguments);
 QCoro::Task<int> runOffers(QStringList arguments);
 QCoro::Task<int> runAccept(QStringList arguments);
 QCoro::Task<int> runReject(QStringList arguments);
+QCoro::Task<int> runSend(QStringList arguments);
 
 // Each command lives in a file of its own (devices_command.cpp, ...) and is listed here.
 const QList<Command> &commands()
@@ -17,6 +18,7 @@ const QList<Command> &commands()
         {QStringLiteral("version"), QStringLiteral("Print the version"), runVersion},
         {QStringLiteral("receive"), QStringLiteral("Receive files until stopped"), runReceive},
         {QStringLiteral("devices"), QStringLiteral("Show the nearby devices"), runDevices},
+        {QStringLiteral("send"), QStringLiteral("Send files to a device's receiver"), runSend},
         {QStringLiteral("probe"), QStringLiteral("Add a device by its IPv4 address and show the nearby devices"), runProbe},
         {QStringLiteral("offers"), QStringLiteral("List the files a device offers to this one"), runOffers},
         {QStringLiteral("accept"), QStringLiteral("Download every file a device offers to this one"), runAccept},

@@ -1,15 +1,23 @@
 #include "net/http_client.h"
 
+#include "support/async.h"
 #include "support/errors.h"
 
-#include <QCoroNetworkReply>
-#include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
-#include <QTimer>
+#include <QThreadPool>
 #include <QUrlQuery>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <http_parser.h>
+#include <mutex>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 namespace ferlox::net {
 
@@ -18,75 +26,368 @@ Q_LOGGING_CATEGORY(lcHttpClient, "ferlox.http.client")
 namespace {
 
 using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
 
-// Watches one reply's steps and aborts it when a step takes longer than its limit.
-class StepWatch : public QObject {
-public:
-    StepWatch(QNetworkReply *reply, milliseconds openLimit, milliseconds headLimit)
-        : m_reply(reply), m_headLimit(headLimit)
-    {
-        m_timer.setSingleShot(true);
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            m_expired = m_step;
-            m_expiredLimit = std::chrono::duration_cast<milliseconds>(
-                std::chrono::milliseconds(m_timer.interval()));
-            if (m_reply)
-                m_reply->abort();
-        });
-        connect(reply, &QNetworkReply::requestSent, this, [this] {
-            if (m_step != Step::Open)
-                return;
-            m_step = Step::Head;
-            m_timer.start(m_headLimit);
-        });
-        connect(reply, &QNetworkReply::metaDataChanged, this, &StepWatch::headArrived);
-        connect(reply, &QNetworkReply::readyRead, this, &StepWatch::headArrived);
-        m_step = Step::Open;
-        m_timer.start(openLimit);
-    }
+// Requests block their thread while they wait for the peer; they get a pool of their own so
+// that they never hold up the CPU work on the global pool.
+QThreadPool &requestPool()
+{
+    // Room for the sends, downloads and offer polls that may run at once.
+    constexpr int kRequestThreads = 16;
+    static QThreadPool pool;
+    static std::once_flag once;
+    std::call_once(once, [] { pool.setMaxThreadCount(kRequestThreads); });
+    return pool;
+}
 
-    enum class Step { None, Open, Head, Body };
+// Bytes read from the socket at a time.
+constexpr std::size_t kReadPiece = 256 * 1024;
 
-    Step expired() const { return m_expired; }
-    milliseconds expiredLimit() const { return m_expiredLimit; }
+QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
-private:
-    void headArrived()
-    {
-        if (m_step == Step::Body)
-            return;
-        m_step = Step::Body;
-        m_timer.stop();
-    }
-
-    QPointer<QNetworkReply> m_reply;
-    milliseconds m_headLimit;
-    QTimer m_timer;
-    Step m_step = Step::None;
-    Step m_expired = Step::None;
-    milliseconds m_expiredLimit{0};
+// What the peer's answer is made of, collected by the parser's callbacks.
+struct Answer {
+    ClientResponse response;
+    QByteArray field;
+    bool inValue = false;
+    bool headDone = false;
+    bool complete = false;
 };
 
-[[noreturn]] void throwTransportError(QNetworkReply &reply, const QUrl &url)
+Answer &answerOf(http_parser *parser) { return *static_cast<Answer *>(parser->data); }
+
+const http_parser_settings &parserSettings()
 {
-    const QString where = url.host() + QLatin1Char(':') + QString::number(url.port());
-    switch (reply.error()) {
-    case QNetworkReply::ConnectionRefusedError:
-        throw SocketError(QStringLiteral("Connection refused (%1)").arg(where));
-    case QNetworkReply::TimeoutError:
-        throw TimeoutError(QStringLiteral("Operation timed out (%1)").arg(where));
-    case QNetworkReply::RemoteHostClosedError:
-        throw SocketError(QStringLiteral("Connection closed by peer (%1)").arg(where));
-    case QNetworkReply::HostNotFoundError:
-        throw SocketError(QStringLiteral("Host not found (%1)").arg(where));
-    default:
-        break;
-    }
-    const QString text = reply.errorString();
-    if (text.contains(QLatin1String("unreachable"), Qt::CaseInsensitive))
-        throw SocketError(QStringLiteral("No route to host (%1): %2").arg(where, text));
-    throw SocketError(QStringLiteral("%1 (%2)").arg(text, where));
+    static const http_parser_settings settings = [] {
+        http_parser_settings s;
+        http_parser_settings_init(&s);
+        s.on_header_field = [](http_parser *p, const char *at, size_t length) {
+            Answer &a = answerOf(p);
+            if (a.inValue) {
+                a.field.clear();
+                a.inValue = false;
+            }
+            a.field.append(at, static_cast<qsizetype>(length));
+            return 0;
+        };
+        s.on_header_value = [](http_parser *p, const char *at, size_t length) {
+            Answer &a = answerOf(p);
+            if (!a.inValue) {
+                a.response.headers.append({a.field, QByteArray()});
+                a.inValue = true;
+            }
+            a.response.headers.last().second.append(at, static_cast<qsizetype>(length));
+            return 0;
+        };
+        s.on_headers_complete = [](http_parser *p) {
+            Answer &a = answerOf(p);
+            a.headDone = true;
+            a.response.status = static_cast<int>(p->status_code);
+            // A body of known length is received into one allocation.
+            constexpr quint64 kReserveLimit = 64 * 1024 * 1024;
+            if (p->content_length != ULLONG_MAX && p->content_length <= kReserveLimit)
+                a.response.body.reserve(static_cast<qsizetype>(p->content_length));
+            return 0;
+        };
+        s.on_body = [](http_parser *p, const char *at, size_t length) {
+            answerOf(p).response.body.append(at, static_cast<qsizetype>(length));
+            return 0;
+        };
+        s.on_message_complete = [](http_parser *p) {
+            answerOf(p).complete = true;
+            http_parser_pause(p, 1);
+            return 0;
+        };
+        return s;
+    }();
+    return settings;
 }
+
+// Milliseconds left until the deadline, at least 0.
+int remainingMs(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<qint64>(left, 0, std::numeric_limits<int>::max()));
+}
+
+} // namespace
+
+struct HttpClient::Connection {
+    std::mutex mutex;
+    int fd = -1;          // the kept connection; -1 when none
+    QString endpoint;     // host:port it is connected to
+    int activeFd = -1;    // the socket a request is using right now
+    bool closed = false;  // close() was called: requests are cut and refused
+
+    ~Connection()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+namespace {
+
+struct Request {
+    QByteArray verb;
+    QUrl url;
+    QByteArray body;
+    bool hasBody = false;
+    QByteArray contentType;
+    StepLimits limits;
+    milliseconds connectTimeout;
+};
+
+// A failure of the connection itself, after which a request on a reused connection may be
+// tried once more on a fresh one.
+struct Broken {
+    QString text;
+};
+
+class Exchange {
+public:
+    Exchange(HttpClient::Connection &connection, const Request &request)
+        : c(connection), r(request),
+          where(request.url.host() + QLatin1Char(':') + QString::number(request.url.port()))
+    {
+    }
+
+    ClientResponse run()
+    {
+        const auto openDeadline = Clock::now() + std::min(r.limits.open, r.connectTimeout);
+        bool reused = false;
+        int fd = takeKept(reused);
+        for (;;) {
+            if (fd < 0)
+                fd = connectTo(openDeadline);
+            try {
+                ClientResponse response = exchange(fd, openDeadline);
+                return response;
+            } catch (const Broken &broken) {
+                release(fd, false);
+                fd = -1;
+                if (isClosed())
+                    throw SocketError(QStringLiteral("Connection closed (%1)").arg(where));
+                // A kept connection that the peer had given up on: once more, afresh.
+                if (reused && !m_anyAnswer) {
+                    reused = false;
+                    continue;
+                }
+                throw SocketError(broken.text);
+            } catch (...) {
+                release(fd, false);
+                throw;
+            }
+        }
+    }
+
+private:
+    bool isClosed()
+    {
+        std::lock_guard lock(c.mutex);
+        return c.closed;
+    }
+
+    int takeKept(bool &reused)
+    {
+        std::lock_guard lock(c.mutex);
+        if (c.closed)
+            throw SocketError(QStringLiteral("Connection closed (%1)").arg(where));
+        int fd = -1;
+        if (c.fd >= 0 && c.endpoint == where) {
+            fd = c.fd;
+            reused = true;
+        } else if (c.fd >= 0) {
+            ::close(c.fd);
+        }
+        c.fd = -1;
+        c.activeFd = fd;
+        return fd;
+    }
+
+    // Ends the use of the socket: kept for the next request, or closed.
+    void release(int fd, bool keep)
+    {
+        if (fd < 0)
+            return;
+        std::lock_guard lock(c.mutex);
+        c.activeFd = -1;
+        if (keep && !c.closed) {
+            c.fd = fd;
+            c.endpoint = where;
+        } else {
+            ::close(fd);
+        }
+    }
+
+    [[noreturn]] void openTimedOut()
+    {
+        throw TimeoutError(QStringLiteral("Timed out after %1 ms opening %2 %3")
+                               .arg(std::min(r.limits.open, r.connectTimeout).count())
+                               .arg(QString::fromLatin1(r.verb), r.url.path()));
+    }
+
+    int connectTo(Clock::time_point deadline)
+    {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_NUMERICSERV;
+        addrinfo *found = nullptr;
+        const QByteArray host = r.url.host().toUtf8();
+        const QByteArray port = QByteArray::number(r.url.port());
+        if (::getaddrinfo(host.constData(), port.constData(), &hints, &found) != 0 || !found)
+            throw SocketError(QStringLiteral("Host not found (%1)").arg(where));
+        const int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) {
+            const int error = errno;
+            ::freeaddrinfo(found);
+            throw SocketError(QStringLiteral("%1 (%2)").arg(errnoText(error), where));
+        }
+        {
+            std::lock_guard lock(c.mutex);
+            c.activeFd = fd;
+            if (c.closed) {
+                c.activeFd = -1;
+                ::close(fd);
+                ::freeaddrinfo(found);
+                throw SocketError(QStringLiteral("Connection closed (%1)").arg(where));
+            }
+        }
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        int result = ::connect(fd, found->ai_addr, found->ai_addrlen);
+        ::freeaddrinfo(found);
+        int error = result == 0 ? 0 : errno;
+        if (error == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            const int ready = ::poll(&p, 1, remainingMs(deadline));
+            if (ready == 0) {
+                release(fd, false);
+                openTimedOut();
+            }
+            socklen_t length = sizeof error;
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+        }
+        if (error != 0) {
+            release(fd, false);
+            if (isClosed())
+                throw SocketError(QStringLiteral("Connection closed (%1)").arg(where));
+            switch (error) {
+            case ECONNREFUSED:
+                throw SocketError(QStringLiteral("Connection refused (%1)").arg(where));
+            case ETIMEDOUT:
+                throw TimeoutError(QStringLiteral("Operation timed out (%1)").arg(where));
+            case EHOSTUNREACH:
+            case ENETUNREACH:
+                throw SocketError(QStringLiteral("No route to host (%1): %2").arg(where, errnoText(error)));
+            default:
+                throw SocketError(QStringLiteral("%1 (%2)").arg(errnoText(error), where));
+            }
+        }
+        return fd;
+    }
+
+    QByteArray head() const
+    {
+        QByteArray target = r.url.path(QUrl::FullyEncoded).toUtf8();
+        if (target.isEmpty())
+            target = "/";
+        if (r.url.hasQuery())
+            target += '?' + r.url.query(QUrl::FullyEncoded).toUtf8();
+        QByteArray text = r.verb + ' ' + target + " HTTP/1.1\r\nHost: " + where.toUtf8()
+                          + "\r\nConnection: keep-alive\r\n";
+        if (r.hasBody) {
+            text += "Content-Type: " + r.contentType + "\r\nContent-Length: " + QByteArray::number(r.body.size())
+                    + "\r\n";
+        }
+        return text + "\r\n";
+    }
+
+    ClientResponse exchange(int fd, Clock::time_point openDeadline)
+    {
+        // Sending: the head and the body in one go, straight from their buffers.
+        const QByteArray headText = head();
+        iovec parts[2] = {{const_cast<char *>(headText.constData()), static_cast<size_t>(headText.size())},
+                          {const_cast<char *>(r.body.constData()), static_cast<size_t>(r.body.size())}};
+        int first = 0;
+        const int count = r.hasBody && !r.body.isEmpty() ? 2 : 1;
+        while (first < count) {
+            msghdr message{};
+            message.msg_iov = parts + first;
+            message.msg_iovlen = static_cast<size_t>(count - first);
+            const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+            if (sent < 0) {
+                if (errno == EINTR)
+                    continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK)
+                    throw Broken{QStringLiteral("Connection broken (%1): %2").arg(where, errnoText(errno))};
+                pollfd p{fd, POLLOUT, 0};
+                if (::poll(&p, 1, remainingMs(openDeadline)) == 0)
+                    openTimedOut();
+                continue;
+            }
+            std::size_t left = static_cast<std::size_t>(sent);
+            while (first < count && left >= parts[first].iov_len) {
+                left -= parts[first].iov_len;
+                ++first;
+            }
+            if (first < count) {
+                parts[first].iov_base = static_cast<char *>(parts[first].iov_base) + left;
+                parts[first].iov_len -= left;
+            }
+        }
+
+        // Receiving: the head within its limit, then the body with the idle limit.
+        Answer answer;
+        http_parser parser;
+        http_parser_init(&parser, HTTP_RESPONSE);
+        parser.data = &answer;
+        const auto headDeadline = Clock::now() + r.limits.head;
+        QByteArray buffer(static_cast<qsizetype>(kReadPiece), Qt::Uninitialized);
+        while (!answer.complete) {
+            const int wait = answer.headDone ? static_cast<int>(milliseconds(HttpClient::kIdleLimit).count())
+                                             : remainingMs(headDeadline);
+            pollfd p{fd, POLLIN, 0};
+            const int ready = ::poll(&p, 1, wait);
+            if (ready == 0) {
+                if (answer.headDone)
+                    throw TimeoutError(QStringLiteral("Operation timed out (%1)").arg(where));
+                throw TimeoutError(QStringLiteral("Timed out after %1 ms waiting for the answer to %2 %3")
+                                       .arg(r.limits.head.count())
+                                       .arg(QString::fromLatin1(r.verb), r.url.path()));
+            }
+            const ssize_t got = ::recv(fd, buffer.data(), kReadPiece, 0);
+            if (got < 0) {
+                if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+                    continue;
+                throw Broken{QStringLiteral("Connection broken (%1): %2").arg(where, errnoText(errno))};
+            }
+            if (got > 0)
+                m_anyAnswer = true;
+            const std::size_t parsed = http_parser_execute(&parser, &parserSettings(), buffer.constData(),
+                                                           static_cast<size_t>(got));
+            if (got == 0 && !answer.complete)
+                throw Broken{QStringLiteral("Connection closed by peer (%1)").arg(where)};
+            if (HTTP_PARSER_ERRNO(&parser) != HPE_OK && HTTP_PARSER_ERRNO(&parser) != HPE_PAUSED)
+                throw SocketError(QStringLiteral("Malformed answer from %1: %2")
+                                      .arg(where, QString::fromLatin1(http_errno_description(HTTP_PARSER_ERRNO(&parser)))));
+            // Anything after the answer is not this client's business: the connection is
+            // not kept then.
+            if (answer.complete && parsed < static_cast<std::size_t>(got)) {
+                release(fd, false);
+                return std::move(answer.response);
+            }
+        }
+        release(fd, http_should_keep_alive(&parser) != 0);
+        return std::move(answer.response);
+    }
+
+    HttpClient::Connection &c;
+    const Request &r;
+    const QString where;
+    bool m_anyAnswer = false;
+};
 
 } // namespace
 
@@ -121,23 +422,23 @@ QUrl makeUrl(const QString &host, qint64 port, const QString &path,
 }
 
 HttpClient::HttpClient(milliseconds connectTimeout)
-    : m_connectTimeout(connectTimeout), m_manager(std::make_unique<QNetworkAccessManager>())
+    : m_connectTimeout(connectTimeout), m_connection(std::make_shared<Connection>())
 {
-    m_manager->setAutoDeleteReplies(false);
-    m_manager->setProxy(QNetworkProxy::NoProxy);
 }
 
 HttpClient::~HttpClient() { close(); }
 
 void HttpClient::close()
 {
-    if (!m_manager)
-        return;
-    // Aborting every reply cuts its connection; a fresh manager starts with none.
-    const auto replies = m_manager->findChildren<QNetworkReply *>();
-    for (QNetworkReply *reply : replies)
-        reply->abort();
-    m_manager->clearConnectionCache();
+    std::lock_guard lock(m_connection->mutex);
+    m_connection->closed = true;
+    // Cutting the socket wakes the request that waits on it; that request closes it.
+    if (m_connection->activeFd >= 0)
+        ::shutdown(m_connection->activeFd, SHUT_RDWR);
+    if (m_connection->fd >= 0) {
+        ::close(m_connection->fd);
+        m_connection->fd = -1;
+    }
 }
 
 QCoro::Task<ClientResponse> HttpClient::get(QUrl url, StepLimits limits)
@@ -151,37 +452,14 @@ QCoro::Task<ClientResponse> HttpClient::post(QUrl url, QByteArray body, StepLimi
 }
 
 QCoro::Task<ClientResponse> HttpClient::send(QByteArray verb, QUrl url, QByteArray body, bool hasBody,
-                                           QByteArray contentType, StepLimits limits)
+                                             QByteArray contentType, StepLimits limits)
 {
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    request.setTransferTimeout(static_cast<int>(std::chrono::milliseconds(kIdleLimit).count()));
-    if (hasBody)
-        request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
-
-    QNetworkReply *raw = hasBody ? m_manager->sendCustomRequest(request, verb, body)
-                                 : m_manager->get(request);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(raw, [](QNetworkReply *r) { r->deleteLater(); });
-    StepWatch watch(raw, std::min(limits.open, m_connectTimeout), limits.head);
-
-    co_await qCoro(raw).waitForFinished(std::chrono::milliseconds(-1));
-
-    if (watch.expired() != StepWatch::Step::None) {
-        const char *step = watch.expired() == StepWatch::Step::Open ? "opening" : "waiting for the answer to";
-        throw TimeoutError(QStringLiteral("Timed out after %1 ms %2 %3 %4")
-                               .arg(watch.expiredLimit().count())
-                               .arg(QString::fromLatin1(step), QString::fromLatin1(verb), url.path()));
-    }
-    const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        throwTransportError(*raw, url);
-
-    ClientResponse response;
-    response.status = status.toInt();
-    response.headers = raw->rawHeaderPairs();
-    response.body = raw->readAll();
-    co_return response;
+    Request request{std::move(verb), std::move(url), std::move(body), hasBody, std::move(contentType), limits,
+                    m_connectTimeout};
+    // The work holds the connection state, so a client destroyed meanwhile only cuts it.
+    return runOnPool(&requestPool(), [connection = m_connection, request = std::move(request)]() {
+        return Exchange(*connection, request).run();
+    });
 }
 
 } // namespace ferlox::net

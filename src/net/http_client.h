@@ -4,7 +4,6 @@
 #include <QCoroTask>
 #include <QList>
 #include <QLoggingCategory>
-#include <QNetworkAccessManager>
 #include <QPair>
 #include <QString>
 #include <QUrl>
@@ -40,7 +39,9 @@ QUrl makeUrl(const QString &host, qint64 port, const QString &path,
              const QList<QPair<QString, QString>> &query = {});
 
 // One HTTP client for one attempt or download: it keeps one connection alive across its
-// requests, and close() (or its destruction) cuts whatever is still open.
+// requests, and close() (or its destruction) cuts whatever is still open. Requests run as
+// blocking socket work on a thread pool of their own, so a request body goes from the
+// caller's buffer to the socket in one piece, without copies.
 //
 // Every HTTP answer, whatever its status, comes back as a ClientResponse. Transport failures
 // throw SocketError ("Connection refused", "No route to host", ...); a step limit that
@@ -64,12 +65,15 @@ public:
     // Aborts any running request and drops the kept connection.
     void close();
 
+    // The kept connection, shared with the request that runs on it.
+    struct Connection;
+
 private:
     QCoro::Task<ClientResponse> send(QByteArray verb, QUrl url, QByteArray body, bool hasBody,
                                    QByteArray contentType, StepLimits limits);
 
     std::chrono::milliseconds m_connectTimeout;
-    std::unique_ptr<QNetworkAccessManager> m_manager;
+    std::shared_ptr<Connection> m_connection;
 };
 
 } // namespace ferlox::net

@@ -28,7 +28,9 @@ Receiver startReceiver(const QString &dir)
                             {"receive", "--dir", dir, "--port", "0", "--json", "--seconds", "60", "--no-discovery"});
     QByteArray err;
     for (int i = 0; i < 200 && receiver.port == 0; ++i) {
-        QCoro::waitFor(qCoro(receiver.process.get()).waitForReadyRead(100));
+        // Blocking waits: QCoro's process awaiters leave connections behind that fire
+        // into freed memory when the process ends.
+        receiver.process->waitForReadyRead(100);
         err += receiver.process->readAllStandardError();
         const qsizetype at = err.indexOf("Receiving on port ");
         if (at >= 0 && err.indexOf(' ', at + 18) > 0)
@@ -40,7 +42,7 @@ Receiver startReceiver(const QString &dir)
 int stopReceiver(Receiver &receiver, int signal, QList<Json> *snapshots)
 {
     ::kill(static_cast<pid_t>(receiver.process->processId()), signal);
-    QCoro::waitFor(qCoro(receiver.process.get()).waitForFinished(20000));
+    receiver.process->waitForFinished(20000);
     for (const QByteArray &line : receiver.process->readAllStandardOutput().split('\n')) {
         if (const auto value = tryParseJson(line))
             snapshots->append(*value);

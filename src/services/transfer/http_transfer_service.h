@@ -13,6 +13,8 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QStringList>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,6 +22,10 @@
 namespace ferlox {
 
 Q_DECLARE_LOGGING_CATEGORY(lcTransfer)
+
+namespace net {
+class HttpClient;
+}
 
 class EncryptionService;
 class DiagnosticLogService;
@@ -191,6 +197,54 @@ private:
     QList<QString> _offerOrder;       // ids of _offers in the order they were first published
     QSet<QString> _activeDownloads;   // offer ids being downloaded
     // ---- end of pull offers ------------------------------------------------------------
+    // ---- Sending ------------------------------------------------------------------------
+public:
+    // Sends the files one after the other to the device: each to completion, failure or
+    // hand-over to a pull offer before the next one starts.
+    QCoro::Task<> sendFiles(QStringList files, NearbyDevice device);
+    // One attempt for one file. With existingTaskId the attempt registers its task under
+    // that id (a resumed task, or a transfer that an earlier run of the program began).
+    QCoro::Task<> _sendFile(QString filePath, NearbyDevice device,
+                            std::optional<QString> existingTaskId = std::nullopt);
+    // Pause and cancel change the task's status; the running attempt reads it between
+    // chunks. Resume starts a new attempt once any earlier attempt of the task has ended,
+    // and completes when the new attempt ends.
+    QCoro::Task<> pause(QString taskId);
+    QCoro::Task<> resume(QString taskId);
+    QCoro::Task<> cancel(QString taskId);
+    // The time limit for the answer to one chunk of the given plain length.
+    static std::chrono::seconds _chunkResponseTimeout(qint64 plainLength);
+
+private:
+    struct SendJob {
+        NearbyDevice device;
+        QString filePath;
+    };
+    // One chunk read from the file and sealed: nonce, tag and ciphertext in a buffer that
+    // the sender reuses for later chunks.
+    struct SealedChunk {
+        QByteArray sealed;
+        qint64 offset = 0;
+        qsizetype plainLength = 0;
+    };
+    class ChunkReader;
+
+    QCoro::Task<NearbyDevice> _ensurePeerReachable(net::HttpClient &client, NearbyDevice device);
+    QCoro::Task<qint64> _remoteResumeOffset(net::HttpClient &client, QString name, NearbyDevice device,
+                                            qint64 size, QString taskId);
+    QCoro::Task<> _postChunk(const SealedChunk &chunk, net::HttpClient &client, QString name,
+                             NearbyDevice device, qint64 size, QString taskId);
+    // The direct push of an attempt: from the receiver's count to its confirmation.
+    QCoro::Task<> _pushFile(net::HttpClient &client, QString filePath, NearbyDevice device,
+                            TransferTask base);
+    // A progress update of a running attempt: keeps a paused or canceled status.
+    void _storeSendProgress(const TransferTask &base, qint64 transferred);
+
+    QHash<QString, SendJob> _sendJobs;
+    // One marker object per task with an attempt running; it is deleted (later, from the
+    // event loop) when that attempt ends, which wakes a resume waiting for it.
+    QHash<QString, QPointer<QObject>> _sendAttempts;
+    // ---- End of sending -----------------------------------------------------------------
 };
 
 } // namespace ferlox

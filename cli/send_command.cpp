@@ -1,0 +1,262 @@
+#include "commands.h"
+
+#include "models/nearby_device.h"
+#include "services/history/received_history_service.h"
+#include "services/transfer/http_transfer_service.h"
+#include "support/async.h"
+#include "support/errors.h"
+#include "support/event_stream.h"
+#include "task_output.h"
+
+#include <QCoroTimer>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTimer>
+#include <QUuid>
+#include <chrono>
+
+namespace ferlox::cli {
+
+namespace {
+
+constexpr auto kUsage =
+    "Usage: ferlox-cli send HOST FILE... [--platform NAME] [--retries N] [--id ID] [--seconds N]\n"
+    "                       [--json] [--port N] [--listen-port N]\n\n"
+    "Sends the files, one after the other, to the Ferlox receiver at HOST.\n"
+    "  --platform NAME  the peer's platform: linux (default), macos, windows, android, ios, unknown;\n"
+    "                   phones get the files as pull offers\n"
+    "  --retries N      resume a failed file up to N times, a few seconds apart (default 3)\n"
+    "  --id ID          transfer id of the (one) file: continues a transfer an earlier run began\n"
+    "  --seconds N      how long pull offers are served (default: until taken, rejected or stopped)\n"
+    "  --json           one JSON line per task snapshot on standard output\n"
+    "  --port N         the receiver's TCP port (default 40446)\n"
+    "  --listen-port N  this device's receiver, which serves pull offers (default 40446)\n"
+    "Testing aids:\n"
+    "  --pause-after-bytes N  pause a file once N bytes of it are sent\n"
+    "  --resume-after S       resume it S seconds after that pause (default 0)";
+
+// Pause between a failed attempt and its resumption: long enough for a receiver that is
+// being restarted to come back.
+constexpr auto kRetryDelaySeconds = 3.0;
+// How often waits look at the tasks and at a stop request.
+constexpr auto kPollInterval = std::chrono::milliseconds(200);
+
+bool ended(TransferStatus status)
+{
+    return status == TransferStatus::completed || status == TransferStatus::failed
+           || status == TransferStatus::canceled;
+}
+
+std::optional<TransferTask> taskOf(const HttpTransferService &service, const QString &id)
+{
+    for (const TransferTask &task : service.taskSnapshot()) {
+        if (task.id == id)
+            return task;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+// ferlox-cli send: pushes files to a peer's receiver as the app does, with retries.
+QCoro::Task<int> runSend(QStringList arguments)
+{
+    QStringList positionals;
+    DevicePlatform platform = DevicePlatform::linux;
+    int retries = 3;
+    std::optional<QString> givenId;
+    double seconds = 0;
+    bool json = false;
+    int port = HttpTransferService::kDefaultPort;
+    int listenPort = HttpTransferService::kDefaultPort;
+    std::optional<qint64> pauseAfterBytes;
+    double resumeAfter = 0;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments[i];
+        const bool hasValue = i + 1 < arguments.size();
+        bool ok = true;
+        if (argument == QLatin1String("--help")) {
+            printOut(QString::fromLatin1(kUsage));
+            co_return kExitOk;
+        } else if (argument == QLatin1String("--json")) {
+            json = true;
+        } else if (argument == QLatin1String("--platform") && hasValue) {
+            const QString name = arguments[++i];
+            platform = devicePlatformFromName(name);
+            ok = devicePlatformName(platform) == name;
+        } else if (argument == QLatin1String("--retries") && hasValue) {
+            retries = arguments[++i].toInt(&ok);
+            ok = ok && retries >= 0;
+        } else if (argument == QLatin1String("--id") && hasValue) {
+            givenId = arguments[++i];
+            ok = !givenId->isEmpty();
+        } else if (argument == QLatin1String("--seconds") && hasValue) {
+            seconds = arguments[++i].toDouble(&ok);
+            ok = ok && seconds >= 0;
+        } else if ((argument == QLatin1String("--port") || argument == QLatin1String("--listen-port")) && hasValue) {
+            const int value = arguments[++i].toInt(&ok);
+            ok = ok && value >= 0 && value <= 65535 && (value > 0 || argument == QLatin1String("--listen-port"));
+            (argument == QLatin1String("--port") ? port : listenPort) = value;
+        } else if (argument == QLatin1String("--pause-after-bytes") && hasValue) {
+            pauseAfterBytes = arguments[++i].toLongLong(&ok);
+            ok = ok && *pauseAfterBytes >= 0;
+        } else if (argument == QLatin1String("--resume-after") && hasValue) {
+            resumeAfter = arguments[++i].toDouble(&ok);
+            ok = ok && resumeAfter >= 0;
+        } else if (argument.startsWith(QLatin1String("--"))) {
+            ok = false;
+        } else {
+            positionals.append(argument);
+        }
+        if (!ok) {
+            printErr(QStringLiteral("send: bad argument %1\n").arg(argument) + QString::fromLatin1(kUsage));
+            co_return kExitUsage;
+        }
+    }
+    if (positionals.size() < 2 || (givenId && positionals.size() != 2)) {
+        printErr(QString::fromLatin1(positionals.size() < 2 ? "send: a host and at least one file are needed\n"
+                                                             : "send: --id takes exactly one file\n")
+                 + QString::fromLatin1(kUsage));
+        co_return kExitUsage;
+    }
+    const QString host = positionals.takeFirst();
+    const auto info = [json](const QString &line) { json ? printErr(line) : printOut(line); };
+
+    NearbyDevice device;
+    device.deviceId = QStringLiteral("manual-") + host;
+    device.name = host;
+    device.platform = platform;
+    device.host = host;
+    device.port = port;
+    device.lastSeen = Timestamp::now();
+
+    ReceivedHistoryService history;
+    HttpTransferService::Options options;
+    options.port = static_cast<quint16>(listenPort);
+    HttpTransferService service(history, options);
+
+    TaskProgressPrinter printer;
+    QString currentId;
+    bool pauseDone = false;
+    std::optional<QCoro::Task<>> hookResume;
+    QList<TransferTask> shown;
+    const auto show = [&](const QList<TransferTask> &tasks) {
+        shown = tasks;
+        if (json)
+            printOut(taskSnapshotJson(tasks));
+        else
+            printer.update(tasks);
+    };
+    subscribe(&service, &TransferService::tasksChanged, &service, [&](const QList<TransferTask> &tasks) {
+        show(tasks);
+        if (!pauseAfterBytes || pauseDone)
+            return;
+        for (const TransferTask &task : tasks) {
+            if (task.id == currentId && task.status == TransferStatus::transferring
+                && task.transferredBytes >= *pauseAfterBytes) {
+                pauseDone = true;
+                startDetached(service.pause(task.id), "pause");
+                hookResume = [](HttpTransferService *service, QString id, double after) -> QCoro::Task<> {
+                    co_await QCoro::sleepFor(std::chrono::milliseconds(static_cast<qint64>(after * 1000)));
+                    co_await service->resume(id);
+                }(&service, task.id, resumeAfter);
+            }
+        }
+    });
+
+    // A stop request cancels the running file; it ends after its chunk's answer.
+    QTimer stopWatch;
+    QObject::connect(&stopWatch, &QTimer::timeout, &service, [&] {
+        if (stopRequested() && !currentId.isEmpty()) {
+            startDetached(service.cancel(currentId), "cancel");
+            stopWatch.stop();
+        }
+    });
+    stopWatch.start(kPollInterval);
+
+    bool receiverStarted = false;
+    QStringList ids;
+    int exitCode = kExitOk;
+    for (const QString &path : std::as_const(positionals)) {
+        if (stopRequested())
+            break;
+        const QString file = QFileInfo(path).absoluteFilePath();
+        const QString id = givenId.value_or(QUuid::createUuid().toString(QUuid::WithoutBraces));
+        currentId = id;
+        co_await service._sendFile(file, device, id);
+        if (!taskOf(service, id)) {
+            printErr(QStringLiteral("File not found: %1").arg(file));
+            exitCode = kExitFailed;
+            continue;
+        }
+        ids.append(id);
+        for (int attempt = 0;;) {
+            if (hookResume) {
+                co_await std::move(*hookResume);
+                hookResume.reset();
+            }
+            const TransferTask task = *taskOf(service, id);
+            if (task.status != TransferStatus::failed || attempt >= retries || stopRequested())
+                break;
+            ++attempt;
+            info(QStringLiteral("%1: %2; resuming in %3 s (%4/%5)")
+                     .arg(task.fileName, task.errorMessageText())
+                     .arg(kRetryDelaySeconds)
+                     .arg(attempt)
+                     .arg(retries));
+            co_await waitForStopOrTimeout(kRetryDelaySeconds);
+            if (stopRequested())
+                break;
+            co_await service.resume(id);
+        }
+        if (taskOf(service, id)->status == TransferStatus::queued && !receiverStarted) {
+            // The peer takes the offer from this device's receiver.
+            try {
+                co_await history.start();
+            } catch (const RecoverableError &e) {
+                printErr(QStringLiteral("History not loaded: %1").arg(e.message()));
+            }
+            try {
+                co_await service.start();
+                receiverStarted = true;
+                info(QStringLiteral("Serving pull offers on port %1").arg(service.port()));
+            } catch (const RecoverableError &e) {
+                printErr(QStringLiteral("Cannot start the receiver for pull offers: %1").arg(e.message()));
+            }
+        }
+    }
+    currentId.clear();
+
+    // Offers are served until the peer has taken or rejected them, or time is up.
+    if (receiverStarted) {
+        QElapsedTimer waited;
+        waited.start();
+        const auto offersOpen = [&] {
+            for (const QString &id : std::as_const(ids)) {
+                if (!ended(taskOf(service, id)->status))
+                    return true;
+            }
+            return false;
+        };
+        while (offersOpen() && !stopRequested() && (seconds <= 0 || waited.elapsed() < seconds * 1000))
+            co_await QCoro::sleepFor(kPollInterval);
+    }
+
+    // The last state is shown even when its snapshot is still on its way.
+    if (const QList<TransferTask> last = service.taskSnapshot(); last != shown)
+        show(last);
+    for (const QString &id : std::as_const(ids)) {
+        const TransferTask task = *taskOf(service, id);
+        if (task.status == TransferStatus::completed)
+            continue;
+        exitCode = kExitFailed;
+        printErr(QStringLiteral("%1: %2 %3").arg(task.fileName, task.statusName(), task.errorMessageText()));
+    }
+    stopWatch.stop();
+    co_await service.stop();
+    if (receiverStarted)
+        history.stop();
+    co_return exitCode;
+}
+
+} // namespace ferlox::cli

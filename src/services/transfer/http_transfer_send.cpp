@@ -1,0 +1,444 @@
+// The sending side of the transfer service: pushes files in sealed chunks to a peer's
+// receiver, continuing from the receiver's byte count, or publishes them as pull offers when
+// the peer is a phone or its receiver cannot be reached.
+
+#include "services/transfer/http_transfer_service.h"
+
+#include "net/http_client.h"
+#include "services/diagnostics/diagnostic_log_service.h"
+#include "services/security/encryption_service.h"
+#include "support/async.h"
+#include "support/errors.h"
+#include "support/json.h"
+
+#include <QCoroSignal>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QTimer>
+#include <QUuid>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace ferlox {
+
+namespace {
+
+using net::StepLimits;
+
+// Time limits of the sender's steps: opening a connection, then per request opening it and
+// waiting for the answer's head.
+constexpr std::chrono::seconds kConnectTimeout{8};
+constexpr StepLimits kHealthLimits{std::chrono::seconds(4), std::chrono::seconds(4)};
+constexpr StepLimits kStatusLimits{std::chrono::seconds(4), std::chrono::seconds(6)};
+constexpr std::chrono::seconds kChunkOpenLimit{8};
+
+// Buffers of one attempt: a chunk on the wire, the next one being read and sealed, and one
+// more for a finished request whose network layer has not yet let go of its body.
+constexpr int kSendBuffers = 3;
+// The chunk answer limit grows by one second per this many plain bytes...
+constexpr qint64 kBytesPerResponseSecond = 524288;
+// ...and stays within these bounds.
+constexpr std::chrono::seconds kMinChunkResponse{30};
+constexpr std::chrono::seconds kMaxChunkResponse{120};
+
+const QString kPhoneOfferText = QStringLiteral("已发送接收请求，等待对方确认");
+const QString kUnreachableOfferText = QStringLiteral("无法直连手机，已改为等待对方主动拉取");
+const QString kNoPeerKeyText = QStringLiteral("对方版本不支持加密传输，请更新 Ferlox 或重新发现设备");
+constexpr auto kPausedText = "Transfer paused";
+constexpr auto kCanceledText = "Transfer canceled";
+
+bool isPhoneOrUnknown(DevicePlatform platform)
+{
+    return platform == DevicePlatform::ios || platform == DevicePlatform::android
+           || platform == DevicePlatform::unknown;
+}
+
+// A file descriptor shared by the attempt and the reads it has handed to the thread pool;
+// closed when the last of them lets go.
+struct SharedFd {
+    int fd = -1;
+    explicit SharedFd(int f) : fd(f) {}
+    SharedFd(const SharedFd &) = delete;
+    SharedFd &operator=(const SharedFd &) = delete;
+    ~SharedFd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// Reads up to length bytes at offset; fewer only at the end of the file.
+qsizetype readAt(int fd, qint64 offset, char *out, qsizetype length, const QString &path)
+{
+    qsizetype done = 0;
+    while (done < length) {
+        const ssize_t got = ::pread(fd, out + done, static_cast<size_t>(length - done), static_cast<off_t>(offset + done));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throw FileSystemError(QStringLiteral("Cannot read %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        }
+        if (got == 0)
+            break;
+        done += got;
+    }
+    return done;
+}
+
+// Stands for one running attempt of a task; ended() tells a resume waiting for it that the
+// attempt is over.
+class AttemptMarker : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+Q_SIGNALS:
+    void ended();
+};
+
+} // namespace
+
+// Reads and seals the chunks of one attempt on the thread pool, into buffers it reuses.
+// A chunk is read straight into its buffer after the room for nonce and tag and sealed in
+// place, so a chunk costs no copy and no fresh memory.
+class HttpTransferService::ChunkReader {
+public:
+    ChunkReader(QString path, EncryptionService *encryption, EncryptionService::PeerKey peer, QString transferId)
+        : _path(std::move(path)), _encryption(encryption), _peer(std::move(peer)), _transferId(std::move(transferId))
+    {
+        const int fd = ::open(QFile::encodeName(_path).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            throw FileSystemError(QStringLiteral("Cannot open %1: %2").arg(_path, QString::fromLocal8Bit(std::strerror(errno))));
+        _fd = std::make_shared<SharedFd>(fd);
+    }
+
+    // Reads up to one chunk at offset and seals it, off the event loop. The work owns its
+    // buffer and the file, so a read that nobody awaits any more stays harmless.
+    QCoro::Task<SealedChunk> read(qint64 offset)
+    {
+        QByteArray buffer = _takeBuffer();
+        char *data = buffer.data();
+        return runOnPool([buffer = std::move(buffer), data, offset, fd = _fd, path = _path,
+                          encryption = _encryption, peer = _peer, id = _transferId]() mutable {
+            char *clear = data + EncryptionService::kOverhead;
+            const qsizetype length = readAt(fd->fd, offset, clear, kChunkSize, path);
+            encryption->sealInto(offset, clear, length, peer, id, data);
+            buffer.resize(length + EncryptionService::kOverhead);
+            return SealedChunk{std::move(buffer), offset, length};
+        });
+    }
+
+    // Hands a chunk's buffer back for a later chunk. The network layer may still hold it;
+    // it is used again only once nobody else does.
+    void giveBack(QByteArray buffer)
+    {
+        if (_buffers.size() < kSendBuffers)
+            _buffers.append(std::move(buffer));
+    }
+
+private:
+    QByteArray _takeBuffer()
+    {
+        constexpr qsizetype full = kChunkSize + EncryptionService::kOverhead;
+        for (qsizetype i = 0; i < _buffers.size(); ++i) {
+            if (_buffers[i].isDetached() && _buffers[i].capacity() >= full) {
+                QByteArray buffer = _buffers.takeAt(i);
+                buffer.resize(full);
+                return buffer;
+            }
+        }
+        return QByteArray(full, Qt::Uninitialized);
+    }
+
+    QString _path;
+    EncryptionService *_encryption;
+    EncryptionService::PeerKey _peer;
+    QString _transferId;
+    std::shared_ptr<SharedFd> _fd;
+    QList<QByteArray> _buffers;
+};
+
+std::chrono::seconds HttpTransferService::_chunkResponseTimeout(qint64 plainLength)
+{
+    const qint64 seconds = (std::max<qint64>(0, plainLength) + kBytesPerResponseSecond - 1) / kBytesPerResponseSecond;
+    return std::clamp(std::chrono::seconds(seconds), kMinChunkResponse, kMaxChunkResponse);
+}
+
+QCoro::Task<> HttpTransferService::sendFiles(QStringList files, NearbyDevice device)
+{
+    QPointer<HttpTransferService> guard(this);
+    _logService.info(QStringLiteral("Batch send requested"),
+                     {{QStringLiteral("peer"), device.name}, {QStringLiteral("host"), device.host},
+                      {QStringLiteral("count"), static_cast<qint64>(files.size())}});
+    for (const QString &file : files) {
+        co_await _sendFile(file, device);
+        if (!guard)
+            co_return;
+    }
+}
+
+QCoro::Task<> HttpTransferService::_sendFile(QString filePath, NearbyDevice device,
+                                             std::optional<QString> existingTaskId)
+{
+    QPointer<HttpTransferService> guard(this);
+    const QFileInfo info(filePath);
+    if (!info.exists()) {
+        _logService.error(QStringLiteral("Send file missing"), {{QStringLiteral("path"), filePath}});
+        co_return;
+    }
+
+    const QString id = existingTaskId.value_or(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    TransferTask base;
+    base.id = id;
+    base.peerName = device.name;
+    base.fileName = info.fileName();
+    base.totalBytes = info.size();
+    base.transferredBytes = 0;
+    base.direction = TransferDirection::sending;
+    base.status = TransferStatus::connecting;
+    base.createdAt = _tasksById.contains(id) ? _tasksById.value(id).createdAt : Timestamp::now();
+    base.sourcePath = filePath;
+
+    // The marker stands for this attempt until it ends; a resume of the task waits for it.
+    // Its waiters wake from the event loop, after this attempt has wound up.
+    QPointer<AttemptMarker> marker = new AttemptMarker(this);
+    _sendAttempts.insert(id, marker.data());
+    const auto release = qScopeGuard([guard, id, marker] {
+        if (guard && guard->_sendAttempts.value(id) == marker.data())
+            guard->_sendAttempts.remove(id);
+        if (marker) {
+            QTimer::singleShot(0, marker.data(), [m = marker.data()] {
+                Q_EMIT m->ended();
+                m->deleteLater();
+            });
+        }
+    });
+
+    _sendJobs.insert(id, SendJob{device, filePath});
+    _logService.info(QStringLiteral("Send file started"),
+                     {{QStringLiteral("peer"), device.name}, {QStringLiteral("host"), device.host},
+                      {QStringLiteral("file"), base.fileName}, {QStringLiteral("bytes"), base.totalBytes}});
+    _storeTask(base);
+
+    if (isPhoneOrUnknown(device.platform)) {
+        _publishPullOffer(filePath, base.fileName, id, kPhoneOfferText, device, base, base.totalBytes);
+        co_return;
+    }
+
+    // Serves every request of this attempt; its destruction cuts any open connection.
+    net::HttpClient client(kConnectTimeout);
+    std::optional<NearbyDevice> target;
+    try {
+        target = co_await _ensurePeerReachable(client, device);
+    } catch (const RecoverableError &e) {
+        qCInfo(lcTransfer) << "Receiver of" << device.host << "not reachable:" << e.what();
+    }
+    if (!guard)
+        co_return;
+    if (!target) {
+        client.close();
+        _publishPullOffer(filePath, base.fileName, id, kUnreachableOfferText, device, base, base.totalBytes);
+        co_return;
+    }
+
+    std::optional<QString> errorText;
+    QString userText;
+    try {
+        co_await _pushFile(client, filePath, *target, base);
+    } catch (const RecoverableError &e) {
+        errorText = e.message();
+        userText = _friendlyError(e);
+    }
+    client.close();
+    if (!guard || !errorText)
+        co_return;
+
+    const qint64 transferred = _tasksById.contains(id) ? _tasksById.value(id).transferredBytes : 0;
+    if (errorText->contains(QLatin1String(kPausedText)))
+        _storeTask(base.copyWith(TransferStatus::paused, {.transferredBytes = transferred}));
+    else
+        _storeTask(base.copyWith(TransferStatus::failed, {.transferredBytes = transferred, .errorMessage = userText}));
+    _logService.error(QStringLiteral("Send file failed"),
+                      {{QStringLiteral("peer"), device.name}, {QStringLiteral("file"), base.fileName},
+                       {QStringLiteral("error"), userText}});
+}
+
+QCoro::Task<> HttpTransferService::_pushFile(net::HttpClient &client, QString filePath, NearbyDevice device,
+                                             TransferTask base)
+{
+    QPointer<HttpTransferService> guard(this);
+    const QString id = base.id;
+    const QString name = base.fileName;
+    const qint64 total = base.totalBytes;
+
+    qint64 offset = co_await _remoteResumeOffset(client, name, device, total, id);
+    if (!guard)
+        co_return;
+    _storeSendProgress(base, 0);
+    if (offset > 0)
+        _storeSendProgress(base, offset);
+
+    std::optional<ChunkReader> reader;
+    std::optional<QCoro::Task<SealedChunk>> next;
+    // An empty file still goes out as one empty chunk, so that the receiver creates it.
+    bool emptyFilePending = total == 0 && offset == 0;
+    while (offset < total || emptyFilePending) {
+        const TransferStatus status = _tasksById.value(id).status;
+        if (status == TransferStatus::canceled)
+            throw TransferError(kCanceledText);
+        if (status == TransferStatus::paused)
+            throw TransferError(kPausedText);
+        if (device.publicKeyText().isEmpty())
+            throw TransferError(kNoPeerKeyText);
+
+        if (!reader)
+            reader.emplace(filePath, _encryptionService, EncryptionService::decodePeerKey(device.publicKeyText()), id);
+        if (!next)
+            next.emplace(reader->read(offset));
+        SealedChunk chunk = co_await std::move(*next);
+        next.reset();
+        if (!guard)
+            co_return;
+        if (chunk.plainLength == 0 && !emptyFilePending)
+            break; // the file has become shorter
+        emptyFilePending = false;
+
+        // The next chunk is read and sealed while this one is on the wire.
+        const qint64 after = offset + chunk.plainLength;
+        if (after < total)
+            next.emplace(reader->read(after));
+        co_await _postChunk(chunk, client, name, device, total, id);
+        if (!guard)
+            co_return;
+        reader->giveBack(std::move(chunk.sealed));
+        offset = after;
+        _storeSendProgress(base, offset);
+    }
+    reader.reset();
+
+    const qint64 confirmed = co_await _remoteResumeOffset(client, name, device, total, id);
+    if (!guard)
+        co_return;
+    if (confirmed < total)
+        throw TransferError(QStringLiteral("Receiver confirmed %1/%2").arg(confirmed).arg(total));
+
+    _storeTask(base.copyWith(TransferStatus::completed, {.transferredBytes = total}));
+    _logService.info(QStringLiteral("Send file completed"),
+                     {{QStringLiteral("peer"), device.name}, {QStringLiteral("file"), name},
+                      {QStringLiteral("bytes"), total}});
+}
+
+void HttpTransferService::_storeSendProgress(const TransferTask &base, qint64 transferred)
+{
+    // A pause or cancel made meanwhile stays; the attempt's next check ends it.
+    const auto current = _tasksById.find(base.id);
+    TransferStatus status = TransferStatus::transferring;
+    if (current != _tasksById.end()
+        && (current->status == TransferStatus::paused || current->status == TransferStatus::canceled))
+        status = current->status;
+    _storeTask(base.copyWith(status, {.transferredBytes = transferred}));
+}
+
+QCoro::Task<NearbyDevice> HttpTransferService::_ensurePeerReachable(net::HttpClient &client, NearbyDevice device)
+{
+    const net::ClientResponse response = co_await client.get(net::makeUrl(device.host, device.port, QStringLiteral("/health")),
+                                                           kHealthLimits);
+    if (response.status != 200)
+        throw HttpError(response.status, QStringLiteral("Receiver health check failed: HTTP %1").arg(response.status));
+    if (const auto body = tryParseJson(response.body); body && body->is_object()) {
+        const auto key = body->find("publicKey");
+        if (key != body->end() && key->is_string() && !key->get<std::string>().empty())
+            co_return device.copyWith(toQ(key->get<std::string>()));
+    }
+    co_return device;
+}
+
+QCoro::Task<qint64> HttpTransferService::_remoteResumeOffset(net::HttpClient &client, QString name,
+                                                             NearbyDevice device, qint64 size, QString taskId)
+{
+    const QUrl url = net::makeUrl(device.host, device.port, QStringLiteral("/upload-status"),
+                                  {{QStringLiteral("id"), taskId},
+                                   {QStringLiteral("name"), name},
+                                   {QStringLiteral("size"), QString::number(size)}});
+    try {
+        const net::ClientResponse response = co_await client.get(url, kStatusLimits);
+        if (!response.isSuccess())
+            co_return 0;
+        bool ok = false;
+        const qint64 count = QString::fromUtf8(response.body).trimmed().toLongLong(&ok);
+        co_return ok ? std::clamp<qint64>(count, 0, std::max<qint64>(0, size)) : 0;
+    } catch (const RecoverableError &e) {
+        qCInfo(lcTransfer) << "Status query of" << taskId << "failed:" << e.what();
+        co_return 0;
+    }
+}
+
+QCoro::Task<> HttpTransferService::_postChunk(const SealedChunk &chunk, net::HttpClient &client, QString name,
+                                              NearbyDevice device, qint64 size, QString taskId)
+{
+    if (device.publicKeyText().isEmpty())
+        throw TransferError(kNoPeerKeyText);
+    if (!_publicKey)
+        _publicKey = _encryptionService->publicKeyText();
+    const QUrl url = net::makeUrl(device.host, device.port, QStringLiteral("/upload-chunk"),
+                                  {{QStringLiteral("id"), taskId},
+                                   {QStringLiteral("name"), name},
+                                   {QStringLiteral("size"), QString::number(size)},
+                                   {QStringLiteral("offset"), QString::number(chunk.offset)},
+                                   {QStringLiteral("encrypted"), QStringLiteral("1")},
+                                   {QStringLiteral("senderKey"), *_publicKey}});
+    const net::ClientResponse response =
+        co_await client.post(url, chunk.sealed, StepLimits{kChunkOpenLimit, _chunkResponseTimeout(chunk.plainLength)});
+    const QString body = QString::fromUtf8(response.body);
+    if (response.status == 409)
+        throw TransferError(QStringLiteral("Receiver offset mismatch: %1").arg(body));
+    if (!response.isSuccess())
+        throw HttpError(response.status, QStringLiteral("Receiver returned HTTP %1: %2").arg(response.status).arg(body));
+}
+
+QCoro::Task<> HttpTransferService::pause(QString taskId)
+{
+    const auto found = _tasksById.find(taskId);
+    if (found != _tasksById.end() && found->status == TransferStatus::transferring)
+        _storeTask(found->copyWith(TransferStatus::paused));
+    co_return;
+}
+
+QCoro::Task<> HttpTransferService::cancel(QString taskId)
+{
+    const auto found = _tasksById.find(taskId);
+    if (found != _tasksById.end())
+        _storeTask(found->copyWith(TransferStatus::canceled));
+    co_return;
+}
+
+QCoro::Task<> HttpTransferService::resume(QString taskId)
+{
+    QPointer<HttpTransferService> guard(this);
+    const auto resumable = [this, &taskId] {
+        const auto found = _tasksById.find(taskId);
+        if (found == _tasksById.end() || !_sendJobs.contains(taskId))
+            return false;
+        return found->status == TransferStatus::failed || found->status == TransferStatus::canceled
+               || found->status == TransferStatus::paused;
+    };
+    if (!resumable())
+        co_return;
+    // One file is never sent by two attempts side by side: an earlier attempt that is still
+    // finishing its chunk ends first.
+    while (QPointer<QObject> running = _sendAttempts.value(taskId)) {
+        co_await qCoro(static_cast<AttemptMarker *>(running.data()), &AttemptMarker::ended);
+        if (!guard)
+            co_return;
+    }
+    if (!resumable())
+        co_return;
+    const SendJob job = _sendJobs.value(taskId);
+    co_await _sendFile(job.filePath, job.device, taskId);
+}
+
+} // namespace ferlox
+
+#include "http_transfer_send.moc"
