@@ -240,7 +240,8 @@ def receiver_killed_second_run(link, cli, big):
     receiver.kill()
     held = partial_length(folder, task_id)
     finish(first, 1)
-    shown = first.stderr_text().strip().splitlines()[-2]
+    failed = [line for line in first.stderr_text().splitlines() if line.startswith("big.bin: failed ")]
+    shown = failed[-1] if failed else ""
     check(shown.startswith("big.bin: failed ") and broken_connection_text(shown[len("big.bin: failed "):]),
           f"stderr: {first.stderr_text()!r}")
     check(held >= INTERRUPT_AT, f"receiver held {held} bytes")

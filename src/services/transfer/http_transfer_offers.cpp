@@ -59,12 +59,12 @@ TransferTask withoutMessage(TransferTask task)
 
 // Bytes [offset, offset + max) of a file, read on a worker thread, sealed for the peer.
 // No value when the file is gone.
-struct SealedChunk {
+struct ServedChunk {
     QByteArray sealed;
     qint64 plainLength = 0;
 };
 
-std::optional<SealedChunk> readAndSeal(EncryptionService *encryption, const QString &path, qint64 offset,
+std::optional<ServedChunk> readAndSeal(EncryptionService *encryption, const QString &path, qint64 offset,
                                        qint64 max, const EncryptionService::PeerKey &peer, const QString &id)
 {
     QFile file(path);
@@ -85,7 +85,7 @@ std::optional<SealedChunk> readAndSeal(EncryptionService *encryption, const QStr
             break; // the file got shorter since its length was read
         got += n;
     }
-    SealedChunk chunk;
+    ServedChunk chunk;
     chunk.plainLength = got;
     chunk.sealed.resize(got + EncryptionService::kOverhead);
     encryption->sealInto(offset, plain.constData(), got, peer, id, chunk.sealed.data());
@@ -172,7 +172,7 @@ QCoro::Task<HttpResponse> HttpTransferService::_handleOfferChunk(HttpRequest &re
         EncryptionService *encryption = _encryptionService;
         const QString path = offer.filePath;
         const QString offerId = offer.id;
-        std::optional<SealedChunk> chunk = co_await runOnPool(
+        std::optional<ServedChunk> chunk = co_await runOnPool(
             [=] { return readAndSeal(encryption, path, offset, end - offset, peer, offerId); });
         if (!guard)
             co_return HttpResponse::empty(503);
