@@ -36,21 +36,12 @@ SEEN_WITHIN_SECONDS = 4.0
 PEER_NAME = "Independent Peer"
 
 
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
+Failure = netns.Failure
+check = netns.check
 
 
 def parse_list(text):
-    try:
-        value = json.loads(text)
-    except json.JSONDecodeError:
-        return None
-    return value.get("devices") if isinstance(value, dict) else None
+    return netns.json_list(text, "devices")
 
 
 def heard_at(host):

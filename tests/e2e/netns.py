@@ -16,6 +16,7 @@ started in the hosts and deletes the namespaces and the hosts' folders; what a r
 killed outright left behind is deleted by the next run.
 """
 
+import json
 import os
 import secrets
 import shutil
@@ -27,6 +28,24 @@ import time
 
 SKIP = 77  # exit code CTest treats as "skipped" (SKIP_RETURN_CODE)
 PREFIX = "fxe2e-"
+
+
+class Failure(Exception):
+    """A property an end-to-end run checks did not hold."""
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def json_list(text, key):
+    """The list under key of a JSON object printed as one line, or None for any other line."""
+    try:
+        value = json.loads(text)
+    except json.JSONDecodeError:
+        return None
+    return value.get(key) if isinstance(value, dict) else None
 
 
 class Unavailable(Exception):

@@ -32,22 +32,13 @@ MiB = 1024 * 1024
 REJECTED_TEXT = "对方已拒绝接收"
 
 
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
+Failure = netns.Failure
+check = netns.check
 
 
 def tasks_of(text):
     """The task list of a JSON snapshot line, or None for any other line."""
-    try:
-        value = json.loads(text)
-    except json.JSONDecodeError:
-        return None
-    return value.get("tasks") if isinstance(value, dict) else None
+    return netns.json_list(text, "tasks")
 
 
 def last_tasks(process):

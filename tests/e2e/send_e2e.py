@@ -48,21 +48,12 @@ def broken_connection_text(text):
     return text == TEXT_REFUSED or text.startswith(("Connection broken (", "Connection closed by peer ("))
 
 
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
+Failure = netns.Failure
+check = netns.check
 
 
 def tasks_of(text):
-    try:
-        value = json.loads(text)
-    except json.JSONDecodeError:
-        return None
-    return value.get("tasks") if isinstance(value, dict) else None
+    return netns.json_list(text, "tasks")
 
 
 def task_in(text, predicate):
