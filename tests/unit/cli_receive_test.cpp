@@ -47,7 +47,11 @@ int stopReceiver(Receiver &receiver, int signal, QList<Json> *snapshots)
         if (const auto value = tryParseJson(line))
             snapshots->append(*value);
     }
-    return receiver.process->exitStatus() == QProcess::NormalExit ? receiver.process->exitCode() : -1;
+    const int code = receiver.process->exitStatus() == QProcess::NormalExit ? receiver.process->exitCode() : -1;
+    if (code != 0)
+        ADD_FAILURE() << "receiver ended with " << code << ":\n"
+                      << receiver.process->readAllStandardError().right(4000).toStdString();
+    return code;
 }
 
 TEST(CliReceive, ASealedTransferSurvivesARestartOfTheReceiver)

@@ -54,13 +54,14 @@ const EVP_CIPHER *chachaCipher()
     return cipher;
 }
 
-// One cipher context per thread, reused chunk after chunk.
-EVP_CIPHER_CTX *threadCipherContext()
+// A cipher context for one seal or open; it costs microseconds beside a chunk's cipher
+// work, and unlike a per-thread one it never outlives its use.
+CipherCtx newCipherContext()
 {
-    thread_local CipherCtx ctx(EVP_CIPHER_CTX_new());
+    CipherCtx ctx(EVP_CIPHER_CTX_new());
     if (!ctx)
         fail("Cannot allocate cipher context");
-    return ctx.get();
+    return ctx;
 }
 
 int checkedLength(std::size_t length)
@@ -135,7 +136,8 @@ void chachaSeal(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, co
 {
     requireLength(key, kChaChaKeyLength, "ChaCha20-Poly1305 key");
     requireLength(nonce, kNonceLength, "ChaCha20-Poly1305 nonce");
-    EVP_CIPHER_CTX *ctx = threadCipherContext();
+    const CipherCtx context = newCipherContext();
+    EVP_CIPHER_CTX *ctx = context.get();
     int outLength = 0;
     if (EVP_EncryptInit_ex2(ctx, chachaCipher(), u8(key), u8(nonce), nullptr) != 1
         || EVP_EncryptUpdate(ctx, nullptr, &outLength, u8(aad), static_cast<int>(aad.size())) != 1)
@@ -158,7 +160,8 @@ bool chachaOpen(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad,
 {
     requireLength(key, kChaChaKeyLength, "ChaCha20-Poly1305 key");
     requireLength(nonce, kNonceLength, "ChaCha20-Poly1305 nonce");
-    EVP_CIPHER_CTX *ctx = threadCipherContext();
+    const CipherCtx context = newCipherContext();
+    EVP_CIPHER_CTX *ctx = context.get();
     int outLength = 0;
     if (EVP_DecryptInit_ex2(ctx, chachaCipher(), u8(key), u8(nonce), nullptr) != 1
         || EVP_DecryptUpdate(ctx, nullptr, &outLength, u8(aad), static_cast<int>(aad.size())) != 1)

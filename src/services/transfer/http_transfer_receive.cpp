@@ -11,7 +11,9 @@
 #include "support/async.h"
 #include "support/errors.h"
 
+#include <QCoroFuture>
 #include <QDir>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -294,6 +296,11 @@ QCoro::Task<HttpResponse> HttpTransferService::_handleUploadStatus(HttpRequest &
         const QString key = _safeTransferId(request.queryValue(QStringLiteral("id")));
         const QString name = _safeFileName(request.queryValue(QStringLiteral("name")));
         const ReceivePaths paths = co_await _resumableReceivePaths(folder, name, key);
+        // An accepted chunk still being written counts: the answer is what the file will hold.
+        if (_pendingAppends.contains(key)) {
+            const QFuture<QString> pending = _pendingAppends.value(key);
+            co_await pending;
+        }
         qint64 length = 0;
         if (const auto finalLength = fileLength(paths.finalPath))
             length = *finalLength;
@@ -346,17 +353,8 @@ QCoro::Task<HttpResponse> HttpTransferService::_handleChunkUpload(HttpRequest &r
             }
         }
 
-        const qint64 current = fileLength(paths.partPath).value_or(0);
-        if (_busyKeys->contains(key)) {
-            // Another request of this transfer is appending right now.
-            co_return HttpResponse::text(409, QString::number(current));
-        }
-        if (offset != current) {
-            _storeTask(base.copyWith(TransferStatus::paused, progressTo(current)));
-            co_return HttpResponse::text(409, QString::number(current));
-        }
-        claim.emplace(_busyKeys, key);
-
+        // The body is read and opened while the previous chunk of this transfer may still
+        // be on its way into the partial file; only then is the file looked at.
         buffer = _takeBuffer();
         co_await request.readWholeBody(buffer, kMaxChunkBodyBytes);
         if (!guard)
@@ -374,27 +372,59 @@ QCoro::Task<HttpResponse> HttpTransferService::_handleChunkUpload(HttpRequest &r
         const qsizetype length = buffer.size();
         const QString partPath = paths.partPath;
         const qint64 plainLength = co_await runOnPool([=]() -> qint64 {
-            const char *plain = data;
-            qsizetype plainSize = length;
-            if (peerKey) {
-                if (length < EncryptionService::kOverhead)
-                    throw AuthenticationError(EncryptionService::kAuthenticationMessage);
-                char *clear = data + EncryptionService::kOverhead;
-                plainSize = encryption->openInto(data, length, offset, *peerKey, key, clear);
-                plain = clear;
-            }
-            appendToFile(partPath, plain, plainSize);
-            return plainSize;
+            if (!peerKey)
+                return length;
+            if (length < EncryptionService::kOverhead)
+                throw AuthenticationError(EncryptionService::kAuthenticationMessage);
+            return encryption->openInto(data, length, offset, *peerKey, key, data + EncryptionService::kOverhead);
         });
         if (!guard)
             co_return HttpResponse::empty(503);
-        _returnBuffer(std::move(buffer));
+        const char *plain = peerKey ? data + EncryptionService::kOverhead : data;
+
+        if (_pendingAppends.contains(key)) {
+            const QFuture<QString> previous = _pendingAppends.value(key);
+            co_await previous;
+            if (!guard)
+                co_return HttpResponse::empty(503);
+        }
+        const qint64 current = fileLength(paths.partPath).value_or(0);
+        if (_busyKeys->contains(key)) {
+            // Another request of this transfer is appending right now.
+            co_return HttpResponse::text(409, QString::number(current));
+        }
+        if (offset != current) {
+            _storeTask(base.copyWith(TransferStatus::paused, progressTo(current)));
+            co_return HttpResponse::text(409, QString::number(current));
+        }
+        claim.emplace(_busyKeys, key);
 
         const qint64 newLength = current + plainLength;
         if (newLength < total) {
+            // Accepted: the sender may send the next chunk while this one is written. A
+            // write that fails leaves the partial file short, so the next chunk gets 409
+            // and the sender continues from what the file really holds.
+            QFuture<QString> append = QtConcurrent::run([partPath, plain, plainLength]() -> QString {
+                try {
+                    appendToFile(partPath, plain, plainLength);
+                } catch (const std::exception &e) {
+                    return QString::fromUtf8(e.what());
+                }
+                return QString();
+            });
+            _pendingAppends.insert(key, append);
+            auto held = std::make_shared<KeyClaim>(_busyKeys, key);
+            claim.reset();
+            startDetached(_finishAppend(key, taskId, peer, name, append, std::move(held), std::move(buffer)),
+                          "chunk append");
             _storeTask(base.copyWith(TransferStatus::transferring, progressTo(newLength)));
             co_return HttpResponse::text(200, QString::number(newLength));
         }
+
+        co_await runOnPool([partPath, plain, plainLength] { appendToFile(partPath, plain, plainLength); });
+        if (!guard)
+            co_return HttpResponse::empty(503);
+        _returnBuffer(std::move(buffer));
 
         const QString finalPath = co_await _finalizePartialFile(paths.finalPath, paths.partPath, folder, key);
         if (!guard)
@@ -426,6 +456,29 @@ QCoro::Task<HttpResponse> HttpTransferService::_handleChunkUpload(HttpRequest &r
         const auto *http = dynamic_cast<const HttpError *>(&e);
         co_return HttpResponse::text(http && http->status() == 413 ? 413 : 500, error);
     }
+}
+
+QCoro::Task<> HttpTransferService::_finishAppend(QString key, QString taskId, QString peer, QString name,
+                                                 QFuture<QString> append, std::shared_ptr<KeyClaim> claim,
+                                                 QByteArray buffer)
+{
+    QPointer<HttpTransferService> guard(this);
+    const QString error = co_await append;
+    claim.reset();
+    if (!guard)
+        co_return;
+    // A later chunk replaces the entry only after this append ended; a finished one is done.
+    if (_pendingAppends.contains(key) && _pendingAppends.value(key).isFinished())
+        _pendingAppends.remove(key);
+    _returnBuffer(std::move(buffer));
+    if (error.isEmpty())
+        co_return;
+    const qint64 transferred = _tasksById.contains(taskId) ? _tasksById.value(taskId).transferredBytes : 0;
+    if (_tasksById.contains(taskId))
+        _storeTask(_tasksById.value(taskId).copyWith(TransferStatus::failed, failedWith(transferred, error)));
+    _logService.error(QStringLiteral("Chunk upload failed"),
+                      {{QStringLiteral("peer"), peer}, {QStringLiteral("file"), name},
+                       {QStringLiteral("error"), error}});
 }
 
 QCoro::Task<HttpResponse> HttpTransferService::_handlePlainUpload(HttpRequest &request)

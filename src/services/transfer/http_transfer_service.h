@@ -8,6 +8,7 @@
 #include "services/transfer/transfer_service.h"
 #include "support/json.h"
 
+#include <QFuture>
 #include <QHash>
 #include <QLoggingCategory>
 #include <QPointer>
@@ -153,6 +154,14 @@ private:
     QHash<QString, PublishedOffer> _offers;    // offer id -> offer
     QHash<QString, FileIdentity> _completedFiles; // transfer key -> its result this run
     std::shared_ptr<QSet<QString>> _busyKeys = std::make_shared<QSet<QString>>();
+    // Appends of accepted chunks still being written, by transfer key: the next chunk of the
+    // key waits for its predecessor before it looks at the partial file.
+    QHash<QString, QFuture<QString>> _pendingAppends;
+    // Writes an accepted chunk while the sender already sends the next one; holds the key
+    // until the bytes are in the partial file.
+    QCoro::Task<> _finishAppend(QString key, QString taskId, QString peer, QString name,
+                                QFuture<QString> append, std::shared_ptr<KeyClaim> claim,
+                                QByteArray buffer);
     QList<QByteArray> _spareBuffers;
     std::unique_ptr<net::HttpServer> _server;  // its listeners are the receiver's sockets
     std::optional<QString> _publicKey;
