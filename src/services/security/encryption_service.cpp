@@ -1,12 +1,25 @@
 #include "services/security/encryption_service.h"
 
 #include "services/security/crypto_primitives.h"
+
+#include <openssl/crypto.h>
 #include "support/async.h"
 #include "support/errors.h"
 
 #include <cstring>
 
 namespace ferlox {
+
+namespace {
+
+// Seals and opens run on pool threads that may still be alive when the program ends; the
+// per-thread state OpenSSL keeps for them (error queue, random generator) is released after
+// every chunk, so nothing of it is left behind.
+struct ReleaseThreadCryptoState {
+    ~ReleaseThreadCryptoState() { OPENSSL_thread_stop(); }
+};
+
+} // namespace
 
 EncryptionService::EncryptionService(std::optional<QByteArray> privateKey) : _seed(std::move(privateKey)) {}
 
@@ -76,6 +89,7 @@ QByteArray EncryptionService::chunkKey(qint64 offset, const PeerKey &peer, const
 void EncryptionService::sealInto(qint64 offset, const char *clear, qsizetype length,
                                  const PeerKey &peer, const QString &transferId, char *out)
 {
+    const ReleaseThreadCryptoState release;
     const QByteArray key = chunkKey(offset, peer, transferId);
     const QByteArray nonce = crypto::randomBytes(kNonceLength);
     std::memcpy(out, nonce.constData(), kNonceLength);
@@ -88,6 +102,7 @@ qsizetype EncryptionService::openInto(const char *sealed, qsizetype sealedLength
 {
     if (sealedLength < kOverhead)
         throw AuthenticationError(kAuthenticationMessage);
+    const ReleaseThreadCryptoState release;
     const QByteArray key = chunkKey(offset, peer, transferId);
     const qsizetype length = sealedLength - kOverhead;
     if (!crypto::chachaOpen(key, QByteArrayView(sealed, kNonceLength), _aad(offset, transferId),
