@@ -240,11 +240,7 @@ def main():
                 scenario(link, args.cli)
             except (Failure, TimeoutError) as e:
                 print(f"FAIL ({name}): {e}")
-                for host in link.hosts:
-                    for process in host.processes:
-                        print(f"--- {host.address} {' '.join(process.argv[1:])} stdout:")
-                        print("\n".join(text for _, text in process.lines()[-20:]))
-                        print(f"--- stderr:\n{process.stderr_text()[-3000:]}")
+                link.print_processes(20)
                 return 1
         print(f"ok: {name}")
     return 0

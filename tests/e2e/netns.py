@@ -296,6 +296,14 @@ class Link:
                 host.add_route("default")
             self.hosts.append(host)
 
+    def print_processes(self, stdout_lines=20):
+        """Prints the last output of every process started on the link, for a failed check."""
+        for host in self.hosts:
+            for process in host.processes:
+                print(f"--- {host.address} {' '.join(process.argv[1:])} stdout:")
+                print("\n".join(text for _, text in process.lines()[-stdout_lines:]))
+                print(f"--- stderr:\n{process.stderr_text()[-3000:]}")
+
     def _destroy(self):
         for host in self.hosts:
             for process in host.processes:

@@ -228,11 +228,7 @@ def main():
                 scenario(link, args.cli)
             except (Failure, TimeoutError) as e:
                 print(f"FAIL ({name}): {e}")
-                for host in link.hosts:
-                    for process in host.processes:
-                        print(f"--- {host.address} {' '.join(process.argv[1:])} stdout:")
-                        print("\n".join(text for _, text in process.lines()[-10:]))
-                        print(f"--- stderr:\n{process.stderr_text()[-3000:]}")
+                link.print_processes(10)
                 return 1
             print(f"ok: {name}")
     return 0
