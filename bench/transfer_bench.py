@@ -164,10 +164,17 @@ def main():
         print(f"{args.mib} MiB random file, {args.rounds} round(s); CPU in seconds (user+sys), RSS in MiB")
         print(f"{'':<8} {'MB/s':>9} {'wall s':>8} {'send CPU':>10} {'recv CPU':>10} {'send RSS':>9} {'recv RSS':>9}")
         ratios = []
-        for _ in range(args.rounds):
-            ferlox = row("ferlox", size, *ferlox_round(link, os.path.abspath(args.cli), source, size))
-            nginx = row("nginx", size, *nginx_round(link, source, size))
-            ratios.append(ferlox / nginx)
+        for n in range(args.rounds):
+            # Each round starts with no dirty pages left from writing the file or from the
+            # round before, and the two programs take turns going first.
+            rates = {}
+            for name in (("ferlox", "nginx") if n % 2 == 0 else ("nginx", "ferlox")):
+                os.sync()
+                if name == "ferlox":
+                    rates[name] = row(name, size, *ferlox_round(link, os.path.abspath(args.cli), source, size))
+                else:
+                    rates[name] = row(name, size, *nginx_round(link, source, size))
+            ratios.append(rates["ferlox"] / rates["nginx"])
         print("ratio Ferlox/nginx (throughput): " + ", ".join(f"{r:.2f}" for r in ratios))
 
 

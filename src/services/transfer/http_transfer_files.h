@@ -19,6 +19,10 @@ std::optional<qint64> wholeNumber(const std::optional<QString> &text);
 // The length of the regular file at path, or no value when there is none. Throws
 // FileSystemError when the file cannot be looked at.
 std::optional<qint64> fileLength(const QString &path);
+// Bytes handed to the kernel per write: on the machines measured, a single write of a whole
+// 4 MiB chunk into the page cache ran from 0.17 to 2.4 s per GiB, while 256 KiB pieces of
+// the same buffer took a steady 0.19 s.
+constexpr qsizetype kFileWritePiece = 256 * 1024;
 // Appends to the partial file (creating it) and closes it, which flushes it.
 void appendToFile(const QString &path, const char *data, qsizetype length);
 

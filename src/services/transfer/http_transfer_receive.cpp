@@ -123,8 +123,12 @@ void appendToFile(const QString &path, const char *data, qsizetype length)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
         throw FileSystemError(QStringLiteral("Cannot open %1: %2").arg(path, file.errorString()));
-    if (length > 0 && file.write(data, length) != length)
-        throw FileSystemError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+    for (qsizetype done = 0; done < length;) {
+        const qsizetype piece = std::min(kFileWritePiece, length - done);
+        if (file.write(data + done, piece) != piece)
+            throw FileSystemError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+        done += piece;
+    }
     file.close();
     if (file.error() != QFileDevice::NoError)
         throw FileSystemError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
