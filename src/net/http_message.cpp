@@ -76,48 +76,58 @@ QCoro::Task<qsizetype> HttpRequest::readBody(char *dest, qsizetype max)
     }
 }
 
-QCoro::Task<> HttpRequest::readWholeBody(QByteArray &buffer, qsizetype limit)
+namespace {
+
+HttpError bodyTooLarge(qsizetype limit)
 {
-    const auto tooLarge = [limit] {
-        return HttpError(413, QStringLiteral("Request body larger than %1 bytes").arg(limit));
-    };
+    return HttpError(413, QStringLiteral("Request body larger than %1 bytes").arg(limit));
+}
+
+} // namespace
+
+QCoro::Task<bool> HttpRequest::readMoreBody(QByteArray &buffer, qsizetype limit)
+{
+    const qsizetype got = buffer.size();
+    qsizetype want = 0;
     if (contentLength) {
         if (*contentLength > limit)
-            throw tooLarge();
+            throw bodyTooLarge(limit);
         const auto size = static_cast<qsizetype>(*contentLength);
-        buffer.resize(size);
-        qsizetype got = 0;
-        while (got < size) {
-            const qsizetype n = co_await readBody(buffer.data() + got, size - got);
-            if (n == 0)
-                throw SocketError(QStringLiteral("Request body ended early"));
-            got += n;
-        }
-        co_return;
+        want = size - got;
+        if (want <= 0)
+            co_return false;
+        if (buffer.capacity() < size)
+            buffer.reserve(size);
+    } else if (chunked) {
+        // Length unknown in advance: the storage grows by doubling, never past the limit
+        // plus one byte (the byte that shows the body is too large).
+        constexpr qsizetype kFirstSize = 64 * 1024;
+        if (got >= buffer.capacity())
+            buffer.reserve(std::min(limit + 1, std::max(kFirstSize, got * 2)));
+        want = std::min(buffer.capacity(), limit + 1) - got;
+        if (want <= 0)
+            throw bodyTooLarge(limit);
+    } else {
+        co_return false;
     }
-    if (!chunked) {
-        buffer.resize(0);
-        co_return;
+    buffer.resize(got + want);
+    const qsizetype n = co_await readBody(buffer.data() + got, want);
+    buffer.resize(got + n);
+    if (n == 0) {
+        if (contentLength)
+            throw SocketError(QStringLiteral("Request body ended early"));
+        co_return false;
     }
-    // Length unknown in advance: grow by doubling, never past the limit plus one byte (the
-    // byte that shows the body is too large).
-    constexpr qsizetype kFirstSize = 64 * 1024;
-    buffer.resize(std::min(limit + 1, std::max<qsizetype>(buffer.capacity(), kFirstSize)));
-    qsizetype got = 0;
-    for (;;) {
-        if (got == buffer.size()) {
-            if (got > limit)
-                throw tooLarge();
-            buffer.resize(std::min(limit + 1, buffer.size() * 2));
-        }
-        const qsizetype n = co_await readBody(buffer.data() + got, buffer.size() - got);
-        if (n == 0)
-            break;
-        got += n;
-        if (got > limit)
-            throw tooLarge();
+    if (buffer.size() > limit)
+        throw bodyTooLarge(limit);
+    co_return true;
+}
+
+QCoro::Task<> HttpRequest::readWholeBody(QByteArray &buffer, qsizetype limit)
+{
+    buffer.resize(0);
+    while (co_await readMoreBody(buffer, limit)) {
     }
-    buffer.resize(got);
 }
 
 HttpResponse HttpResponse::text(int status, const QString &text)

@@ -80,6 +80,11 @@ public:
     // is reused when large enough. A body longer than limit throws HttpError 413 after
     // reading no more than limit bytes.
     QCoro::Task<> readWholeBody(QByteArray &buffer, qsizetype limit);
+    // Reads the next piece of the body and appends it to buffer (whose storage is reused
+    // when large enough), so a caller can work on a body while it arrives. Completes with
+    // false once the body has ended. Throws like readWholeBody; the buffer's content is
+    // unspecified after a throw.
+    QCoro::Task<bool> readMoreBody(QByteArray &buffer, qsizetype limit);
 
     std::shared_ptr<RequestLink> link;
 };

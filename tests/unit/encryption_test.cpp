@@ -146,6 +146,65 @@ TEST(EncryptionService, OpeningFailsWithTheAuthenticationError)
     }
 }
 
+TEST(EncryptionService, ChunkOpenedWhileItArrives)
+{
+    Devices d;
+    const auto peer = EncryptionService::decodePeerKey(d.aKey);
+    const QByteArray clear = crypto::randomBytes(100'000);
+    const QByteArray sealed = d.a->seal(8388608, clear, EncryptionService::decodePeerKey(d.bKey), kTransfer);
+
+    // Bytes arriving in pieces of these sizes (the last one repeats): pieces that end inside
+    // the nonce and the tag, single bytes, and the whole chunk at once.
+    const QList<QList<qsizetype>> arrivals = {{sealed.size()}, {1}, {12, 15, 1, 1, 4096}, {27, 2, 65536}, {30, 7}};
+    for (const auto &pieces : arrivals) {
+        QByteArray buffer;
+        EncryptionService::ChunkOpener opener(*d.b, 8388608, peer, kTransfer);
+        for (qsizetype i = 0; buffer.size() < sealed.size(); ++i) {
+            const qsizetype n = std::min(pieces[std::min(i, pieces.size() - 1)], sealed.size() - buffer.size());
+            buffer.append(sealed.mid(buffer.size(), n));
+            opener.advance(buffer.data(), buffer.size());
+            if (i == 3)
+                buffer = QByteArray(buffer.constData(), buffer.size()); // storage moved, as a growing body's does
+        }
+        EXPECT_EQ(opener.finish(buffer.data(), buffer.size()), clear.size()) << pieces.first();
+        EXPECT_EQ(buffer.mid(EncryptionService::kOverhead), clear) << pieces.first();
+    }
+
+    // A changed byte anywhere, a short chunk and another offset fail at the end, never before.
+    struct Case {
+        const char *what;
+        qsizetype flipped; // -1: none
+        qsizetype length;
+        qint64 offset;
+    };
+    const QList<Case> cases = {
+        {"nonce", 3, sealed.size(), 8388608},       {"tag", 20, sealed.size(), 8388608},
+        {"last byte", sealed.size() - 1, sealed.size(), 8388608},
+        {"27 bytes", -1, 27, 8388608},              {"cut short", -1, sealed.size() - 1, 8388608},
+        {"other offset", -1, sealed.size(), 0},
+    };
+    for (const auto &c : cases) {
+        QByteArray buffer = sealed.left(c.length);
+        if (c.flipped >= 0)
+            buffer[c.flipped] = static_cast<char>(buffer[c.flipped] ^ 0x40);
+        EncryptionService::ChunkOpener opener(*d.b, c.offset, peer, kTransfer);
+        EXPECT_NO_THROW(opener.advance(buffer.data(), buffer.size() / 2)) << c.what;
+        EXPECT_NO_THROW(opener.advance(buffer.data(), buffer.size())) << c.what;
+        try {
+            opener.finish(buffer.data(), buffer.size());
+            ADD_FAILURE() << c.what << " was opened";
+        } catch (const AuthenticationError &e) {
+            EXPECT_EQ(e.message().toStdString(), kMac) << c.what;
+        }
+    }
+
+    // An empty chunk is its 28 bytes of nonce and tag.
+    const QByteArray empty = d.a->seal(0, {}, EncryptionService::decodePeerKey(d.bKey), kTransfer);
+    QByteArray buffer = empty;
+    EncryptionService::ChunkOpener opener(*d.b, 0, peer, kTransfer);
+    EXPECT_EQ(opener.finish(buffer.data(), buffer.size()), 0);
+}
+
 TEST(EncryptionService, ShortInputFailsBeforeAnyKeyWork)
 {
     Devices d;

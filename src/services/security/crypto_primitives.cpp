@@ -158,25 +158,49 @@ void chachaSeal(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, co
 bool chachaOpen(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad,
                 const char *ciphertext, std::size_t length, const char *tag, char *plain)
 {
+    ChaChaOpener opener(key, nonce, aad, tag);
+    opener.update(ciphertext, length, plain);
+    return opener.finish();
+}
+
+struct ChaChaOpener::Context {
+    CipherCtx cipher = newCipherContext();
+};
+
+ChaChaOpener::ChaChaOpener(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, const char *tag)
+{
     requireLength(key, kChaChaKeyLength, "ChaCha20-Poly1305 key");
     requireLength(nonce, kNonceLength, "ChaCha20-Poly1305 nonce");
-    const CipherCtx context = newCipherContext();
-    EVP_CIPHER_CTX *ctx = context.get();
+    auto context = std::make_unique<Context>();
+    EVP_CIPHER_CTX *ctx = context->cipher.get();
     int outLength = 0;
     if (EVP_DecryptInit_ex2(ctx, chachaCipher(), u8(key), u8(nonce), nullptr) != 1
-        || EVP_DecryptUpdate(ctx, nullptr, &outLength, u8(aad), static_cast<int>(aad.size())) != 1)
+        || EVP_DecryptUpdate(ctx, nullptr, &outLength, u8(aad), static_cast<int>(aad.size())) != 1
+        || EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, kTagLength, const_cast<char *>(tag)) != 1)
         fail("Cannot start opening");
-    auto *out = reinterpret_cast<unsigned char *>(plain);
+    _context = context.release();
+}
+
+ChaChaOpener::~ChaChaOpener()
+{
+    delete _context;
+}
+
+void ChaChaOpener::update(const char *ciphertext, std::size_t length, char *plain)
+{
+    int outLength = 0;
     if (length > 0
-        && EVP_DecryptUpdate(ctx, out, &outLength, reinterpret_cast<const unsigned char *>(ciphertext),
-                             checkedLength(length))
+        && EVP_DecryptUpdate(_context->cipher.get(), reinterpret_cast<unsigned char *>(plain), &outLength,
+                             reinterpret_cast<const unsigned char *>(ciphertext), checkedLength(length))
                != 1)
         fail("Opening failed");
-    if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, kTagLength, const_cast<char *>(tag)) != 1)
-        fail("Opening failed");
+}
+
+bool ChaChaOpener::finish()
+{
     int finalLength = 0;
     unsigned char spare[16];
-    const bool ok = EVP_DecryptFinal_ex(ctx, length > 0 ? out + outLength : spare, &finalLength) == 1;
+    const bool ok = EVP_DecryptFinal_ex(_context->cipher.get(), spare, &finalLength) == 1;
     ERR_clear_error();
     return ok;
 }

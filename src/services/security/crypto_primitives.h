@@ -32,6 +32,24 @@ void chachaSeal(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, co
 bool chachaOpen(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad,
                 const char *ciphertext, std::size_t length, const char *tag, char *plain);
 
+// RFC 8439 ChaCha20-Poly1305 opened piece by piece as the ciphertext arrives: the expected
+// tag comes first, then the ciphertext in any number of pieces (each may be opened in place),
+// and finish() tells whether the tag matched. The clear bytes are unauthenticated until then.
+class ChaChaOpener {
+public:
+    ChaChaOpener(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, const char *tag);
+    ~ChaChaOpener();
+    ChaChaOpener(const ChaChaOpener &) = delete;
+    ChaChaOpener &operator=(const ChaChaOpener &) = delete;
+
+    void update(const char *ciphertext, std::size_t length, char *plain);
+    bool finish();
+
+private:
+    struct Context;
+    Context *_context;
+};
+
 QByteArray sha256(QByteArrayView data);
 
 } // namespace ferlox::crypto

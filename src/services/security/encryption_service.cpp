@@ -112,6 +112,41 @@ qsizetype EncryptionService::openInto(const char *sealed, qsizetype sealedLength
     return length;
 }
 
+EncryptionService::ChunkOpener::ChunkOpener(EncryptionService &service, qint64 offset, PeerKey peer,
+                                            QString transferId)
+    : _service(service), _offset(offset), _peer(std::move(peer)), _transferId(std::move(transferId))
+{
+}
+
+EncryptionService::ChunkOpener::~ChunkOpener() = default;
+
+void EncryptionService::ChunkOpener::advance(char *sealed, qsizetype received)
+{
+    if (received < kOverhead)
+        return;
+    if (!_opener) {
+        const QByteArray key = _service.chunkKey(_offset, _peer, _transferId);
+        _opener = std::make_unique<crypto::ChaChaOpener>(key, QByteArrayView(sealed, kNonceLength),
+                                                         _aad(_offset, _transferId), sealed + kNonceLength);
+        _opened = kOverhead;
+    }
+    if (received > _opened) {
+        char *piece = sealed + _opened;
+        _opener->update(piece, static_cast<std::size_t>(received - _opened), piece);
+        _opened = received;
+    }
+}
+
+qsizetype EncryptionService::ChunkOpener::finish(char *sealed, qsizetype sealedLength)
+{
+    if (sealedLength < kOverhead)
+        throw AuthenticationError(kAuthenticationMessage);
+    advance(sealed, sealedLength);
+    if (_opened != sealedLength || !_opener->finish())
+        throw AuthenticationError(kAuthenticationMessage);
+    return sealedLength - kOverhead;
+}
+
 QByteArray EncryptionService::seal(qint64 offset, QByteArrayView clear, const PeerKey &peer,
                                    const QString &transferId)
 {

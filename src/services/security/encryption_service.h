@@ -9,6 +9,10 @@
 
 namespace ferlox {
 
+namespace crypto {
+class ChaChaOpener;
+}
+
 // This device's X25519 key pair (one per run, in memory only) and the sealing of file chunks
 // with ChaCha20-Poly1305 under a key derived per chunk from both devices' keys, the
 // transfer id and the chunk's offset.
@@ -56,6 +60,30 @@ public:
     // the clear length. Throws AuthenticationError.
     qsizetype openInto(const char *sealed, qsizetype sealedLength, qint64 offset,
                        const PeerKey &peer, const QString &transferId, char *out);
+    // Opens one sealed chunk in place while its bytes arrive, so that only the tag check is
+    // left when the last byte is in. advance() is given the chunk's bytes received so far
+    // (a growing prefix, possibly moved between calls) and replaces the ciphertext behind the
+    // first kOverhead bytes with clear bytes. These are unauthenticated until finish() has
+    // checked the tag; it returns the clear length or throws AuthenticationError.
+    class ChunkOpener {
+    public:
+        ChunkOpener(EncryptionService &service, qint64 offset, PeerKey peer, QString transferId);
+        ~ChunkOpener();
+        ChunkOpener(const ChunkOpener &) = delete;
+        ChunkOpener &operator=(const ChunkOpener &) = delete;
+
+        void advance(char *sealed, qsizetype received);
+        qsizetype finish(char *sealed, qsizetype sealedLength);
+
+    private:
+        EncryptionService &_service;
+        qint64 _offset;
+        PeerKey _peer;
+        QString _transferId;
+        std::unique_ptr<crypto::ChaChaOpener> _opener;
+        qsizetype _opened = 0;
+    };
+
     QByteArray seal(qint64 offset, QByteArrayView clear, const PeerKey &peer, const QString &transferId);
     QByteArray open(QByteArrayView sealed, qint64 offset, const PeerKey &peer, const QString &transferId);
 

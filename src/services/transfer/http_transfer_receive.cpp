@@ -358,33 +358,27 @@ QCoro::Task<HttpResponse> HttpTransferService::_handleChunkUpload(HttpRequest &r
         }
 
         // The body is read and opened while the previous chunk of this transfer may still
-        // be on its way into the partial file; only then is the file looked at.
-        buffer = _takeBuffer();
-        co_await request.readWholeBody(buffer, kMaxChunkBodyBytes);
-        if (!guard)
-            co_return HttpResponse::empty(503);
-
+        // be on its way into the partial file; only then is the file looked at. Each piece
+        // is opened in place as it arrives (the clear bytes overwrite the ciphertext), so
+        // the tag check is all that is left when the last byte is in.
         if (sealed && senderKey.isEmpty())
             throw TransferError("missing sender key");
-        const std::optional<EncryptionService::PeerKey> peerKey =
-            sealed ? std::optional(EncryptionService::decodePeerKey(senderKey)) : std::nullopt;
-
-        // Opening (in place: the clear bytes overwrite the ciphertext) and appending run
-        // off the event loop.
-        EncryptionService *encryption = _encryptionService;
-        char *data = buffer.data();
-        const qsizetype length = buffer.size();
-        const QString partPath = paths.partPath;
-        const qint64 plainLength = co_await runOnPool([=]() -> qint64 {
-            if (!peerKey)
-                return length;
-            if (length < EncryptionService::kOverhead)
-                throw AuthenticationError(EncryptionService::kAuthenticationMessage);
-            return encryption->openInto(data, length, offset, *peerKey, key, data + EncryptionService::kOverhead);
-        });
+        std::optional<EncryptionService::ChunkOpener> opener;
+        if (sealed)
+            opener.emplace(*_encryptionService, offset, EncryptionService::decodePeerKey(senderKey), key);
+        buffer = _takeBuffer();
+        buffer.resize(0);
+        while (co_await request.readMoreBody(buffer, kMaxChunkBodyBytes)) {
+            if (!guard)
+                co_return HttpResponse::empty(503);
+            if (opener)
+                opener->advance(buffer.data(), buffer.size());
+        }
         if (!guard)
             co_return HttpResponse::empty(503);
-        const char *plain = peerKey ? data + EncryptionService::kOverhead : data;
+        const qint64 plainLength = opener ? opener->finish(buffer.data(), buffer.size()) : buffer.size();
+        const char *plain = opener ? buffer.constData() + EncryptionService::kOverhead : buffer.constData();
+        const QString partPath = paths.partPath;
 
         if (_pendingAppends.contains(key)) {
             const QFuture<QString> previous = _pendingAppends.value(key);
