@@ -11,6 +11,7 @@ the two rows of one run, never against an absolute number.
 import argparse
 import os
 import signal
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -154,7 +155,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--cli", required=True)
     parser.add_argument("--mib", type=int, default=1024, help="file size in MiB (default 1024)")
-    parser.add_argument("--rounds", type=int, default=1)
+    parser.add_argument("--rounds", type=int, default=5)
     args = parser.parse_args()
     netns.require_support()
     size = args.mib * MIB
@@ -164,6 +165,7 @@ def main():
         print(f"{args.mib} MiB random file, {args.rounds} round(s); CPU in seconds (user+sys), RSS in MiB")
         print(f"{'':<8} {'MB/s':>9} {'wall s':>8} {'send CPU':>10} {'recv CPU':>10} {'send RSS':>9} {'recv RSS':>9}")
         ratios = []
+        medians = {"ferlox": [], "nginx": []}
         for n in range(args.rounds):
             # Each round starts with no dirty pages left from writing the file or from the
             # round before, and the two programs take turns going first.
@@ -175,7 +177,14 @@ def main():
                 else:
                     rates[name] = row(name, size, *nginx_round(link, source, size))
             ratios.append(rates["ferlox"] / rates["nginx"])
-        print("ratio Ferlox/nginx (throughput): " + ", ".join(f"{r:.2f}" for r in ratios))
+            medians["ferlox"].append(rates["ferlox"])
+            medians["nginx"].append(rates["nginx"])
+        print("ratio Ferlox/nginx (throughput) per round: " + ", ".join(f"{r:.2f}" for r in ratios))
+        if args.rounds > 1:
+            # Both programs' rates vary from round to round on a shared machine; the medians
+            # are the steadier comparison.
+            ferlox, nginx = statistics.median(medians["ferlox"]), statistics.median(medians["nginx"])
+            print(f"median MB/s: ferlox {ferlox:.1f}, nginx {nginx:.1f}; ratio of medians {ferlox / nginx:.2f}")
 
 
 if __name__ == "__main__":

@@ -237,6 +237,8 @@ qsizetype HttpConnection::takeBody(char *dest, qsizetype max)
             _buffer.remove(0, got);
         } else {
             got = std::max<qint64>(0, _socket->read(dest, want));
+            if (got < want && _socket->bytesAvailable() == 0)
+                got += readStraight(dest + got, want - got);
         }
         if (got == 0) {
             if (!_timer.isActive())
@@ -281,6 +283,16 @@ qsizetype HttpConnection::takeBody(char *dest, qsizetype max)
             return -2;
         }
     }
+}
+
+qsizetype HttpConnection::readStraight(char *dest, qsizetype max)
+{
+    // Once the socket's own buffer is empty, what the kernel already holds goes straight
+    // into the caller's buffer: one copy less for large bodies. The end of the stream and
+    // errors are left to the socket, which sees them on its next read.
+    const ssize_t n = ::recv(static_cast<int>(_socket->socketDescriptor()), dest, static_cast<size_t>(max),
+                             MSG_DONTWAIT);
+    return n > 0 ? static_cast<qsizetype>(n) : 0;
 }
 
 void HttpConnection::finishRequest(const HttpResponse &response)

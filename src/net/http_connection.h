@@ -33,6 +33,8 @@ public:
     void finishRequest(const HttpResponse &response);
 
 private:
+    qsizetype readStraight(char *dest, qsizetype max);
+
     enum class Phase {
         Idle,        // waiting for the first byte of a request
         ReadingHead, // head under way

@@ -3,6 +3,7 @@
 #include "support/errors.h"
 
 #include <QCoroTimer>
+#include <QCryptographicHash>
 #include <QRandomGenerator>
 #include <gtest/gtest.h>
 #include <memory>
@@ -17,6 +18,7 @@ namespace {
 //   /echo         reads the whole body (at most 1 MiB) and answers "METHOD PATH q=Q n=LENGTH BODY"
 //   /limit        reads the whole body with a bound of 1000 bytes
 //   /ignore-body  answers without reading the body
+//   /digest       reads the whole body (at most 16 MiB) and answers "n=LENGTH SHA256-HEX"
 class HttpServerTest : public ::testing::Test {
 protected:
     void startServer()
@@ -29,6 +31,12 @@ protected:
     {
         try {
             QByteArray body;
+            if (request.path == QLatin1String("/digest")) {
+                co_await request.readWholeBody(body, 16 * 1024 * 1024);
+                co_return net::HttpResponse::text(
+                    200, QStringLiteral("n=%1 %2").arg(body.size()).arg(QString::fromLatin1(
+                             QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex())));
+            }
             if (request.path == QLatin1String("/limit"))
                 co_await request.readWholeBody(body, 1000);
             else if (request.path != QLatin1String("/ignore-body"))
@@ -74,6 +82,27 @@ TEST_F(HttpServerTest, PipelinedRequestsOnOneConnectionAreAnsweredInOrder)
     EXPECT_TRUE(responses[0].head.contains("Connection: keep-alive"));
     EXPECT_TRUE(responses[2].head.contains("Connection: close"));
     EXPECT_TRUE(result.closed);
+}
+
+TEST_F(HttpServerTest, LargeBodiesArriveIntactAndTheRequestAfterThemIsServed)
+{
+    // Bodies larger than the socket's own buffer arrive partly through it and partly straight
+    // from the kernel; not one byte may be lost, doubled or taken from the next request.
+    startServer();
+    QByteArray big(3 * 1024 * 1024 + 17, Qt::Uninitialized);
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(big.data()), big.size() / 4);
+    const auto digest = [](const QByteArray &body) {
+        return QStringLiteral("n=%1 %2").arg(body.size()).arg(
+            QString::fromLatin1(QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex()));
+    };
+    const QByteArray requests = "POST /digest HTTP/1.1\r\nContent-Length: " + QByteArray::number(big.size()) + "\r\n\r\n"
+                                + big + "POST /digest HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello"
+                                + "GET /c HTTP/1.1\r\nConnection: close\r\n\r\n";
+    const auto responses = parseResponses(QCoro::waitFor(exchange(port, requests)).received);
+    ASSERT_EQ(responses.size(), 3);
+    EXPECT_EQ(QString::fromUtf8(responses[0].body), digest(big));
+    EXPECT_EQ(QString::fromUtf8(responses[1].body), digest("hello"));
+    EXPECT_EQ(responses[2].body, "GET /c q=- n=0 ");
 }
 
 TEST_F(HttpServerTest, ChunkedBodiesAreDecodedAndTheConnectionGoesOn)
