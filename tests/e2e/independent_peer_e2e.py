@@ -19,36 +19,14 @@ import time
 import urllib.parse
 import uuid
 
-try:
-    from cryptography.hazmat.primitives import hashes, serialization
-    from cryptography.hazmat.primitives.asymmetric.x25519 import X25519PrivateKey, X25519PublicKey
-    from cryptography.hazmat.primitives.ciphers.aead import ChaCha20Poly1305
-    from cryptography.hazmat.primitives.kdf.hkdf import HKDF
-except ImportError:
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from protocol_peer import AVAILABLE, Peer  # noqa: E402
+
+if not AVAILABLE:
     print("python3-cryptography is not installed")
     sys.exit(77)
 
-AAD_PREFIX = b"ferlox-file-chunk-v1:"
-KDF_LABEL = b"ferlox-v1"
 CHUNK = 1024 * 1024
-
-
-class Peer:
-    def __init__(self):
-        self.private = X25519PrivateKey.generate()
-        raw = self.private.public_key().public_bytes(serialization.Encoding.Raw, serialization.PublicFormat.Raw)
-        import base64
-        self.public_text = base64.b64encode(raw).decode()
-        self._b64 = base64
-
-    def seal(self, receiver_key_text, transfer_id, offset, clear):
-        receiver = X25519PublicKey.from_public_bytes(self._b64.b64decode(receiver_key_text))
-        aad = AAD_PREFIX + transfer_id.encode() + b":" + str(offset).encode()
-        key = HKDF(algorithm=hashes.SHA256(), length=32, salt=KDF_LABEL, info=aad).derive(
-            self.private.exchange(receiver))
-        nonce = os.urandom(12)
-        sealed = ChaCha20Poly1305(key).encrypt(nonce, clear, aad)  # ciphertext | tag
-        return nonce + sealed[-16:] + sealed[:-16]
 
 
 def free_port():
