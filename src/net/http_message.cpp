@@ -96,8 +96,7 @@ QCoro::Task<bool> HttpRequest::readMoreBody(QByteArray &buffer, qsizetype limit)
         want = size - got;
         if (want <= 0)
             co_return false;
-        if (buffer.capacity() < size)
-            buffer.reserve(size);
+        buffer.reserve(size); // moves the storage at most once, at the first call
     } else if (chunked) {
         // Length unknown in advance: the storage grows by doubling, never past the limit
         // plus one byte (the byte that shows the body is too large).

@@ -83,7 +83,9 @@ public:
     // Reads the next piece of the body and appends it to buffer (whose storage is reused
     // when large enough), so a caller can work on a body while it arrives. Completes with
     // false once the body has ended. Throws like readWholeBody; the buffer's content is
-    // unspecified after a throw.
+    // unspecified after a throw. For a body of known length the storage is set aside at the
+    // first call and does not move at later calls, so bytes already read may be worked on
+    // elsewhere while more arrive.
     QCoro::Task<bool> readMoreBody(QByteArray &buffer, qsizetype limit);
 
     std::shared_ptr<RequestLink> link;

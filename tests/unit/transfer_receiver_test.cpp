@@ -236,6 +236,46 @@ TEST_F(ReceiverTest, AChunkThatDoesNotOpenFailsWithTheAuthenticationTextAndWrite
     EXPECT_EQ(readFile(folder + "/x.bin"), clear);
 }
 
+TEST_F(ReceiverTest, FullChunksAreOpenedWhileTheyArrive)
+{
+    // Chunks of 4 MiB arrive in many pieces and are opened on the pool as they come.
+    constexpr qsizetype kChunk = 4 * 1024 * 1024;
+    const QString id = QStringLiteral("big-transfer");
+    const QByteArray file = pattern(2 * kChunk + 12345, 3);
+    const qint64 size = file.size();
+
+    // A client that leaves in the middle of a chunk, while pieces of it are being opened.
+    {
+        const QByteArray sealed = seal(0, file.left(kChunk), id);
+        QTcpSocket socket;
+        ASSERT_TRUE(QCoro::waitFor(connectTo(socket, port)));
+        socket.write("POST /upload-chunk?id=" + id.toUtf8() + "&name=big.bin&size=" + QByteArray::number(size)
+                     + "&offset=0&encrypted=1&senderKey=" + QUrl::toPercentEncoding(sender->publicKeyText())
+                     + " HTTP/1.1\r\nContent-Length: " + QByteArray::number(sealed.size()) + "\r\n\r\n"
+                     + sealed.left(sealed.size() / 2));
+        QCoro::waitFor(qCoro(socket).waitForBytesWritten(5000));
+        QCoro::waitFor(waitForData(socket, std::chrono::milliseconds(200)));
+        socket.abort();
+    }
+    EXPECT_EQ(get(QStringLiteral("/upload-status"), {{"id", id}, {"name", "big.bin"}}).body, "0");
+
+    // A change in the last byte is found after everything before it was opened.
+    QByteArray altered = seal(0, file.left(kChunk), id);
+    altered[altered.size() - 1] = static_cast<char>(altered[altered.size() - 1] ^ 0x20);
+    const Reply refused = postChunk(id, "big.bin", size, 0, altered);
+    EXPECT_EQ(refused.status, 500);
+    EXPECT_EQ(refused.body, EncryptionService::kAuthenticationMessage);
+    EXPECT_EQ(get(QStringLiteral("/upload-status"), {{"id", id}, {"name", "big.bin"}}).body, "0");
+
+    for (qint64 offset = 0; offset < size; offset += kChunk) {
+        const QByteArray clear = file.mid(offset, kChunk);
+        const Reply reply = postChunk(id, "big.bin", size, offset, seal(offset, clear, id));
+        EXPECT_EQ(reply.status, 200) << offset;
+        EXPECT_EQ(reply.body, offset + clear.size() < size ? QByteArray::number(offset + clear.size()) : "ok") << offset;
+    }
+    EXPECT_EQ(readFile(folder + "/big.bin"), file);
+}
+
 TEST_F(ReceiverTest, SameNamesGetNumberedAndSnapshotsListTheNewestFirst)
 {
     for (int i = 0; i < 3; ++i) {

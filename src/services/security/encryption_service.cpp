@@ -6,6 +6,7 @@
 #include "support/async.h"
 #include "support/errors.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace ferlox {
@@ -16,7 +17,7 @@ namespace {
 // per-thread state OpenSSL keeps for them (error queue, random generator) is released after
 // every chunk, so nothing of it is left behind.
 struct ReleaseThreadCryptoState {
-    ~ReleaseThreadCryptoState() { OPENSSL_thread_stop(); }
+    ~ReleaseThreadCryptoState() { EncryptionService::releaseThreadState(); }
 };
 
 } // namespace
@@ -130,10 +131,22 @@ void EncryptionService::ChunkOpener::advance(char *sealed, qsizetype received)
                                                          _aad(_offset, _transferId), sealed + kNonceLength);
         _opened = kOverhead;
     }
-    if (received > _opened) {
+    openUpTo(sealed, std::max(_opened, wholeBlocksEnd(received)));
+}
+
+qsizetype EncryptionService::ChunkOpener::wholeBlocksEnd(qsizetype received)
+{
+    if (received < kOverhead)
+        return 0;
+    return received - (received - kOverhead) % kCipherBlock;
+}
+
+void EncryptionService::ChunkOpener::openUpTo(char *sealed, qsizetype end)
+{
+    if (end > _opened) {
         char *piece = sealed + _opened;
-        _opener->update(piece, static_cast<std::size_t>(received - _opened), piece);
-        _opened = received;
+        _opener->update(piece, static_cast<std::size_t>(end - _opened), piece);
+        _opened = end;
     }
 }
 
@@ -142,9 +155,15 @@ qsizetype EncryptionService::ChunkOpener::finish(char *sealed, qsizetype sealedL
     if (sealedLength < kOverhead)
         throw AuthenticationError(kAuthenticationMessage);
     advance(sealed, sealedLength);
+    openUpTo(sealed, sealedLength);
     if (_opened != sealedLength || !_opener->finish())
         throw AuthenticationError(kAuthenticationMessage);
     return sealedLength - kOverhead;
+}
+
+void EncryptionService::releaseThreadState()
+{
+    OPENSSL_thread_stop();
 }
 
 QByteArray EncryptionService::seal(qint64 offset, QByteArrayView clear, const PeerKey &peer,

@@ -73,9 +73,16 @@ public:
         ChunkOpener &operator=(const ChunkOpener &) = delete;
 
         void advance(char *sealed, qsizetype received);
+        // Where the whole cipher blocks of received bytes end: advance() opens up to there.
+        static qsizetype wholeBlocksEnd(qsizetype received);
         qsizetype finish(char *sealed, qsizetype sealedLength);
 
     private:
+        // Pieces are opened in whole cipher blocks while the chunk arrives; the cipher takes
+        // a piece that ends inside a block at a slower pace.
+        static constexpr qsizetype kCipherBlock = 64;
+        void openUpTo(char *sealed, qsizetype end);
+
         EncryptionService &_service;
         qint64 _offset;
         PeerKey _peer;
@@ -83,6 +90,10 @@ public:
         std::unique_ptr<crypto::ChaChaOpener> _opener;
         qsizetype _opened = 0;
     };
+
+    // Frees what OpenSSL keeps for the calling thread; pool work that used the cipher calls
+    // it when done, so no pool thread alive at exit holds any of it.
+    static void releaseThreadState();
 
     QByteArray seal(qint64 offset, QByteArrayView clear, const PeerKey &peer, const QString &transferId);
     QByteArray open(QByteArrayView sealed, qint64 offset, const PeerKey &peer, const QString &transferId);

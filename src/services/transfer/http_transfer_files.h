@@ -19,10 +19,11 @@ std::optional<qint64> wholeNumber(const std::optional<QString> &text);
 // The length of the regular file at path, or no value when there is none. Throws
 // FileSystemError when the file cannot be looked at.
 std::optional<qint64> fileLength(const QString &path);
-// Bytes handed to the kernel per write: on the machines measured, a single write of a whole
-// 4 MiB chunk into the page cache ran from 0.17 to 2.4 s per GiB, while 256 KiB pieces of
-// the same buffer took a steady 0.19 s.
-constexpr qsizetype kFileWritePiece = 256 * 1024;
+// Bytes handed to the kernel per write. The page cache sizes its pages by the write, and on
+// the machines measured larger writes cost more and varied more: writing 1 GiB took 0.17 to
+// 2.4 s in 4 MiB writes, 0.37 to 0.73 s in 256 KiB writes once memory had been used in small
+// pages, and a steady 0.19 to 0.25 s in 64 KiB writes.
+constexpr qsizetype kFileWritePiece = 64 * 1024;
 // Appends to the partial file (creating it) and closes it, which flushes it.
 void appendToFile(const QString &path, const char *data, qsizetype length);
 

@@ -358,24 +358,50 @@ QCoro::Task<HttpResponse> HttpTransferService::_handleChunkUpload(HttpRequest &r
         }
 
         // The body is read and opened while the previous chunk of this transfer may still
-        // be on its way into the partial file; only then is the file looked at. Each piece
-        // is opened in place as it arrives (the clear bytes overwrite the ciphertext), so
-        // the tag check is all that is left when the last byte is in.
+        // be on its way into the partial file; only then is the file looked at. The chunk is
+        // opened in place (the clear bytes overwrite the ciphertext) while it arrives: the
+        // event loop reads, and each time more whole blocks are in, one opening at a time
+        // runs on the pool, so the tag check is about all that is left after the last byte.
+        // The storage of a body of known length stays put once its first piece is in; the
+        // opening work shares the body and the opener, so both outlive a request that ends
+        // while a piece is being opened. A body of unknown length is opened at its end.
         if (sealed && senderKey.isEmpty())
             throw TransferError("missing sender key");
-        std::optional<EncryptionService::ChunkOpener> opener;
+        std::shared_ptr<EncryptionService::ChunkOpener> opener;
         if (sealed)
-            opener.emplace(*_encryptionService, offset, EncryptionService::decodePeerKey(senderKey), key);
-        buffer = _takeBuffer();
-        buffer.resize(0);
-        while (co_await request.readMoreBody(buffer, kMaxChunkBodyBytes)) {
+            opener = std::make_shared<EncryptionService::ChunkOpener>(
+                *_encryptionService, offset, EncryptionService::decodePeerKey(senderKey), key);
+        auto body = std::make_shared<QByteArray>(_takeBuffer());
+        body->resize(0);
+        const bool openAlongside = opener && request.contentLength;
+        QFuture<void> opening;
+        qsizetype handedOut = 0;
+        while (co_await request.readMoreBody(*body, kMaxChunkBodyBytes)) {
             if (!guard)
                 co_return HttpResponse::empty(503);
-            if (opener)
-                opener->advance(buffer.data(), buffer.size());
+            if (!openAlongside || (opening.isValid() && !opening.isFinished()))
+                continue;
+            const qsizetype end = EncryptionService::ChunkOpener::wholeBlocksEnd(body->size());
+            if (end <= handedOut)
+                continue;
+            opening.waitForFinished(); // the last opening's work happens before the next one
+            char *data = body->data();
+            if (handedOut == 0)
+                opener->advance(data, EncryptionService::kOverhead); // the chunk key, on this thread
+            handedOut = end;
+            opening = QtConcurrent::run([keep = body, opener, data, end] {
+                Q_UNUSED(keep);
+                opener->advance(data, end);
+                EncryptionService::releaseThreadState();
+            });
         }
-        if (!guard)
-            co_return HttpResponse::empty(503);
+        if (opening.isValid() && !opening.isFinished()) {
+            co_await opening;
+            if (!guard)
+                co_return HttpResponse::empty(503);
+        }
+        opening.waitForFinished();
+        buffer = std::move(*body);
         const qint64 plainLength = opener ? opener->finish(buffer.data(), buffer.size()) : buffer.size();
         const char *plain = opener ? buffer.constData() + EncryptionService::kOverhead : buffer.constData();
         const QString partPath = paths.partPath;
