@@ -116,8 +116,7 @@ def ferlox_round(link, cli, source, size):
     server.wait()
     if not ok:
         print(client.stderr_text()[-2000:], file=sys.stderr)
-    os.remove(received) if os.path.exists(received) else None
-    return client, server, ok
+    return client, server, ok, received
 
 
 def nginx_round(link, source, size):
@@ -140,8 +139,7 @@ def nginx_round(link, source, size):
     server.wait()
     if not ok:
         print(client.stderr_text()[-2000:], open(os.path.join(root, "error.log")).read()[-2000:], file=sys.stderr)
-    os.remove(stored) if os.path.exists(stored) else None
-    return client, server, ok
+    return client, server, ok, stored
 
 
 def row(name, size, client, server, ok):
@@ -166,16 +164,31 @@ def main():
         print(f"{'':<8} {'MB/s':>9} {'wall s':>8} {'send CPU':>10} {'recv CPU':>10} {'send RSS':>9} {'recv RSS':>9}")
         ratios = []
         medians = {"ferlox": [], "nginx": []}
+        cli = os.path.abspath(args.cli)
+        previous = [None]
+
+        def measure(name):
+            # The file the round before stored is deleted just before this round, so every
+            # round writes into memory the system has just freed. Memory left free for a few
+            # seconds can be taken back by a virtual machine's host, and writing into it then
+            # costs several times more, which would favour whichever program runs after a
+            # short pause. No dirty pages are left to write back during the round.
+            if previous[0] and os.path.exists(previous[0]):
+                os.remove(previous[0])
+            os.sync()
+            client, server, ok, stored = ferlox_round(link, cli, source, size) if name == "ferlox" \
+                else nginx_round(link, source, size)
+            previous[0] = stored
+            return client, server, ok
+
+        # An unmeasured round of each leaves a received file behind for the first measured one.
+        measure("ferlox")
+        measure("nginx")
         for n in range(args.rounds):
-            # Each round starts with no dirty pages left from writing the file or from the
-            # round before, and the two programs take turns going first.
+            # The two programs take turns going first.
             rates = {}
             for name in (("ferlox", "nginx") if n % 2 == 0 else ("nginx", "ferlox")):
-                os.sync()
-                if name == "ferlox":
-                    rates[name] = row(name, size, *ferlox_round(link, os.path.abspath(args.cli), source, size))
-                else:
-                    rates[name] = row(name, size, *nginx_round(link, source, size))
+                rates[name] = row(name, size, *measure(name))
             ratios.append(rates["ferlox"] / rates["nginx"])
             medians["ferlox"].append(rates["ferlox"])
             medians["nginx"].append(rates["nginx"])

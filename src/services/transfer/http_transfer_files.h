@@ -19,11 +19,12 @@ std::optional<qint64> wholeNumber(const std::optional<QString> &text);
 // The length of the regular file at path, or no value when there is none. Throws
 // FileSystemError when the file cannot be looked at.
 std::optional<qint64> fileLength(const QString &path);
-// Bytes handed to the kernel per write. The page cache sizes its pages by the write, and on
-// the machines measured larger writes cost more and varied more: writing 1 GiB took 0.17 to
-// 2.4 s in 4 MiB writes, 0.37 to 0.73 s in 256 KiB writes once memory had been used in small
-// pages, and a steady 0.19 to 0.25 s in 64 KiB writes.
-constexpr qsizetype kFileWritePiece = 64 * 1024;
+// Bytes handed to the kernel per write. The page cache sizes its pages by the write, and
+// on the machines measured large pieces made writing slower and less even: 1 GiB received
+// took 0.17 to 2.4 s to write in 4 MiB writes, and whole transfers ran about 15 % faster
+// with 16 or 32 KiB writes than with 64 KiB ones (more so right after another program had
+// written and freed a lot of memory in small pages); 8 KiB writes cost more calls again.
+constexpr qsizetype kFileWritePiece = 32 * 1024;
 // Appends to the partial file (creating it) and closes it, which flushes it.
 void appendToFile(const QString &path, const char *data, qsizetype length);
 
