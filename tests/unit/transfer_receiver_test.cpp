@@ -241,7 +241,7 @@ TEST_F(ReceiverTest, FullChunksAreOpenedWhileTheyArrive)
     // Chunks of 4 MiB arrive in many pieces and are opened on the pool as they come.
     constexpr qsizetype kChunk = 4 * 1024 * 1024;
     const QString id = QStringLiteral("big-transfer");
-    const QByteArray file = pattern(2 * kChunk + 12345, 3);
+    const QByteArray file = pattern(2 * kChunk + 1024 * 1024 + 12345, 3);
     const qint64 size = file.size();
 
     // A client that leaves in the middle of a chunk, while pieces of it are being opened.
@@ -267,12 +267,25 @@ TEST_F(ReceiverTest, FullChunksAreOpenedWhileTheyArrive)
     EXPECT_EQ(refused.body, EncryptionService::kAuthenticationMessage);
     EXPECT_EQ(get(QStringLiteral("/upload-status"), {{"id", id}, {"name", "big.bin"}}).body, "0");
 
-    for (qint64 offset = 0; offset < size; offset += kChunk) {
-        const QByteArray clear = file.mid(offset, kChunk);
-        const Reply reply = postChunk(id, "big.bin", size, offset, seal(offset, clear, id));
+    for (qint64 offset = 0; offset < 2 * kChunk; offset += kChunk) {
+        const Reply reply = postChunk(id, "big.bin", size, offset, seal(offset, file.mid(offset, kChunk), id));
         EXPECT_EQ(reply.status, 200) << offset;
-        EXPECT_EQ(reply.body, offset + clear.size() < size ? QByteArray::number(offset + clear.size()) : "ok") << offset;
+        EXPECT_EQ(reply.body, QByteArray::number(offset + kChunk)) << offset;
     }
+    // The last chunk comes with a body of unknown length, opened once it has all arrived.
+    const QByteArray sealed = seal(2 * kChunk, file.mid(2 * kChunk), id);
+    QByteArray request = "POST /upload-chunk?id=" + id.toUtf8() + "&name=big.bin&size=" + QByteArray::number(size)
+                         + "&offset=" + QByteArray::number(2 * kChunk) + "&encrypted=1&senderKey="
+                         + QUrl::toPercentEncoding(sender->publicKeyText())
+                         + " HTTP/1.1\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+    for (qsizetype at = 0; at < sealed.size(); at += 100000) {
+        const QByteArray piece = sealed.mid(at, 100000);
+        request += QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+    }
+    const auto last = parseResponses(QCoro::waitFor(exchange(port, request + "0\r\n\r\n")).received);
+    ASSERT_EQ(last.size(), 1);
+    EXPECT_EQ(last[0].status, 200);
+    EXPECT_EQ(last[0].body, "ok");
     EXPECT_EQ(readFile(folder + "/big.bin"), file);
 }
 

@@ -55,6 +55,11 @@ TaskChanges savedAt(qint64 transferred, const QString &path, std::optional<qint6
     return changes;
 }
 
+// Opening work on pool threads leaves nothing of OpenSSL's per-thread state behind.
+struct ReleaseCipherState {
+    ~ReleaseCipherState() { EncryptionService::releaseThreadState(); }
+};
+
 [[noreturn]] void throwFileError(const QString &what, const QString &path, int error)
 {
     throw FileSystemError(QStringLiteral("%1 %2: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(error))));
@@ -391,8 +396,12 @@ QCoro::Task<HttpResponse> HttpTransferService::_handleChunkUpload(HttpRequest &r
             handedOut = end;
             opening = QtConcurrent::run([keep = body, opener, data, end] {
                 Q_UNUSED(keep);
-                opener->advance(data, end);
-                EncryptionService::releaseThreadState();
+                const ReleaseCipherState release;
+                try {
+                    opener->advance(data, end);
+                } catch (const RecoverableError &) {
+                    // The piece stays unopened; finish() meets the failure and reports it.
+                }
             });
         }
         if (opening.isValid() && !opening.isFinished()) {
@@ -402,7 +411,24 @@ QCoro::Task<HttpResponse> HttpTransferService::_handleChunkUpload(HttpRequest &r
         }
         opening.waitForFinished();
         buffer = std::move(*body);
-        const qint64 plainLength = opener ? opener->finish(buffer.data(), buffer.size()) : buffer.size();
+        qint64 plainLength = buffer.size();
+        if (opener) {
+            // What is left is usually the last piece and is opened here; a large rest (a body
+            // of unknown length, or pieces that came while the last opening ran) goes to the pool.
+            constexpr qsizetype kOpenOnEventLoop = 256 * 1024;
+            char *data = buffer.data();
+            const qsizetype length = buffer.size();
+            if (length - handedOut <= kOpenOnEventLoop) {
+                plainLength = opener->finish(data, length);
+            } else {
+                plainLength = co_await runOnPool([opener, data, length] {
+                    const ReleaseCipherState release;
+                    return opener->finish(data, length);
+                });
+                if (!guard)
+                    co_return HttpResponse::empty(503);
+            }
+        }
         const char *plain = opener ? buffer.constData() + EncryptionService::kOverhead : buffer.constData();
         const QString partPath = paths.partPath;
 
