@@ -14,6 +14,8 @@ namespace ferlox {
 namespace transfer_files {
 
 QString newUuid();
+// The change of a task's transferred byte count alone.
+TaskChanges progressTo(qint64 transferred);
 // A whole decimal number with an optional sign; no value for anything else.
 std::optional<qint64> wholeNumber(const std::optional<QString> &text);
 // The length of the regular file at path, or no value when there is none. Throws

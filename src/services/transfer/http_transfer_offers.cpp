@@ -36,13 +36,6 @@ constexpr net::StepLimits kCompleteLimits{4s, 4s};
 const QString kDownloadingText = QStringLiteral("正在下载到 FerloxReceived");
 const QString kRejectedText = QStringLiteral("对方已拒绝接收");
 
-TaskChanges progressTo(qint64 transferred)
-{
-    TaskChanges changes;
-    changes.transferredBytes = transferred;
-    return changes;
-}
-
 TaskChanges progressWithText(qint64 transferred, const QString &text)
 {
     TaskChanges changes = progressTo(transferred);

@@ -33,13 +33,6 @@ using namespace transfer_files;
 
 namespace {
 
-TaskChanges progressTo(qint64 transferred)
-{
-    TaskChanges changes;
-    changes.transferredBytes = transferred;
-    return changes;
-}
-
 TaskChanges failedWith(qint64 transferred, const QString &error)
 {
     TaskChanges changes = progressTo(transferred);
@@ -88,6 +81,13 @@ void writeSideFile(const QString &sidePath, const QString &finalPath)
 } // namespace
 
 namespace transfer_files {
+
+TaskChanges progressTo(qint64 transferred)
+{
+    TaskChanges changes;
+    changes.transferredBytes = transferred;
+    return changes;
+}
 
 QString newUuid()
 {
@@ -298,6 +298,27 @@ QCoro::Task<std::optional<QString>> HttpTransferService::_saveMediaCopy(QString 
     co_return std::nullopt;
 }
 
+HttpTransferService::UploadQuery HttpTransferService::_uploadQuery(const HttpRequest &request)
+{
+    return UploadQuery{
+        _safeTransferId(request.queryValue(QStringLiteral("id"))),
+        _safeFileName(request.queryValue(QStringLiteral("name"))),
+        wholeNumber(request.queryValue(QStringLiteral("size"))).value_or(request.contentLength.value_or(0)),
+        wholeNumber(request.queryValue(QStringLiteral("offset"))).value_or(0),
+    };
+}
+
+bool HttpTransferService::_completedAlready(const TransferTask &base, qint64 offset, const ReceivePaths &paths)
+{
+    if (offset < base.totalBytes)
+        return false;
+    const auto finalLength = fileLength(paths.finalPath);
+    if (!finalLength)
+        return false;
+    _storeTask(base.copyWith(TransferStatus::completed, savedAt(*finalLength, paths.finalPath)));
+    return true;
+}
+
 QCoro::Task<HttpResponse> HttpTransferService::_handleUploadStatus(HttpRequest &request)
 {
     try {
@@ -328,10 +349,7 @@ QCoro::Task<HttpResponse> HttpTransferService::_handleChunkUpload(HttpRequest &r
     if (request.contentLength && *request.contentLength > kMaxChunkBodyBytes)
         co_return HttpResponse::text(413, QStringLiteral("Chunk larger than %1 bytes").arg(kMaxChunkBodyBytes));
 
-    const QString key = _safeTransferId(request.queryValue(QStringLiteral("id")));
-    const QString name = _safeFileName(request.queryValue(QStringLiteral("name")));
-    const qint64 size = wholeNumber(request.queryValue(QStringLiteral("size"))).value_or(request.contentLength.value_or(0));
-    const qint64 offset = wholeNumber(request.queryValue(QStringLiteral("offset"))).value_or(0);
+    const auto [key, name, size, offset] = _uploadQuery(request);
     const bool sealed = request.queryValue(QStringLiteral("encrypted")) == QLatin1String("1");
     const QString senderKey = request.queryValue(QStringLiteral("senderKey")).value_or(QString());
 
@@ -354,13 +372,8 @@ QCoro::Task<HttpResponse> HttpTransferService::_handleChunkUpload(HttpRequest &r
         if (!guard)
             co_return HttpResponse::empty(503);
 
-        if (offset >= total) {
-            if (const auto finalLength = fileLength(paths.finalPath)) {
-                _storeTask(base.copyWith(TransferStatus::completed,
-                                         savedAt(*finalLength, paths.finalPath)));
-                co_return HttpResponse::text(200, QStringLiteral("ok"));
-            }
-        }
+        if (_completedAlready(base, offset, paths))
+            co_return HttpResponse::text(200, QStringLiteral("ok"));
 
         // The body is read and opened while the previous chunk of this transfer may still
         // be on its way into the partial file; only then is the file looked at. The chunk is
@@ -534,10 +547,7 @@ QCoro::Task<> HttpTransferService::_finishAppend(QString key, QString taskId, QS
 QCoro::Task<HttpResponse> HttpTransferService::_handlePlainUpload(HttpRequest &request)
 {
     QPointer<HttpTransferService> guard(this);
-    const QString key = _safeTransferId(request.queryValue(QStringLiteral("id")));
-    const QString name = _safeFileName(request.queryValue(QStringLiteral("name")));
-    const qint64 size = wholeNumber(request.queryValue(QStringLiteral("size"))).value_or(request.contentLength.value_or(0));
-    const qint64 offset = wholeNumber(request.queryValue(QStringLiteral("offset"))).value_or(0);
+    const auto [key, name, size, offset] = _uploadQuery(request);
     const QString peer = request.remoteAddressText();
 
     const TransferTask base = _newReceivingTask(newUuid(), peer, name, size);
@@ -553,13 +563,8 @@ QCoro::Task<HttpResponse> HttpTransferService::_handlePlainUpload(HttpRequest &r
         if (!guard)
             co_return HttpResponse::empty(503);
 
-        if (offset >= total) {
-            if (const auto finalLength = fileLength(paths.finalPath)) {
-                _storeTask(base.copyWith(TransferStatus::completed,
-                                         savedAt(*finalLength, paths.finalPath)));
-                co_return HttpResponse::text(200, QStringLiteral("ok"));
-            }
-        }
+        if (_completedAlready(base, offset, paths))
+            co_return HttpResponse::text(200, QStringLiteral("ok"));
         const qint64 current = fileLength(paths.partPath).value_or(0);
         if (offset != current || _busyKeys->contains(key)) {
             _storeTask(base.copyWith(TransferStatus::failed, failedWith(current, QStringLiteral("接收端偏移不一致，请重试"))));

@@ -119,6 +119,18 @@ private:
     QCoro::Task<net::HttpResponse> _handleUploadStatus(net::HttpRequest &request);
     QCoro::Task<net::HttpResponse> _handleChunkUpload(net::HttpRequest &request);
     QCoro::Task<net::HttpResponse> _handlePlainUpload(net::HttpRequest &request);
+    // What an upload names in its query: the cleaned transfer key and file name, the size
+    // (the body's length when absent) and the offset.
+    struct UploadQuery {
+        QString key;
+        QString name;
+        qint64 size = 0;
+        qint64 offset = 0;
+    };
+    static UploadQuery _uploadQuery(const net::HttpRequest &request);
+    // An upload at or past the total of a transfer whose file is already in place needs no
+    // bytes: the task is stored completed and true returned.
+    bool _completedAlready(const TransferTask &base, qint64 offset, const ReceivePaths &paths);
 
     // The receive folder, created with missing parents when absent.
     QString _receiveDirectory();
