@@ -48,6 +48,11 @@ def json_list(text, key):
     return value.get(key) if isinstance(value, dict) else None
 
 
+def tasks_of(text):
+    """The task list of a JSON snapshot line of ferlox-cli, or None for any other line."""
+    return json_list(text, "tasks")
+
+
 class Unavailable(Exception):
     """Network namespaces cannot be used here (not root, no iproute2, no permission)."""
 

@@ -36,9 +36,7 @@ Failure = netns.Failure
 check = netns.check
 
 
-def tasks_of(text):
-    """The task list of a JSON snapshot line, or None for any other line."""
-    return netns.json_list(text, "tasks")
+tasks_of = netns.tasks_of
 
 
 def last_tasks(process):

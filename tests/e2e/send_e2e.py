@@ -52,8 +52,7 @@ Failure = netns.Failure
 check = netns.check
 
 
-def tasks_of(text):
-    return netns.json_list(text, "tasks")
+tasks_of = netns.tasks_of
 
 
 def task_in(text, predicate):
