@@ -183,7 +183,7 @@ QCoro::Task<int> runSend(QStringList arguments)
         const QString file = QFileInfo(path).absoluteFilePath();
         const QString id = givenId.value_or(QUuid::createUuid().toString(QUuid::WithoutBraces));
         currentId = id;
-        co_await service._sendFile(file, device, id);
+        co_await service.sendFile(file, device, id);
         if (!taskOf(service, id)) {
             printErr(QStringLiteral("File not found: %1").arg(file));
             exitCode = kExitFailed;

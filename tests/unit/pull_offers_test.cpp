@@ -18,6 +18,17 @@
 #include <QUuid>
 #include <gtest/gtest.h>
 
+namespace ferlox {
+// Publishes an offer the way the sender does, without a sender run.
+struct HttpTransferServiceTestAccess {
+    template <typename... Args>
+    static void publishPullOffer(HttpTransferService &service, Args &&...args)
+    {
+        service._publishPullOffer(std::forward<Args>(args)...);
+    }
+};
+} // namespace ferlox
+
 using namespace ferlox;
 using namespace ferlox::test;
 using namespace std::chrono_literals;
@@ -115,7 +126,7 @@ protected:
         target.name = QStringLiteral("Phone");
         target.host = peerHost;
         target.platform = DevicePlatform::android;
-        publisher.service->_publishPullOffer(path, name, task.id, QStringLiteral("已发送接收请求，等待对方确认"), target,
+        HttpTransferServiceTestAccess::publishPullOffer(*publisher.service, path, name, task.id, QStringLiteral("已发送接收请求，等待对方确认"), target,
                                              task, content.size());
         paths.insert(task.id, path);
         return task.id;

@@ -101,15 +101,17 @@ public:
         QString peerHost; // only requests from this address see the offer
     };
 
+    // The offers this device publishes, by id (what the offer routes serve).
+    QHash<QString, PublishedOffer> publishedOffers() const { return _offers; }
+
+private:
+    friend struct HttpTransferServiceTestAccess;
+
     // Registers a pull offer for a sending task: the task waits, queued, with the status
     // text as its message, until the peer downloads or rejects the file.
     void _publishPullOffer(const QString &filePath, const QString &name, const QString &taskId,
                            const QString &statusText, const NearbyDevice &device,
                            const TransferTask &task, qint64 size);
-    // The offers this device publishes, by id (what the offer routes serve).
-    QHash<QString, PublishedOffer> publishedOffers() const { return _offers; }
-
-private:
     // A transfer key with a request in progress; released when the request ends, even
     // after the service is gone.
     class KeyClaim;
@@ -225,8 +227,11 @@ public:
     QCoro::Task<> sendFiles(QStringList files, NearbyDevice device);
     // One attempt for one file. With existingTaskId the attempt registers its task under
     // that id (a resumed task, or a transfer that an earlier run of the program began).
-    QCoro::Task<> _sendFile(QString filePath, NearbyDevice device,
-                            std::optional<QString> existingTaskId = std::nullopt);
+    QCoro::Task<> sendFile(QString filePath, NearbyDevice device,
+                           std::optional<QString> existingTaskId = std::nullopt)
+    {
+        return _sendFile(std::move(filePath), std::move(device), std::move(existingTaskId));
+    }
     // Pause and cancel change the task's status; the running attempt reads it between
     // chunks. Resume starts a new attempt once any earlier attempt of the task has ended,
     // and completes when the new attempt ends.
@@ -237,6 +242,9 @@ public:
     static std::chrono::seconds _chunkResponseTimeout(qint64 plainLength);
 
 private:
+    QCoro::Task<> _sendFile(QString filePath, NearbyDevice device,
+                            std::optional<QString> existingTaskId = std::nullopt);
+
     struct SendJob {
         NearbyDevice device;
         QString filePath;

@@ -1,0 +1,39 @@
+#include "features/history/history_list_model.h"
+
+#include "features/devices/device_presentation.h"
+#include "features/transfer/task_presentation.h"
+
+namespace ferlox {
+
+HistoryListModel::HistoryListModel(QObject *parent)
+    : KeyedListModel({"path", "fileId", "fileName", "size", "sizeText", "receivedAt", "receivedAtText", "peerName",
+                      "isImage", "icon"},
+                     parent)
+{
+}
+
+QString HistoryListModel::iconFor(const QString &fileName)
+{
+    if (presentation::isMovie(fileName))
+        return QStringLiteral("movie");
+    if (presentation::isImage(fileName))
+        return QStringLiteral("image");
+    return QStringLiteral("description");
+}
+
+void HistoryListModel::setFiles(const QList<ReceivedFile> &files)
+{
+    applySnapshot(
+        files.size(), [&](qsizetype i) { return files.at(i).path; },
+        [&](qsizetype i, qsizetype previous) { return previous < m_files.size() && files.at(i) == m_files.at(previous); },
+        [&](qsizetype i) {
+            const ReceivedFile &file = files.at(i);
+            const QDateTime receivedAt = file.receivedAtTime();
+            return Values{file.path, file.id, file.fileName, file.bytes, presentation::formatBytes(file.bytes),
+                          receivedAt, receivedAt.toString(QStringLiteral("yyyy-MM-dd HH:mm")), file.peerName,
+                          presentation::isImage(file.fileName), iconFor(file.fileName)};
+        });
+    m_files = files;
+}
+
+} // namespace ferlox

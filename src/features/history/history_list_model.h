@@ -1,0 +1,31 @@
+#pragma once
+
+#include "features/shared/keyed_list_model.h"
+#include "models/received_file.h"
+
+#include <QList>
+#include <QtQml/qqmlregistration.h>
+
+namespace ferlox {
+
+// The received-files history as the history sheet lists it, keyed by path (entries with
+// the same path are told apart by their order).
+class HistoryListModel : public KeyedListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the home screen's controller")
+
+public:
+    explicit HistoryListModel(QObject *parent = nullptr);
+
+    void setFiles(const QList<ReceivedFile> &files);
+
+    // The icon of a history entry by its name: "movie" for films, "image" for pictures,
+    // "description" for anything else.
+    static QString iconFor(const QString &fileName);
+
+private:
+    QList<ReceivedFile> m_files;
+};
+
+} // namespace ferlox

@@ -1,0 +1,151 @@
+#include "features/shared/keyed_list_model.h"
+
+namespace ferlox {
+
+namespace {
+// Equal keys within one snapshot become distinct by their occurrence number.
+QString occurrenceKey(const QString &key, int occurrence)
+{
+    return occurrence == 0 ? key : key + QChar(0x1) + QString::number(occurrence);
+}
+} // namespace
+
+KeyedListModel::KeyedListModel(QList<QByteArray> roles, QObject *parent)
+    : QAbstractListModel(parent), m_roles(std::move(roles))
+{
+}
+
+int KeyedListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+}
+
+QVariant KeyedListModel::data(const QModelIndex &index, int role) const
+{
+    const qsizetype column = role - Qt::UserRole;
+    if (!index.isValid() || index.row() >= m_rows.size() || column < 0 || column >= m_roles.size())
+        return {};
+    return m_rows.at(index.row()).values.at(column);
+}
+
+QHash<int, QByteArray> KeyedListModel::roleNames() const
+{
+    QHash<int, QByteArray> names;
+    for (qsizetype i = 0; i < m_roles.size(); ++i)
+        names.insert(Qt::UserRole + static_cast<int>(i), m_roles.at(i));
+    return names;
+}
+
+QVariantMap KeyedListModel::get(int row) const
+{
+    QVariantMap map;
+    if (row < 0 || row >= m_rows.size())
+        return map;
+    for (qsizetype i = 0; i < m_roles.size(); ++i)
+        map.insert(QString::fromUtf8(m_roles.at(i)), m_rows.at(row).values.at(i));
+    return map;
+}
+
+QVariant KeyedListModel::valueOf(const QString &key, const QByteArray &role) const
+{
+    const qsizetype column = m_roles.indexOf(role);
+    for (const Row &row : m_rows) {
+        if (row.key == key && column >= 0)
+            return row.values.at(column);
+    }
+    return {};
+}
+
+void KeyedListModel::applySnapshot(qsizetype n, const std::function<QString(qsizetype)> &key,
+                                   const std::function<bool(qsizetype, qsizetype)> &unchanged,
+                                   const std::function<Values(qsizetype)> &build)
+{
+    const qsizetype countBefore = m_rows.size();
+    QList<QString> keys;
+    keys.reserve(n);
+    QHash<QString, qsizetype> wanted;
+    wanted.reserve(n);
+    QHash<QString, int> occurrences;
+    for (qsizetype i = 0; i < n; ++i) {
+        QString plain = key(i);
+        int occurrence = 0;
+        if (wanted.contains(plain))
+            occurrence = ++occurrences[plain];
+        keys.append(occurrenceKey(plain, occurrence));
+        wanted.insert(keys.last(), i);
+    }
+
+    removeMissing(wanted);
+    for (qsizetype i = 0; i < n; ++i)
+        placeRow(i, keys.at(i), i, unchanged, build);
+
+    if (m_rows.size() != countBefore)
+        Q_EMIT countChanged();
+}
+
+void KeyedListModel::removeMissing(const QHash<QString, qsizetype> &wanted)
+{
+    // Bottom up, one call per run of neighbouring rows.
+    qsizetype row = m_rows.size() - 1;
+    while (row >= 0) {
+        if (wanted.contains(m_rows.at(row).key)) {
+            --row;
+            continue;
+        }
+        qsizetype first = row;
+        while (first > 0 && !wanted.contains(m_rows.at(first - 1).key))
+            --first;
+        beginRemoveRows(QModelIndex(), static_cast<int>(first), static_cast<int>(row));
+        m_rows.remove(first, row - first + 1);
+        endRemoveRows();
+        row = first - 1;
+    }
+}
+
+void KeyedListModel::placeRow(qsizetype target, const QString &key, qsizetype source,
+                              const std::function<bool(qsizetype, qsizetype)> &unchanged,
+                              const std::function<Values(qsizetype)> &build)
+{
+    qsizetype found = -1;
+    for (qsizetype row = target; row < m_rows.size(); ++row) {
+        if (m_rows.at(row).key == key) {
+            found = row;
+            break;
+        }
+    }
+    if (found < 0) {
+        beginInsertRows(QModelIndex(), static_cast<int>(target), static_cast<int>(target));
+        m_rows.insert(target, Row{key, build(source), source});
+        endInsertRows();
+        return;
+    }
+    if (found != target) {
+        beginMoveRows(QModelIndex(), static_cast<int>(found), static_cast<int>(found), QModelIndex(),
+                      static_cast<int>(target));
+        m_rows.move(found, target);
+        endMoveRows();
+    }
+    Row &row = m_rows[target];
+    const qsizetype previous = row.source;
+    row.source = source;
+    if (previous >= 0 && unchanged && unchanged(source, previous))
+        return;
+    updateRow(target, build(source));
+}
+
+void KeyedListModel::updateRow(qsizetype row, Values values)
+{
+    QList<int> changedRoles;
+    Values &shown = m_rows[row].values;
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        if (shown.at(i) != values.at(i))
+            changedRoles.append(Qt::UserRole + static_cast<int>(i));
+    }
+    if (changedRoles.isEmpty())
+        return;
+    shown = std::move(values);
+    const QModelIndex at = index(static_cast<int>(row));
+    Q_EMIT dataChanged(at, at, changedRoles);
+}
+
+} // namespace ferlox

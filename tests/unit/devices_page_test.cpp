@@ -1,0 +1,564 @@
+// The home screen's controller with its real services on loopback (free ports, folders of
+// its own) and a fake UI: start-up, the stream handlers, the send flow to a real receiver,
+// offers from a real publisher, and the history and settings actions.
+#include "features/devices/devices_page.h"
+#include "services/diagnostics/diagnostic_log_service.h"
+#include "services/history/received_history_service.h"
+#include "services/security/encryption_service.h"
+#include "services/storage/receive_directory_service.h"
+#include "support/errors.h"
+#include "test_support.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUuid>
+#include <gtest/gtest.h>
+
+namespace ferlox {
+
+// Reaches the controller's own steps, which the screens call through its invokables.
+struct DevicesPageStateTestAccess {
+    static QCoro::Task<> pickAndSend(DevicesPageState &page, NearbyDevice device) { return page._pickAndSend(device); }
+    static QCoro::Task<> retry(DevicesPageState &page) { return page._retryFailedTransfers(); }
+    static QCoro::Task<> acceptFrom(DevicesPageState &page, NearbyDevice device)
+    {
+        return page._acceptOffersFromDevice(device);
+    }
+    static QCoro::Task<> reject(DevicesPageState &page, PullOffer offer) { return page._rejectPullOffer(offer); }
+    static QCoro::Task<> probe(DevicesPageState &page) { return page._showProbeDialog(); }
+    static QCoro::Task<> chooseFolder(DevicesPageState &page) { return page._chooseReceiveDirectory(); }
+    static QCoro::Task<> clearHistory(DevicesPageState &page) { return page._clearHistory(); }
+    static QCoro::Task<std::optional<StorageUsage>> deleteFile(DevicesPageState &page, QString path)
+    {
+        return page._deleteHistoryFile(path);
+    }
+    static QCoro::Task<std::optional<StorageUsage>> clearTemporary(DevicesPageState &page)
+    {
+        return page._clearTemporaryFiles();
+    }
+    static void setPullOffers(DevicesPageState &page, QList<PullOffer> offers)
+    {
+        page._setPullOffers(offers, DevicesPageState::_offerCountsByPeer(offers));
+    }
+};
+
+} // namespace ferlox
+
+using namespace ferlox;
+using namespace ferlox::test;
+using namespace std::chrono_literals;
+using Access = DevicesPageStateTestAccess;
+
+namespace {
+
+bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = 10s)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > limit.count())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+void pump(std::chrono::milliseconds duration)
+{
+    waitUntil([] { return false; }, duration);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QByteArray pattern(qsizetype length, int seed)
+{
+    QByteArray bytes(length, Qt::Uninitialized);
+    for (qsizetype i = 0; i < length; ++i)
+        bytes[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 12)) & 0xff);
+    return bytes;
+}
+
+// The user as the tests play it: given answers, and a record of what was shown.
+class FakeUi : public PageUi {
+public:
+    QCoro::Task<std::optional<QStringList>> pickFiles(QStringList extensions) override
+    {
+        pickedExtensions = extensions;
+        co_return files;
+    }
+    QCoro::Task<std::optional<QString>> pickFolder() override { co_return folder; }
+    QCoro::Task<std::optional<bool>> confirmLargeBatch(QString title, QString message) override
+    {
+        questions.append(title + QLatin1Char('|') + message);
+        co_return largeBatchAnswer;
+    }
+    QCoro::Task<std::optional<QString>> askProbeAddress() override { co_return probeText; }
+    void showHistory() override { ++historyShown; }
+    void closeHistory() override { ++historyClosed; }
+    void showSettings(SettingsSheetInput input) override { settings = input; }
+    QCoro::Task<> showTroubleshooting() override { co_return; }
+
+    std::optional<QStringList> files;
+    std::optional<QString> folder;
+    std::optional<bool> largeBatchAnswer;
+    std::optional<QString> probeText;
+    QStringList pickedExtensions;
+    QStringList questions;
+    int historyShown = 0;
+    int historyClosed = 0;
+    std::optional<SettingsSheetInput> settings;
+};
+
+// Discovery whose device list the test decides (a real one would broadcast and hear no one
+// on loopback).
+class FakeDiscovery : public DiscoveryService {
+public:
+    QString deviceId() const override { return QStringLiteral("this-device"); }
+    QString deviceName() const override { return QStringLiteral("Ferlox Linux · test"); }
+    quint16 discoveryPort() const override { return 40445; }
+    qint64 transferPort() const override { return 40446; }
+    QCoro::Task<> start() override
+    {
+        ++starts;
+        if (startError)
+            throw SocketError(*startError);
+        co_return;
+    }
+    QCoro::Task<> stop() override
+    {
+        ++stops;
+        co_return;
+    }
+    QCoro::Task<> probeHost(QString address) override
+    {
+        if (!UdpDiscoveryService::isIpv4Text(address))
+            throw FormatError(UdpDiscoveryService::kInvalidAddressMessage);
+        if (probeSocketError)
+            throw SocketError(*probeSocketError);
+        probed.append(address);
+        co_return;
+    }
+    void publish(const QList<NearbyDevice> &devices) { Q_EMIT devicesChanged(devices); }
+
+    std::optional<QString> startError;
+    std::optional<QString> probeSocketError;
+    QStringList probed;
+    int starts = 0;
+    int stops = 0;
+};
+
+// A transfer service of another device on loopback: the receiver files are sent to, or the
+// publisher of offers.
+struct Peer {
+    explicit Peer(const QString &root) : folder(root + QStringLiteral("/peer-received"))
+    {
+        HttpTransferService::Options options;
+        options.port = 0;
+        options.listenIpv6 = false;
+        options.encryption = encryption.get();
+        options.receiveDirectory = [this] { return folder; };
+        service = std::make_unique<HttpTransferService>(history, options);
+        wait(service->start());
+    }
+
+    NearbyDevice asDevice(DevicePlatform platform = DevicePlatform::linux) const
+    {
+        NearbyDevice device;
+        device.deviceId = QStringLiteral("peer-") + QString::number(service->port());
+        device.name = QStringLiteral("Peer");
+        device.platform = platform;
+        device.host = QStringLiteral("127.0.0.1");
+        device.port = service->port();
+        device.publicKey = encryption->publicKeyText();
+        device.lastSeen = Timestamp::now();
+        return device;
+    }
+
+    std::unique_ptr<EncryptionService> encryption = EncryptionService::createIndependent();
+    QString folder;
+    ReceivedHistoryService history;
+    std::unique_ptr<HttpTransferService> service;
+};
+
+class DevicesPageTest : public ::testing::Test {
+protected:
+    void SetUp() override { DiagnosticLogService::instance().clearForTesting(); }
+
+    void TearDown() override
+    {
+        page.reset();
+        pump(50ms); // let the services' stops finish
+    }
+
+    // Builds and starts the controller; withRealDiscovery uses UdpDiscoveryService (the
+    // test runs in a network namespace of its own).
+    void start(bool withRealDiscovery = false, std::chrono::milliseconds hint = 8s,
+               std::chrono::milliseconds poll = 3s)
+    {
+        DevicesPageOptions options;
+        options.discovery.discoveryPort = 0;
+        options.discovery.applicationSupportDirectory = root.path() + QStringLiteral("/support");
+        options.discovery.interfaces = [] { return QList<platform::Ipv4InterfaceAddress>{}; };
+        options.transfer.port = 0;
+        options.transfer.listenIpv6 = false;
+        options.transfer.encryption = encryption.get();
+        options.transfer.receiveDirectory = [this] { return receiveFolder(); };
+        options.storageFolder = receiveFolder();
+        options.interfaces = [this] { return interfaces; };
+        options.discoveryHintDelay = hint;
+        options.offerPollInterval = poll;
+        options.ui = &ui;
+        if (!withRealDiscovery)
+            options.makeDiscovery = [this] {
+                auto fake = std::make_unique<FakeDiscovery>();
+                fake->startError = discoveryStartError;
+                discovery = fake.get();
+                return fake;
+            };
+        page = std::make_unique<DevicesPageState>(options);
+        QObject::connect(page.get(), &DevicesPageState::statusMessageChanged, page.get(),
+                         [this] { statuses.append(page->statusMessage()); });
+        page->initState();
+        ASSERT_TRUE(waitUntil([this] { return page->hasStorageUsage() && page->transferService()->port() != 0; }));
+    }
+
+    QString receiveFolder() const { return root.path() + QStringLiteral("/received"); }
+
+    QString sourceFile(const QString &name, const QByteArray &content)
+    {
+        const QString path = root.path() + QStringLiteral("/source/") + name;
+        QDir().mkpath(root.path() + QStringLiteral("/source"));
+        writeFile(path, content);
+        return path;
+    }
+
+    void publishDevices(const QList<NearbyDevice> &devices)
+    {
+        discovery->publish(devices);
+        ASSERT_TRUE(waitUntil([&] { return page->deviceCount() == devices.size(); }));
+    }
+
+    QTemporaryDir root;
+    std::unique_ptr<EncryptionService> encryption = EncryptionService::createIndependent();
+    QList<platform::Ipv4InterfaceAddress> interfaces;
+    std::optional<QString> discoveryStartError;
+    FakeUi ui;
+    FakeDiscovery *discovery = nullptr;
+    std::unique_ptr<DevicesPageState> page;
+    QStringList statuses;
+};
+
+platform::Ipv4InterfaceAddress interface(const char *address)
+{
+    return {QStringLiteral("eth0"), QHostAddress(QString::fromLatin1(address)), QHostAddress(), QHostAddress()};
+}
+
+TransferTask taskOf(const QString &name, TransferDirection direction, TransferStatus status, qint64 done = 0)
+{
+    TransferTask task;
+    task.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    task.fileName = name;
+    task.direction = direction;
+    task.status = status;
+    task.totalBytes = 1000;
+    task.transferredBytes = done;
+    return task;
+}
+
+} // namespace
+
+TEST_F(DevicesPageTest, StartsWithRealServicesShowsTheSearchThenTheHintAndTheBestAddress)
+{
+    interfaces = {interface("10.0.0.5"), interface("172.20.1.9"), interface("192.168.1.20"), interface("198.18.0.1")};
+    start(true, 300ms);
+    EXPECT_EQ(page->localAddresses(), QStringList{QStringLiteral("192.168.1.20")});
+    ASSERT_TRUE(waitUntil([&] { return statuses.size() >= 2; }));
+    EXPECT_EQ(statuses, (QStringList{QStringLiteral("正在搜索附近设备"),
+                                     QStringLiteral("暂未发现附近设备，可手动输入对方 IP 连接")}));
+    EXPECT_EQ(page->customReceiveDirectory(), QString());
+    EXPECT_EQ(page->storageUsage()->directoryPath, receiveFolder());
+    EXPECT_FALSE(page->deviceName().isEmpty());
+    EXPECT_NE(page->transferPort(), 0);
+}
+
+TEST_F(DevicesPageTest, DiscoveryThatCannotStartShowsItsErrorAndNeverTheHint)
+{
+    discoveryStartError = QStringLiteral("Address in use");
+    start(false, 100ms);
+    ASSERT_TRUE(waitUntil([&] { return page->hasStatusMessage(); }));
+    pump(300ms);
+    EXPECT_EQ(statuses, QStringList{QStringLiteral("无法启动 UDP 发现：Address in use")});
+    EXPECT_TRUE(page->localAddresses().isEmpty());
+}
+
+TEST_F(DevicesPageTest, TaskHandlerReportsTheNewestRunningReceiveAndIgnoresTheRest)
+{
+    start();
+    const QString before = page->statusMessage();
+    auto emitTasks = [&](const QList<TransferTask> &tasks) {
+        Q_EMIT page->transferService()->tasksChanged(tasks);
+        ASSERT_TRUE(waitUntil([&] { return page->taskList() == tasks; }));
+    };
+    emitTasks({taskOf(QStringLiteral("out.jpg"), TransferDirection::sending, TransferStatus::transferring, 500),
+               taskOf(QStringLiteral("done.jpg"), TransferDirection::receiving, TransferStatus::completed, 1000)});
+    EXPECT_EQ(page->statusMessage(), before);
+    emitTasks({taskOf(QStringLiteral("new.jpg"), TransferDirection::receiving, TransferStatus::connecting),
+               taskOf(QStringLiteral("photo.jpg"), TransferDirection::receiving, TransferStatus::transferring, 416)});
+    EXPECT_EQ(page->statusMessage(), QStringLiteral("正在接收 new.jpg：0%"));
+    emitTasks({taskOf(QStringLiteral("photo.jpg"), TransferDirection::receiving, TransferStatus::transferring, 416)});
+    EXPECT_EQ(page->statusMessage(), QStringLiteral("正在接收 photo.jpg：42%"));
+    EXPECT_EQ(page->taskModel()->rowCount(), 1);
+}
+
+TEST_F(DevicesPageTest, PickedFilesArriveByteIdenticalAtARealReceiver)
+{
+    Peer receiver(root.path());
+    start();
+    publishDevices({receiver.asDevice()});
+    const QByteArray first = pattern(5 * 1024 * 1024 + 17, 1);
+    const QByteArray second = pattern(1536, 2);
+    ui.files = QStringList{sourceFile(QStringLiteral("a.mp4"), first), QString(),
+                           sourceFile(QStringLiteral("b.jpg"), second)};
+    wait(Access::pickAndSend(*page, receiver.asDevice()));
+    EXPECT_EQ(ui.pickedExtensions.size(), 14);
+    EXPECT_TRUE(ui.questions.isEmpty());
+    EXPECT_EQ(page->statusMessage(), QStringLiteral("已加入 2 个文件到传输队列，共 5.0 MB"));
+    EXPECT_EQ(readFile(receiver.folder + QStringLiteral("/a.mp4")), first);
+    EXPECT_EQ(readFile(receiver.folder + QStringLiteral("/b.jpg")), second);
+    ASSERT_TRUE(waitUntil([&] { return page->taskModel()->rowCount() == 2; }));
+    EXPECT_EQ(page->taskModel()->get(0).value(QStringLiteral("statusText")).toString(), QStringLiteral("已完成"));
+}
+
+TEST_F(DevicesPageTest, PickerCancelledAndLargeBatchQuestion)
+{
+    start();
+    const NearbyDevice nowhere = Peer(root.path()).asDevice(); // its receiver is gone again
+    ui.files = std::nullopt;
+    wait(Access::pickAndSend(*page, nowhere));
+    EXPECT_EQ(page->statusMessage(), QStringLiteral("已取消选择文件"));
+
+    ui.files = QStringList{QString(), QString()};
+    wait(Access::pickAndSend(*page, nowhere));
+    EXPECT_EQ(page->statusMessage(), QStringLiteral("已取消选择文件"));
+
+    // 100 files (all gone since they were picked) ask first; declining sends nothing.
+    QStringList hundred;
+    for (int i = 0; i < 100; ++i)
+        hundred.append(root.path() + QStringLiteral("/gone-%1.jpg").arg(i));
+    ui.files = hundred;
+    ui.largeBatchAnswer = std::nullopt;
+    wait(Access::pickAndSend(*page, nowhere));
+    ASSERT_EQ(ui.questions.size(), 1);
+    EXPECT_EQ(ui.questions.first(),
+              QStringLiteral("发送大量文件？|已选择 100 个图片或视频，共 0 B。Ferlox 会逐个排队传输，过程中请尽量保持两个设备在前台并连接同一网络。"));
+    EXPECT_EQ(page->statusMessage(), QStringLiteral("已取消批量发送"));
+
+    // 99 go without a question; files that vanished are skipped and count 0 B.
+    ui.files = hundred.mid(0, 99);
+    wait(Access::pickAndSend(*page, nowhere));
+    EXPECT_EQ(ui.questions.size(), 1);
+    EXPECT_EQ(page->statusMessage(), QStringLiteral("已加入 99 个文件到传输队列，共 0 B"));
+}
+
+TEST_F(DevicesPageTest, RetryResumesExactlyFailedAndCanceledSendingTasks)
+{
+    start();
+    wait(Access::retry(*page));
+    EXPECT_EQ(page->statusMessage(), QStringLiteral("没有可重试的失败发送任务"));
+    const QList<TransferTask> tasks{
+        taskOf(QStringLiteral("a"), TransferDirection::sending, TransferStatus::failed),
+        taskOf(QStringLiteral("b"), TransferDirection::sending, TransferStatus::canceled),
+        taskOf(QStringLiteral("c"), TransferDirection::receiving, TransferStatus::failed),
+        taskOf(QStringLiteral("d"), TransferDirection::sending, TransferStatus::paused),
+    };
+    Q_EMIT page->transferService()->tasksChanged(tasks);
+    ASSERT_TRUE(waitUntil([&] { return page->taskList().size() == 4; }));
+    wait(Access::retry(*page));
+    EXPECT_EQ(page->statusMessage(), QStringLiteral("已重试 2 个失败任务"));
+}
+
+TEST_F(DevicesPageTest, AcceptFromADeviceWithTwoOffersAndWithNone)
+{
+    Peer publisher(root.path());
+    start();
+    const NearbyDevice me{QStringLiteral("me"), QStringLiteral("Me"), DevicePlatform::android,
+                          QStringLiteral("127.0.0.1")};
+    const QByteArray one = pattern(3000, 3);
+    const QByteArray two = pattern(70000, 4);
+    wait(publisher.service->sendFiles({sourceFile(QStringLiteral("one.jpg"), one), sourceFile(QStringLiteral("two.mov"), two)}, me));
+
+    const NearbyDevice device = publisher.asDevice();
+    const NearbyDevice other{QStringLiteral("other"), QStringLiteral("Other")};
+    Access::setPullOffers(*page, {PullOffer{QStringLiteral("x"), QStringLiteral("x.jpg"), 1, {}, device},
+                                  PullOffer{QStringLiteral("y"), QStringLiteral("y.jpg"), 1, {}, other}});
+    wait(Access::acceptFrom(*page, device));
+    // Receiving progress may write in between; the action's first and last texts are there.
+    EXPECT_TRUE(statuses.contains(QStringLiteral("正在从 Peer 查询待接收文件")));
+    EXPECT_EQ(statuses.last(), QStringLiteral("已确认接收 2 个文件，正在下载"));
+    EXPECT_EQ(readFile(receiveFolder() + QStringLiteral("/one.jpg")), one);
+    EXPECT_EQ(readFile(receiveFolder() + QStringLiteral("/two.mov")), two);
+    EXPECT_EQ(page->pullOfferList().size(), 1);
+    EXPECT_EQ(page->offerCounts(), (QHash<QString, int>{{QStringLiteral("other"), 1}}));
+
+    // Now the publisher lists nothing: the device's count goes.
+    Access::setPullOffers(*page, {PullOffer{QStringLiteral("z"), QStringLiteral("z.jpg"), 1, {}, device}});
+    wait(Access::acceptFrom(*page, device));
+    EXPECT_EQ(page->statusMessage(),
+              QStringLiteral("未在 127.0.0.1:%1 找到待接收文件").arg(publisher.service->port()));
+    EXPECT_TRUE(page->offerCounts().isEmpty());
+    EXPECT_EQ(page->offerModel()->rowCount(), 0);
+}
+
+TEST_F(DevicesPageTest, RejectWithThePublisherGoneStillRemovesTheOffer)
+{
+    start();
+    NearbyDevice gone = Peer(root.path()).asDevice();
+    const PullOffer offer{QStringLiteral("o1"), QStringLiteral("clip.mp4"), 1536, {}, gone};
+    Access::setPullOffers(*page, {offer});
+    EXPECT_EQ(page->offerModel()->get(0).value(QStringLiteral("sizeText")).toString(), QStringLiteral("1.5 KB"));
+    wait(Access::reject(*page, offer));
+    EXPECT_EQ(page->statusMessage(), QStringLiteral("已拒绝 clip.mp4"));
+    EXPECT_TRUE(page->pullOfferList().isEmpty());
+    EXPECT_TRUE(page->offerCounts().isEmpty());
+}
+
+TEST_F(DevicesPageTest, ProbeTextsAreTrimmedBlankIgnoredInvalidExplained)
+{
+    start();
+    const struct {
+        std::optional<QString> typed;
+        const char *status; // nullptr: unchanged
+    } cases[] = {
+        {QStringLiteral("  192.168.1.30 "), "已添加 192.168.1.30，并发送探测包"},
+        {std::nullopt, nullptr},
+        {QStringLiteral("   "), nullptr},
+        {QStringLiteral("abc"), "请输入有效的 IPv4 地址"},
+    };
+    for (const auto &c : cases) {
+        const QString before = page->statusMessage();
+        ui.probeText = c.typed;
+        wait(Access::probe(*page));
+        EXPECT_EQ(page->statusMessage(), c.status ? QString::fromUtf8(c.status) : before);
+    }
+    EXPECT_EQ(discovery->probed, QStringList{QStringLiteral("192.168.1.30")});
+    discovery->probeSocketError = QStringLiteral("Discovery service is not running");
+    ui.probeText = QStringLiteral("10.0.0.2");
+    wait(Access::probe(*page));
+    EXPECT_EQ(page->statusMessage(), QStringLiteral("探测失败：Discovery service is not running"));
+}
+
+TEST_F(DevicesPageTest, HistoryActionsDeleteClearAndCloseTheSheet)
+{
+    start();
+    QDir().mkpath(receiveFolder());
+    const QString kept = receiveFolder() + QStringLiteral("/kept.jpg");
+    writeFile(kept, pattern(2048, 5));
+    writeFile(receiveFolder() + QStringLiteral("/.abc.part"), pattern(100, 6));
+    ReceivedFile entry{QStringLiteral("1"), QStringLiteral("kept.jpg"), kept, 2048, Timestamp::now(), QStringLiteral("Peer")};
+    ReceivedFile ghost{QStringLiteral("2"), QStringLiteral("ghost.jpg"), receiveFolder() + QStringLiteral("/ghost.jpg"), 9,
+                       Timestamp::now(), QStringLiteral("Peer")};
+    wait(page->historyService()->add(entry));
+    wait(page->historyService()->add(ghost));
+    ASSERT_TRUE(waitUntil([&] { return page->historyModel()->rowCount() == 2; }));
+
+    auto usage = wait(Access::deleteFile(*page, ghost.path));
+    EXPECT_EQ(page->statusMessage(), QStringLiteral("文件已不存在"));
+    ASSERT_TRUE(waitUntil([&] { return page->historyModel()->rowCount() == 1; }));
+    ASSERT_TRUE(usage);
+    EXPECT_EQ(usage->temporaryFileCount, 1);
+
+    usage = wait(Access::clearTemporary(*page));
+    EXPECT_EQ(page->statusMessage(), QStringLiteral("已清理 1 个临时文件"));
+    EXPECT_EQ(usage->temporaryFileCount, 0);
+    EXPECT_EQ(usage->fileCount, 1);
+
+    usage = wait(Access::deleteFile(*page, kept));
+    EXPECT_EQ(page->statusMessage(), QStringLiteral("已删除 kept.jpg"));
+    EXPECT_FALSE(QFile::exists(kept));
+    EXPECT_EQ(usage->fileCount, 0);
+
+    wait(page->historyService()->add(entry));
+    wait(Access::clearHistory(*page));
+    EXPECT_EQ(ui.historyClosed, 1);
+    ASSERT_TRUE(waitUntil([&] { return page->historyModel()->rowCount() == 0; }));
+}
+
+TEST_F(DevicesPageTest, FolderPickerCancelledOrBlankChangesNothing)
+{
+    start();
+    for (const std::optional<QString> &answer : {std::optional<QString>(), std::optional<QString>(QStringLiteral("  "))}) {
+        const QStringList before = statuses;
+        ui.folder = answer;
+        wait(Access::chooseFolder(*page));
+        EXPECT_EQ(statuses, before);
+        EXPECT_FALSE(wait(ReceiveDirectoryService::instance().customDirectoryPath()).has_value());
+    }
+    const QString chosen = root.path() + QStringLiteral("/chosen");
+    ui.folder = chosen;
+    wait(Access::chooseFolder(*page));
+    EXPECT_EQ(page->statusMessage(), QStringLiteral("接收目录已改为 ") + chosen);
+    EXPECT_EQ(page->customReceiveDirectory(), chosen);
+    wait(ReceiveDirectoryService::instance().clearCustomDirectoryPath());
+}
+
+TEST_F(DevicesPageTest, OfferPollNeverOverlapsAndNeverPollsAnEmptyList)
+{
+    // A peer that answers GET /offers only after 400 ms, counting the requests.
+    QTcpServer slowPeer;
+    ASSERT_TRUE(slowPeer.listen(QHostAddress::LocalHost));
+    int requests = 0;
+    QObject::connect(&slowPeer, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket *socket = slowPeer.nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [&, socket] {
+                if (!socket->readAll().contains("\r\n\r\n"))
+                    return;
+                ++requests;
+                QTimer::singleShot(400, socket, [socket] {
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n[]");
+                });
+            });
+        }
+    });
+    start(false, 8s, 50ms);
+    pump(300ms);
+    EXPECT_EQ(requests, 0); // no devices, no poll
+    NearbyDevice peer;
+    peer.deviceId = QStringLiteral("slow");
+    peer.name = QStringLiteral("Slow");
+    peer.host = QStringLiteral("127.0.0.1");
+    peer.port = slowPeer.serverPort();
+    publishDevices({peer});
+    pump(1300ms);
+    EXPECT_GE(requests, 2);
+    EXPECT_LE(requests, 4); // one at a time: at most 1300/400 + 1
+}
+
+TEST_F(DevicesPageTest, AfterDisposeNoTimerFiresAndNoStateChanges)
+{
+    start(false, 100ms, 50ms);
+    page->dispose();
+    const QStringList before = statuses;
+    EXPECT_EQ(page->transferService(), nullptr); // released once stopped
+    EXPECT_EQ(page->discoveryService(), nullptr);
+    pump(400ms);
+    EXPECT_EQ(statuses, before);
+    EXPECT_EQ(page->deviceCount(), 0);
+}

@@ -1,0 +1,190 @@
+// The keyed list models: each snapshot arrives as the row operations that turn the shown
+// rows into it. A mirror list replays every signal the model emits; after each snapshot
+// it must equal the snapshot, and only rows that really changed may report a change.
+#include "features/devices/device_list_model.h"
+#include "features/history/history_list_model.h"
+#include "features/transfer/task_list_model.h"
+
+#include <QAbstractItemModel>
+#include <gtest/gtest.h>
+
+using namespace ferlox;
+
+namespace {
+
+TransferTask makeTask(const QString &id, qint64 transferred = 0)
+{
+    TransferTask task;
+    task.id = id;
+    task.fileName = id + QStringLiteral(".jpg");
+    task.peerName = QStringLiteral("Peer");
+    task.totalBytes = 100;
+    task.transferredBytes = transferred;
+    task.status = TransferStatus::transferring;
+    return task;
+}
+
+// Replays the model's signals on a list of task ids and counts them.
+struct Mirror {
+    explicit Mirror(QAbstractItemModel *model) : model(model)
+    {
+        const int idRole = model->roleNames().key("taskId");
+        auto idAt = [model, idRole](int row) { return model->data(model->index(row, 0), idRole).toString(); };
+        QObject::connect(model, &QAbstractItemModel::rowsInserted, [this, idAt](const QModelIndex &, int first, int last) {
+            for (int row = first; row <= last; ++row)
+                ids.insert(row, idAt(row));
+            ++inserts;
+        });
+        QObject::connect(model, &QAbstractItemModel::rowsRemoved, [this](const QModelIndex &, int first, int last) {
+            ids.remove(first, last - first + 1);
+            ++removes;
+        });
+        QObject::connect(model, &QAbstractItemModel::rowsMoved,
+                         [this](const QModelIndex &, int first, int last, const QModelIndex &, int destination) {
+                             for (int i = 0; i <= last - first; ++i) {
+                                 const QString moved = ids.takeAt(first);
+                                 const int target = destination > first ? destination - 1 : destination + i;
+                                 ids.insert(target, moved);
+                             }
+                             ++moves;
+                         });
+        QObject::connect(model, &QAbstractItemModel::dataChanged,
+                         [this, idAt](const QModelIndex &from, const QModelIndex &to) {
+                             for (int row = from.row(); row <= to.row(); ++row)
+                                 changedIds.append(idAt(row));
+                         });
+        QObject::connect(model, &QAbstractItemModel::modelReset, [this] { ++resets; });
+    }
+
+    void clearCounts()
+    {
+        inserts = removes = moves = resets = 0;
+        changedIds.clear();
+    }
+
+    QAbstractItemModel *model;
+    QStringList ids;
+    QStringList changedIds;
+    int inserts = 0;
+    int removes = 0;
+    int moves = 0;
+    int resets = 0;
+};
+
+QList<TransferTask> tasksOf(const QString &spec)
+{
+    // "a b2 c": ids with an optional progress digit.
+    QList<TransferTask> tasks;
+    for (const QString &part : spec.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const bool hasProgress = part.size() > 1 && part.back().isDigit();
+        tasks.append(makeTask(hasProgress ? part.left(part.size() - 1) : part,
+                              hasProgress ? part.back().digitValue() * 10 : 0));
+    }
+    return tasks;
+}
+
+QStringList idsOf(const QList<TransferTask> &tasks)
+{
+    QStringList ids;
+    for (const TransferTask &task : tasks)
+        ids.append(task.id);
+    return ids;
+}
+
+} // namespace
+
+TEST(KeyedListModel, SnapshotsBecomeTheirRowOperations)
+{
+    const struct {
+        const char *before;
+        const char *after;
+        int inserts, removes, moves;
+        QStringList changed;
+    } cases[] = {
+        {"", "a b c", 3, 0, 0, {}},
+        {"a b c", "a b c", 0, 0, 0, {}},
+        {"a b c", "n a b c", 1, 0, 0, {}},
+        {"a b c", "a c", 0, 1, 0, {}},
+        {"a b c d", "a d", 0, 1, 0, {}}, // b and c go in one run
+        {"a b c", "c a b", 0, 0, 1, {}},
+        {"a b c", "a b5 c", 0, 0, 0, {QStringLiteral("b")}},
+        {"a b c", "c1 n b", 1, 1, 1, {QStringLiteral("c")}},
+        {"a b c", "", 0, 1, 0, {}},
+    };
+    for (const auto &c : cases) {
+        TaskListModel model;
+        Mirror mirror(&model);
+        model.setTasks(tasksOf(QString::fromLatin1(c.before)));
+        mirror.clearCounts();
+        const QList<TransferTask> after = tasksOf(QString::fromLatin1(c.after));
+        model.setTasks(after);
+        const std::string where = std::string(c.before) + " -> " + c.after;
+        EXPECT_EQ(mirror.ids, idsOf(after)) << where;
+        EXPECT_EQ(mirror.inserts, c.inserts) << where;
+        EXPECT_EQ(mirror.removes, c.removes) << where;
+        EXPECT_EQ(mirror.moves, c.moves) << where;
+        EXPECT_EQ(mirror.changedIds, c.changed) << where;
+        EXPECT_EQ(mirror.resets, 0) << where;
+        ASSERT_EQ(model.rowCount(), after.size());
+        for (int row = 0; row < after.size(); ++row)
+            EXPECT_EQ(model.get(row).value(QStringLiteral("progress")).toDouble(), after.at(row).progress()) << where;
+    }
+}
+
+TEST(KeyedListModel, AChangedRowReportsOnlyTheRolesThatChanged)
+{
+    TaskListModel model;
+    model.setTasks({makeTask(QStringLiteral("a"), 10)});
+    QList<int> roles;
+    QObject::connect(&model, &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex &, const QModelIndex &, const QList<int> &changed) { roles = changed; });
+    model.setTasks({makeTask(QStringLiteral("a"), 20)});
+    QStringList names;
+    for (int role : roles)
+        names.append(QString::fromUtf8(model.roleNames().value(role)));
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"bytesText", "progress", "statusText", "transferredBytes"}));
+}
+
+TEST(KeyedListModel, EqualKeysStayDistinctRows)
+{
+    ReceivedFile first;
+    first.path = QStringLiteral("/r/a.jpg");
+    first.fileName = QStringLiteral("a.jpg");
+    ReceivedFile second = first;
+    second.id = QStringLiteral("2");
+    HistoryListModel model;
+    model.setFiles({first, second});
+    EXPECT_EQ(model.rowCount(), 2);
+    model.setFiles({second});
+    EXPECT_EQ(model.rowCount(), 1);
+    EXPECT_EQ(model.get(0).value(QStringLiteral("fileId")).toString(), QStringLiteral("2"));
+    EXPECT_EQ(model.get(0).value(QStringLiteral("icon")).toString(), QStringLiteral("image"));
+}
+
+TEST(DeviceListModel, RolesCarryThePlatformTextsOfferCountsAndTheManualFlag)
+{
+    NearbyDevice phone;
+    phone.deviceId = QStringLiteral("manual-192.168.1.30");
+    phone.name = QStringLiteral("Phone");
+    phone.platform = DevicePlatform::ios;
+    phone.host = QStringLiteral("192.168.1.30");
+    phone.port = 40446;
+    const Timestamp now = Timestamp::now();
+    phone.lastSeen = now.addMicros(-5000000);
+    DeviceListModel model;
+    model.setDevices({phone}, {{phone.deviceId, 2}}, now);
+    const QVariantMap row = model.get(0);
+    EXPECT_EQ(row.value(QStringLiteral("platformLabel")).toString(), QStringLiteral("iPhone"));
+    EXPECT_EQ(row.value(QStringLiteral("platformIcon")).toString(), QStringLiteral("smartphone"));
+    EXPECT_EQ(row.value(QStringLiteral("lastSeenText")).toString(), QStringLiteral("5 秒前在线"));
+    EXPECT_TRUE(row.value(QStringLiteral("isManual")).toBool());
+    EXPECT_EQ(row.value(QStringLiteral("pendingOfferCount")).toInt(), 2);
+
+    // The same list later: only the relative time changed.
+    int changes = 0;
+    QObject::connect(&model, &QAbstractItemModel::dataChanged, [&] { ++changes; });
+    model.setDevices({phone}, {{phone.deviceId, 2}}, now.addMicros(60000000));
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(model.get(0).value(QStringLiteral("lastSeenText")).toString(), QStringLiteral("1 分钟前在线"));
+}
