@@ -3,7 +3,10 @@
 #include "platform/app_folders.h"
 #include "platform/plugin_registry.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QTemporaryDir>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -19,6 +22,15 @@ TEST(AppWindow, StartsWithTheFerloxWindowAndOwnPlugins)
     EXPECT_EQ(window->title(), QStringLiteral("Ferlox"));
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(QQuickStyle::name(), QStringLiteral("Material"));
+
+    // The home screen shows its controller's live status line, not a placeholder.
+    auto *status = window->findChild<QObject *>(QStringLiteral("statusLine"));
+    ASSERT_NE(status, nullptr);
+    QElapsedTimer waited;
+    waited.start();
+    while (status->property("text").toString() != QStringLiteral("正在搜索附近设备") && waited.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(status->property("text").toString(), QStringLiteral("正在搜索附近设备"));
 
     auto &registry = ferlox::platform::PluginRegistry::instance();
     EXPECT_TRUE(registry.plugin<ferlox::platform::FilePickerPlugin>());
@@ -37,6 +49,13 @@ TEST(PluginRegistry, AFailingRegistrationIsReportedAndStartUpGoesOn)
 
 int main(int argc, char **argv)
 {
+    // The home screen starts its services: their files go to a home of this run's own.
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/ferlox-window-XXXXXX"));
+    const QByteArray root = home.path().toUtf8();
+    qputenv("HOME", root);
+    qputenv("XDG_DATA_HOME", root + "/data");
+    qputenv("XDG_CONFIG_HOME", root + "/config");
+    qputenv("XDG_CACHE_HOME", root + "/cache");
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     ferlox::platform::configureApplicationIdentity();

@@ -343,8 +343,11 @@ TEST_F(DevicesPageTest, PickedFilesArriveByteIdenticalAtARealReceiver)
     EXPECT_EQ(page->statusMessage(), QStringLiteral("已加入 2 个文件到传输队列，共 5.0 MB"));
     EXPECT_EQ(readFile(receiver.folder + QStringLiteral("/a.mp4")), first);
     EXPECT_EQ(readFile(receiver.folder + QStringLiteral("/b.jpg")), second);
-    ASSERT_TRUE(waitUntil([&] { return page->taskModel()->rowCount() == 2; }));
-    EXPECT_EQ(page->taskModel()->get(0).value(QStringLiteral("statusText")).toString(), QStringLiteral("已完成"));
+    // The queue's rows follow the snapshots until both tasks read completed.
+    const auto completed = [&](int row) {
+        return page->taskModel()->get(row).value(QStringLiteral("statusText")).toString() == QStringLiteral("已完成");
+    };
+    EXPECT_TRUE(waitUntil([&] { return page->taskModel()->rowCount() == 2 && completed(0) && completed(1); }));
 }
 
 TEST_F(DevicesPageTest, PickerCancelledAndLargeBatchQuestion)
@@ -399,14 +402,18 @@ TEST_F(DevicesPageTest, AcceptFromADeviceWithTwoOffersAndWithNone)
 {
     Peer publisher(root.path());
     start();
-    const NearbyDevice me{QStringLiteral("me"), QStringLiteral("Me"), DevicePlatform::android,
-                          QStringLiteral("127.0.0.1")};
+    NearbyDevice me;
+    me.deviceId = QStringLiteral("me");
+    me.name = QStringLiteral("Me");
+    me.platform = DevicePlatform::android; // a phone gets offers at once
+    me.host = QStringLiteral("127.0.0.1");
     const QByteArray one = pattern(3000, 3);
     const QByteArray two = pattern(70000, 4);
     wait(publisher.service->sendFiles({sourceFile(QStringLiteral("one.jpg"), one), sourceFile(QStringLiteral("two.mov"), two)}, me));
 
     const NearbyDevice device = publisher.asDevice();
-    const NearbyDevice other{QStringLiteral("other"), QStringLiteral("Other")};
+    NearbyDevice other;
+    other.deviceId = QStringLiteral("other");
     Access::setPullOffers(*page, {PullOffer{QStringLiteral("x"), QStringLiteral("x.jpg"), 1, {}, device},
                                   PullOffer{QStringLiteral("y"), QStringLiteral("y.jpg"), 1, {}, other}});
     wait(Access::acceptFrom(*page, device));
@@ -475,6 +482,7 @@ TEST_F(DevicesPageTest, HistoryActionsDeleteClearAndCloseTheSheet)
     ReceivedFile entry{QStringLiteral("1"), QStringLiteral("kept.jpg"), kept, 2048, Timestamp::now(), QStringLiteral("Peer")};
     ReceivedFile ghost{QStringLiteral("2"), QStringLiteral("ghost.jpg"), receiveFolder() + QStringLiteral("/ghost.jpg"), 9,
                        Timestamp::now(), QStringLiteral("Peer")};
+    wait(page->historyService()->clear()); // the history file is shared by this process's tests
     wait(page->historyService()->add(entry));
     wait(page->historyService()->add(ghost));
     ASSERT_TRUE(waitUntil([&] { return page->historyModel()->rowCount() == 2; }));

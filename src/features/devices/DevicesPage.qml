@@ -11,15 +11,15 @@ Pane {
     id: page
     padding: 24
 
-    readonly property alias controller: controller
+    readonly property alias controller: pageState
 
     DevicesPageState {
-        id: controller
+        id: pageState
     }
 
     PageUiHost {
-        bridge: controller.ui
-        controller: controller
+        bridge: pageState.ui
+        controller: pageState
     }
 
     ColumnLayout {
@@ -37,30 +37,30 @@ Pane {
             Button {
                 text: "手动连接"
                 flat: true
-                onClicked: controller.showProbeDialog()
+                onClicked: pageState.showProbeDialog()
             }
             Button {
                 text: "接收历史"
                 flat: true
-                onClicked: controller.openHistory()
+                onClicked: pageState.openHistory()
             }
             Button {
                 text: "设置"
                 flat: true
-                onClicked: controller.openSettings()
+                onClicked: pageState.openSettings()
             }
         }
 
         Label {
             objectName: "localAddress"
             Layout.fillWidth: true
-            text: "本机 IP  " + (controller.localAddresses.length > 0 ? controller.localAddresses.join(", ") : "读取中")
+            text: "本机 IP  " + (pageState.localAddresses.length > 0 ? pageState.localAddresses.join(", ") : "读取中")
         }
         Label {
             objectName: "statusLine"
             Layout.fillWidth: true
             wrapMode: Text.Wrap
-            text: controller.hasStatusMessage ? controller.statusMessage : "准备启动发现服务"
+            text: pageState.hasStatusMessage ? pageState.statusMessage : "准备启动发现服务"
             opacity: 0.8
         }
 
@@ -70,7 +70,7 @@ Pane {
             Layout.fillWidth: true
             Layout.preferredHeight: Math.max(contentHeight, 40)
             interactive: false
-            model: controller.devices
+            model: pageState.devices
             delegate: RowLayout {
                 id: deviceRow
                 required property string deviceId
@@ -90,12 +90,12 @@ Pane {
                 Button {
                     visible: deviceRow.pendingOfferCount > 0
                     text: "接收 " + deviceRow.pendingOfferCount
-                    onClicked: controller.acceptOffersFromDevice(deviceRow.deviceId)
+                    onClicked: pageState.acceptOffersFromDevice(deviceRow.deviceId)
                 }
                 Button {
                     text: "发送"
                     highlighted: true
-                    onClicked: controller.pickAndSend(deviceRow.deviceId)
+                    onClicked: pageState.pickAndSend(deviceRow.deviceId)
                 }
             }
         }
@@ -105,7 +105,7 @@ Pane {
             Layout.fillWidth: true
             Layout.preferredHeight: contentHeight
             interactive: false
-            model: controller.pullOffers
+            model: pageState.pullOffers
             delegate: RowLayout {
                 id: offerRow
                 required property string offerId
@@ -121,12 +121,12 @@ Pane {
                 Button {
                     text: "拒绝"
                     flat: true
-                    onClicked: controller.rejectPullOffer(offerRow.offerId)
+                    onClicked: pageState.rejectPullOffer(offerRow.offerId)
                 }
                 Button {
                     text: "接收"
                     highlighted: true
-                    onClicked: controller.acceptPullOffer(offerRow.offerId)
+                    onClicked: pageState.acceptPullOffer(offerRow.offerId)
                 }
             }
         }
@@ -142,7 +142,7 @@ Pane {
             Button {
                 text: "重试失败项"
                 flat: true
-                onClicked: controller.retryFailedTransfers()
+                onClicked: pageState.retryFailedTransfers()
             }
         }
 
@@ -152,7 +152,7 @@ Pane {
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
-            model: controller.tasks
+            model: pageState.tasks
             delegate: ColumnLayout {
                 id: taskRow
                 required property string taskId
@@ -179,14 +179,14 @@ Pane {
                         flat: true
                         text: taskRow.toggleLabel
                         enabled: taskRow.canToggle
-                        onClicked: taskRow.toggleResumes ? controller.resumeTask(taskRow.taskId)
-                                                         : controller.pauseTask(taskRow.taskId)
+                        onClicked: taskRow.toggleResumes ? pageState.resumeTask(taskRow.taskId)
+                                                         : pageState.pauseTask(taskRow.taskId)
                     }
                     Button {
                         flat: true
                         text: "取消"
                         enabled: taskRow.canCancel
-                        onClicked: controller.cancelTask(taskRow.taskId)
+                        onClicked: pageState.cancelTask(taskRow.taskId)
                     }
                 }
                 ProgressBar {

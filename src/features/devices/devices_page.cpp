@@ -525,9 +525,12 @@ QCoro::Task<> DevicesPageState::_acceptOffersFromDevice(NearbyDevice device)
             if (!_shown(guard))
                 co_return;
         }
-        QHash<QString, int> counts = _offerCounts;
-        counts.insert(device.deviceId, 0);
-        counts.removeIf([](const auto &entry) { return entry.value() < 1; });
+        // This device's count goes to 0, and every count below 1 leaves the map.
+        QHash<QString, int> counts;
+        for (auto it = _offerCounts.cbegin(); it != _offerCounts.cend(); ++it) {
+            if (it.key() != device.deviceId && it.value() >= 1)
+                counts.insert(it.key(), it.value());
+        }
         QList<PullOffer> remaining;
         for (const PullOffer &offer : std::as_const(_pullOffers)) {
             if (offer.device.deviceId != device.deviceId)

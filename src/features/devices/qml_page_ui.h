@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QVariant>
 #include <QVariantMap>
+#include <functional>
 #include <QtQml/qqmlregistration.h>
 
 namespace ferlox {
