@@ -36,20 +36,31 @@ Item {
         anchors.fill: parent
         spacing: section.compact ? HomeMetrics.gapMedium : HomeMetrics.gapLarge
 
-        RowLayout {
+        // Header: title, a flexible gap, the manual-connect control, a small gap, the badge.
+        // Anchored rather than laid out, so a density change moves everything at once.
+        Item {
             Layout.fillWidth: true
-            spacing: HomeMetrics.gapSmall
+            implicitHeight: Math.max(title.implicitHeight, manualButton.implicitHeight, manualIcon.implicitHeight)
 
             Text {
+                id: title
+                objectName: "sectionTitle"
+                anchors.left: parent.left
+                anchors.right: manualIcon.visible ? manualIcon.left : manualButton.left
+                anchors.rightMargin: HomeMetrics.gapSmall
+                anchors.verticalCenter: parent.verticalCenter
                 text: "附近设备"
+                elide: Text.ElideRight
                 color: FerloxTheme.onSurface
                 font.pixelSize: section.compact ? HomeMetrics.titleMedium : HomeMetrics.titleLarge
                 font.weight: section.compact ? Font.DemiBold : Font.Normal
-                Layout.alignment: Qt.AlignVCenter
             }
-            Item { Layout.fillWidth: true }
             RoundIconButton {
+                id: manualIcon
                 objectName: "manualConnectIcon"
+                anchors.right: badge.left
+                anchors.rightMargin: HomeMetrics.gapMedium
+                anchors.verticalCenter: parent.verticalCenter
                 visible: section.compact
                 tonal: true
                 iconName: "add_link"
@@ -57,7 +68,11 @@ Item {
                 onClicked: section.manualConnect()
             }
             PillButton {
+                id: manualButton
                 objectName: "manualConnectButton"
+                anchors.right: badge.left
+                anchors.rightMargin: HomeMetrics.gapMedium
+                anchors.verticalCenter: parent.verticalCenter
                 visible: !section.compact
                 kind: "outlined"
                 iconName: "add_link"
@@ -65,11 +80,13 @@ Item {
                 onClicked: section.manualConnect()
             }
             StatusPill {
+                id: badge
                 objectName: "countBadge"
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
                 label: "发现 " + section.deviceCount + " 台"
                 accent: FerloxTheme.primary
                 compact: section.compact
-                Layout.leftMargin: HomeMetrics.gapXSmall
             }
         }
 

@@ -50,7 +50,8 @@ Rectangle {
     signal openHistory()
     signal openSettings()
 
-    readonly property bool wide: body.width >= HomeMetrics.wideBreakpoint
+    // The body spans the whole width, so its width is the screen's own.
+    readonly property bool wide: width >= HomeMetrics.wideBreakpoint
 
     color: FerloxTheme.surface
 

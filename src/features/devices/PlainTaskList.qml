@@ -16,8 +16,8 @@ ListView {
     spacing: HomeMetrics.gapSmall
     topMargin: HomeMetrics.gapSmall
     bottomMargin: HomeMetrics.gapLarge
-    leftMargin: compact ? HomeMetrics.gapLarge : 0
-    rightMargin: leftMargin
+    // Side inset of the rows (in the sheet they keep off its edges).
+    readonly property int inset: compact ? HomeMetrics.gapLarge : 0
     boundsBehavior: Flickable.StopAtBounds
     onScrollControllerChanged: if (scrollController) scrollController.flickable = list
 
@@ -31,7 +31,8 @@ ListView {
             required property real progress
             required property string bytesText
 
-            width: ListView.view.width - ListView.view.leftMargin - ListView.view.rightMargin
+            x: list.inset
+            width: list.width - 2 * list.inset
             implicitHeight: rowLayout.implicitHeight + 2 * HomeMetrics.gapMedium
             radius: HomeMetrics.radiusMedium
             color: FerloxTheme.surfaceContainer

@@ -66,6 +66,17 @@ Item {
             return model
         }
 
+        // The column header's manual-connect control sits between the title and the badge.
+        function verifyHeaderInOrder(section) {
+            waitForRendering(section)
+            const title = findChild(section, "sectionTitle")
+            const manual = findChild(section, section.compact ? "manualConnectIcon" : "manualConnectButton")
+            const badge = findChild(section, "countBadge")
+            const manualX = manual.mapToItem(section, 0, 0).x
+            verify(manualX >= title.x + title.implicitWidth, "control over the title")
+            verify(manualX + manual.width <= badge.mapToItem(section, 0, 0).x, "control over the badge")
+        }
+
         function test_breakpoint_data() {
             return [
                 { tag: "900 is wide", width: 900, wide: true },
@@ -82,6 +93,7 @@ Item {
             compare(findChild(home, "transferSheet").visible, !data.wide)
             const section = findChild(home, "deviceSection")
             compare(section.compact, !data.wide)
+            verifyHeaderInOrder(section)
             if (data.wide) {
                 // Column and queue share the width 6 : 5 beside a gap.
                 const queue = findChild(home, "wideQueueArea")
@@ -111,12 +123,14 @@ Item {
             compare(sheet.scrollController.flickable, list)
             verify(!list.interactive)
             verify(list.compact)
+            verifyHeaderInOrder(findChild(home, "deviceSection"))
             home.width = 900
             verify(home.wide)
             verify(!sheet.visible)
             verify(list.interactive)
             verify(!list.compact)
             compare(list.parent, findChild(home, "wideQueueArea"))
+            verifyHeaderInOrder(findChild(home, "deviceSection"))
         }
 
         function test_appBarActions() {
