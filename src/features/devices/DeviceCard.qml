@@ -38,9 +38,10 @@ Rectangle {
     DropArea {
         id: dropArea
         anchors.fill: parent
-        onEntered: drag => drag.accepted = drag.hasUrls
+        // Only file lists (from the file manager) are taken.
+        keys: ["text/uri-list"]
         onDropped: drop => {
-            if (!drop.hasUrls)
+            if (!drop.hasUrls || drop.urls.length === 0)
                 return
             drop.acceptProposedAction()
             card.filesDropped(drop.urls)

@@ -37,6 +37,28 @@ Item {
         }
     }
     Component {
+        id: bannerComponent
+        LocalIpBanner {
+            width: 360
+            addresses: ["192.168.1.5"]
+        }
+    }
+    Component {
+        id: statusComponent
+        StatusMessage {
+            width: 360
+            message: "无法绑定端口"
+        }
+    }
+    // Something dragged over the cards, offering the given formats.
+    Rectangle {
+        id: dragged
+        width: 10
+        height: 10
+        Drag.hotSpot.x: 5
+        Drag.hotSpot.y: 5
+    }
+    Component {
         id: listModel
         ListModel {}
     }
@@ -181,6 +203,37 @@ Item {
             compare(visibleTexts(line.parent).indexOf("warning") >= 0, data.error)
         }
 
+        // The banner and the status line draw a step smaller below a 420 wide screen, whatever
+        // the column's density, and their rows follow a change of screen width at once.
+        function test_narrowScreen_data() {
+            return [
+                { tag: "419.9", screenWidth: 419.9, narrow: true },
+                { tag: "420", screenWidth: 420, narrow: false },
+            ]
+        }
+        function test_narrowScreen(data) {
+            for (const component of [bannerComponent, statusComponent]) {
+                const element = createTemporaryObject(component, root, { screenWidth: 1000 })
+                const wideText = textIn(element)
+                const wideSize = wideText.font.pixelSize
+                element.screenWidth = data.screenWidth
+                element.width = 340
+                compare(element.narrow, data.narrow)
+                const text = textIn(element)
+                compare(text.font.pixelSize < wideSize, data.narrow)
+                waitForRendering(element)
+                // The text keeps its place after the icon (and label) on the row.
+                const icon = text.parent.children[0]
+                verify(text.x >= icon.x + icon.width)
+                verify(text.x + text.width <= text.parent.width + 0.5)
+            }
+        }
+
+        // The last text of an element's row: the address or the status text.
+        function textIn(element) {
+            return findChild(element, "addressText") || findChild(element, "statusText")
+        }
+
         function test_fiveOffersListThree() {
             const offers = modelOf([offer(1), offer(2), offer(3), offer(4), offer(5)])
             const section = createTemporaryObject(sectionComponent, root, { offers: offers })
@@ -236,6 +289,31 @@ Item {
             compare(accepts.signalArguments[0][0], "b")
             compare(drops.signalArguments[0][0], "b")
             compare(drops.signalArguments[0][1], ["file:///tmp/a.txt"])
+        }
+
+        // A card lights up while files are dragged over it, and only for files.
+        function test_cardHighlightsWhileFilesAreDraggedOver_data() {
+            return [
+                { tag: "files", keys: ["text/uri-list"], highlight: true },
+                { tag: "plain text", keys: ["text/plain"], highlight: false },
+            ]
+        }
+        function test_cardHighlightsWhileFilesAreDraggedOver(data) {
+            const card = createTemporaryObject(cardComponent, root, { y: 100 })
+            const restingBorder = card.border.color
+            dragged.Drag.keys = data.keys
+            dragged.x = 0
+            dragged.y = 0
+            dragged.Drag.active = true
+            dragged.x = card.width / 2
+            dragged.y = card.y + card.height / 2
+            wait(50)
+            compare(card.dragTarget, data.highlight)
+            compare(card.border.width, data.highlight ? 2 : 1)
+            dragged.y = card.y + card.height + 50
+            tryCompare(card, "dragTarget", false)
+            compare(card.border.color, restingBorder)
+            dragged.Drag.active = false
         }
 
         function findButton(item, label) {
