@@ -101,6 +101,9 @@ Item {
 
         function test_home(data) {
             FerloxTheme.dark = data.dark
+            // The window takes the screen's width, which the banner and status line read.
+            root.width = data.width
+            tryCompare(root.Window.window, "width", data.width)
             const properties = { width: data.width }
             if (!data.filled)
                 Object.assign(properties, { devices: noDevices, offers: noOffers, localAddresses: [],
