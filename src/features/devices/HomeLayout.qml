@@ -166,12 +166,10 @@ Rectangle {
         tasks: home.tasks
     }
 
-    // The queue view shown: the page's, or the plain rows while there is none.
-    readonly property Item shownQueue: queue ?? plainQueue
-
     // Puts the queue view beside the column or into the sheet, with the matching inputs.
     function placeQueue() {
-        const view = shownQueue
+        // The page's queue view, or the plain rows while there is none.
+        const view = queue !== null ? queue : plainQueue
         if (!view)
             return
         // The view hands its list to the sheet again when it is given the sheet's position.
@@ -186,6 +184,6 @@ Rectangle {
         }
     }
     onWideChanged: placeQueue()
-    onShownQueueChanged: placeQueue()
+    onQueueChanged: placeQueue()
     Component.onCompleted: placeQueue()
 }
