@@ -96,6 +96,20 @@ Item {
         easing.type: Easing.OutCubic
     }
 
+    // A soft shadow over the column along the sheet's top edge.
+    Rectangle {
+        anchors.bottom: parent.top
+        anchors.bottomMargin: -HomeMetrics.radiusSheet
+        anchors.left: parent.left
+        anchors.right: parent.right
+        height: HomeMetrics.radiusSheet + HomeMetrics.gapMedium
+        radius: HomeMetrics.radiusSheet
+        gradient: Gradient {
+            GradientStop { position: 0; color: "transparent" }
+            GradientStop { position: 0.45; color: HomeMetrics.tint(FerloxTheme.shadow, FerloxTheme.dark ? 0.3 : 0.1) }
+        }
+    }
+
     // The sheet: rounded top corners (the lower ones lie below the bottom edge, clipped away).
     Item {
         anchors.fill: parent
