@@ -71,6 +71,15 @@ Item {
             return texts
         }
 
+        // How many different colours a grid of samples over the picture finds.
+        function distinctColours(image) {
+            const seen = {}
+            for (let x = 4; x < image.width; x += 16)
+                for (let y = 4; y < image.height; y += 16)
+                    seen[image.pixel(x, y).toString()] = true
+            return Object.keys(seen).length
+        }
+
         function cleanup() {
             FerloxTheme.dark = false
         }
@@ -120,6 +129,7 @@ Item {
 
             const image = grabImage(home)
             compare(image.width, Math.round(data.width))
+            verify(distinctColours(image) > 3, "the window drew nothing")
             verify(screenshotDir !== "", "FERLOX_SCREENSHOT_DIR is not set")
             image.save(screenshotDir + "/home-" + data.tag + ".png")
         }
