@@ -88,6 +88,27 @@ Item {
         snapTo(sizes[Math.max(0, Math.min(sizes.length - 1, next))])
     }
 
+    // A flick let go while the list is scrolled carries the list on for a moment.
+    property real flingOffset: 0
+    onFlingOffsetChanged: if (flingAnimation.running) scrollTo(flingOffset)
+    NumberAnimation {
+        id: flingAnimation
+        target: sheet
+        property: "flingOffset"
+        duration: 400
+        easing.type: Easing.OutQuad
+    }
+
+    function fling(upwardsVelocity) {
+        const start = scrollOffset()
+        if (start <= 0 || Math.abs(upwardsVelocity) < 100)
+            return
+        flingAnimation.stop()
+        flingOffset = start
+        flingAnimation.to = Math.max(0, Math.min(maxScroll, start + upwardsVelocity * 0.3))
+        flingAnimation.start()
+    }
+
     NumberAnimation {
         id: snapAnimation
         target: sheet
@@ -177,8 +198,10 @@ Item {
         onActiveChanged: {
             if (active) {
                 snapAnimation.stop()
+                flingAnimation.stop()
                 lastY = centroid.scenePosition.y
             } else {
+                sheet.fling(-centroid.velocity.y)
                 sheet.snapTo(sheet.nearestSnap())
             }
         }
