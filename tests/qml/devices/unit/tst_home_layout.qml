@@ -66,8 +66,9 @@ Item {
             return model
         }
 
-        // The column header's manual-connect control sits between the title and the badge.
-        function verifyHeaderInOrder(section) {
+        // The column header's manual-connect control sits between the title and the badge, and
+        // the list's entries follow each other.
+        function verifyColumnInOrder(section) {
             waitForRendering(section)
             const title = findChild(section, "sectionTitle")
             const manual = findChild(section, section.compact ? "manualConnectIcon" : "manualConnectButton")
@@ -75,6 +76,20 @@ Item {
             const manualX = manual.mapToItem(section, 0, 0).x
             verify(manualX >= title.x + title.implicitWidth, "control over the title")
             verify(manualX + manual.width <= badge.mapToItem(section, 0, 0).x, "control over the badge")
+            // The list's entries follow each other without overlapping.
+            const entries = findChild(section, "deviceList").contentItem.children[0].children
+            let bottom = 0
+            let checked = 0
+            for (let i = 0; i < entries.length; ++i) {
+                const entry = entries[i]
+                if (!entry.visible || entry.height === 0)
+                    continue
+                verify(entry.y >= bottom, "entry " + i + " overlaps the one before")
+                compare(entry.height, entry.implicitHeight)
+                bottom = entry.y + entry.height
+                ++checked
+            }
+            verify(checked >= 4, "banner, status line, offers and a card")
         }
 
         function test_breakpoint_data() {
@@ -93,7 +108,7 @@ Item {
             compare(findChild(home, "transferSheet").visible, !data.wide)
             const section = findChild(home, "deviceSection")
             compare(section.compact, !data.wide)
-            verifyHeaderInOrder(section)
+            verifyColumnInOrder(section)
             if (data.wide) {
                 // Column and queue share the width 6 : 5 beside a gap.
                 const queue = findChild(home, "wideQueueArea")
@@ -123,14 +138,14 @@ Item {
             compare(sheet.scrollController.flickable, list)
             verify(!list.interactive)
             verify(list.compact)
-            verifyHeaderInOrder(findChild(home, "deviceSection"))
+            verifyColumnInOrder(findChild(home, "deviceSection"))
             home.width = 900
             verify(home.wide)
             verify(!sheet.visible)
             verify(list.interactive)
             verify(!list.compact)
             compare(list.parent, findChild(home, "wideQueueArea"))
-            verifyHeaderInOrder(findChild(home, "deviceSection"))
+            verifyColumnInOrder(findChild(home, "deviceSection"))
         }
 
         function test_appBarActions() {
