@@ -316,6 +316,20 @@ Item {
             dragged.Drag.active = false
         }
 
+        // A control reached with Tab below the visible part of the list is scrolled into view.
+        function test_focusedControlIsScrolledIntoView() {
+            const rows = []
+            for (let i = 0; i < 8; ++i)
+                rows.push(device("d" + i))
+            const section = createTemporaryObject(sectionComponent, root, { height: 320, devices: modelOf(rows) })
+            const list = findChild(section, "deviceList")
+            compare(list.contentY, list.originY)
+            const lastSend = visibleNamed(visibleNamed(section, "deviceCard")[7], "sendButton")[0]
+            lastSend.forceActiveFocus(Qt.TabFocusReason)
+            const top = lastSend.mapToItem(list, 0, 0).y
+            verify(top >= 0 && top + lastSend.height <= list.height, "the focused button is outside the list")
+        }
+
         function findButton(item, label) {
             if (item.visible && item.text === label && item.clicked !== undefined)
                 return item
