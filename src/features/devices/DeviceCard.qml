@@ -1,0 +1,190 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Layouts
+import Ferlox
+
+// One nearby device: its platform, name and facts, the "发送" button and, while it offers
+// files, the "接收 N" button. Files dropped on the card are meant for this device; the card
+// lights up while files are dragged over it.
+Rectangle {
+    id: card
+
+    required property string deviceId
+    required property string name
+    required property string platformIcon
+    required property string platformLabel
+    required property string host
+    required property int port
+    required property string lastSeenText
+    required property bool isManual
+    required property int pendingOfferCount
+    required property bool compact
+
+    signal send()
+    signal acceptFromDevice()
+    signal filesDropped(var urls)
+
+    readonly property bool dragTarget: dropArea.containsDrag
+
+    implicitHeight: (compact ? compactLayout.implicitHeight : wideLayout.implicitHeight) + 2 * padding
+    readonly property int padding: compact ? HomeMetrics.gapMedium : HomeMetrics.gapLarge
+    radius: compact ? HomeMetrics.radiusMedium : HomeMetrics.radiusLarge
+    color: dragTarget ? FerloxTheme.primaryContainer : FerloxTheme.surfaceContainerLow
+    border.width: dragTarget ? 2 : 1
+    border.color: dragTarget ? FerloxTheme.primary : FerloxTheme.outlineVariant
+    Accessible.role: Accessible.Grouping
+    Accessible.name: name
+
+    DropArea {
+        id: dropArea
+        anchors.fill: parent
+        // Only file lists (from the file manager) are taken.
+        keys: ["text/uri-list"]
+        onDropped: drop => {
+            if (!drop.hasUrls || drop.urls.length === 0)
+                return
+            drop.acceptProposedAction()
+            card.filesDropped(drop.urls)
+        }
+    }
+
+    // Compact: the body above a row of buttons aligned to the end edge.
+    ColumnLayout {
+        id: compactLayout
+        objectName: "compactLayout"
+        visible: card.compact
+        anchors.fill: parent
+        anchors.margins: card.padding
+        spacing: HomeMetrics.gapMedium
+
+        DeviceCardMain {
+            Layout.fillWidth: true
+            compact: true
+        }
+        RowLayout {
+            Layout.alignment: Qt.AlignRight
+            spacing: HomeMetrics.gapSmall
+            ReceiveButton {}
+            SendButton {}
+        }
+    }
+
+    // Wide: the body taking the free width, then the buttons, in one row.
+    RowLayout {
+        id: wideLayout
+        objectName: "wideLayout"
+        visible: !card.compact
+        anchors.fill: parent
+        anchors.margins: card.padding
+        spacing: HomeMetrics.gapMedium
+
+        DeviceCardMain {
+            Layout.fillWidth: true
+            compact: false
+        }
+        ReceiveButton {}
+        SendButton {}
+    }
+
+    component SendButton: PillButton {
+        objectName: "sendButton"
+        kind: "filled"
+        iconName: "send"
+        text: "发送"
+        onClicked: card.send()
+    }
+
+    component ReceiveButton: PillButton {
+        objectName: "receiveButton"
+        visible: card.pendingOfferCount > 0
+        kind: "outlined"
+        dense: true
+        iconName: "download"
+        text: "接收 " + card.pendingOfferCount
+        onClicked: card.acceptFromDevice()
+    }
+
+    // The platform square beside the name and the wrapping line of facts.
+    component DeviceCardMain: RowLayout {
+        id: main
+        required property bool compact
+        objectName: "deviceCardMain"
+        spacing: compact ? HomeMetrics.gapMedium : HomeMetrics.gapLarge
+
+        Rectangle {
+            Layout.alignment: Qt.AlignTop
+            implicitWidth: main.compact ? 40 : 48
+            implicitHeight: implicitWidth
+            radius: main.compact ? HomeMetrics.radiusSmall + 2 : HomeMetrics.radiusMedium
+            color: FerloxTheme.secondaryContainer
+            SymbolIcon {
+                anchors.centerIn: parent
+                name: card.platformIcon
+                size: main.compact ? HomeMetrics.iconSmall + 2 : HomeMetrics.iconLarge - 2
+                color: FerloxTheme.onSecondaryContainer
+            }
+        }
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: HomeMetrics.gapXSmall + 2
+
+            Text {
+                objectName: "deviceName"
+                Layout.fillWidth: true
+                text: card.name
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                color: FerloxTheme.onSurface
+                font.pixelSize: main.compact ? HomeMetrics.titleSmall : HomeMetrics.titleMedium
+                font.weight: Font.DemiBold
+            }
+            Flow {
+                Layout.fillWidth: true
+                spacing: main.compact ? HomeMetrics.gapSmall : HomeMetrics.gapMedium
+                DeviceMetaChip {
+                    icon: card.platformIcon
+                    label: card.platformLabel
+                    compact: main.compact
+                }
+                DeviceMetaChip {
+                    icon: "lan"
+                    label: card.host + ":" + card.port
+                    compact: main.compact
+                }
+                DeviceMetaChip {
+                    icon: "schedule"
+                    label: card.lastSeenText
+                    compact: main.compact
+                }
+                DeviceMetaChip {
+                    visible: card.isManual
+                    icon: "add_link"
+                    label: "手动添加"
+                    compact: main.compact
+                }
+            }
+        }
+    }
+
+    // One fact: a small icon and a muted label, as wide as it needs.
+    component DeviceMetaChip: Row {
+        id: chip
+        required property string icon
+        required property string label
+        required property bool compact
+        objectName: "deviceMetaChip"
+        spacing: HomeMetrics.gapXSmall
+
+        SymbolIcon {
+            anchors.verticalCenter: parent.verticalCenter
+            name: chip.icon
+            size: chip.compact ? HomeMetrics.iconTiny : HomeMetrics.iconXSmall
+        }
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
+            text: chip.label
+            color: FerloxTheme.onSurfaceVariant
+            font.pixelSize: HomeMetrics.bodySmall
+        }
+    }
+}

@@ -1,0 +1,159 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Ferlox
+
+// The device column: heading with the manual-connect control and the count badge, then one
+// scrolling list of the address banner, the status line, the incoming offers, the empty-list
+// hint and a card per device.
+Item {
+    id: section
+
+    // Rows with the device roles (deviceId, name, platformIcon, platformLabel, host, port,
+    // lastSeenText, isManual, pendingOfferCount).
+    required property var devices
+    // Rows with the offer roles (offerId, name, sizeText, deviceName).
+    required property var offers
+    required property bool compact
+    required property var localAddresses
+    // The status text; "" while there is none.
+    required property string statusMessage
+    // Room kept after the list's end for a layer drawn over its lower part.
+    property real bottomInset: 0
+
+    signal send(string deviceId)
+    signal acceptFromDevice(string deviceId)
+    signal acceptOffer(string offerId)
+    signal rejectOffer(string offerId)
+    signal manualConnect()
+    signal filesDropped(string deviceId, var urls)
+
+    readonly property int deviceCount: cards.count
+    readonly property Flickable list: flickable
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: section.compact ? HomeMetrics.gapMedium : HomeMetrics.gapLarge
+
+        // Header: title, a flexible gap, the manual-connect control, a small gap, the badge.
+        // Anchored rather than laid out, so a density change moves everything at once.
+        Item {
+            Layout.fillWidth: true
+            implicitHeight: Math.max(title.implicitHeight, manualButton.implicitHeight, manualIcon.implicitHeight)
+
+            Text {
+                id: title
+                objectName: "sectionTitle"
+                anchors.left: parent.left
+                anchors.right: manualIcon.visible ? manualIcon.left : manualButton.left
+                anchors.rightMargin: HomeMetrics.gapSmall
+                anchors.verticalCenter: parent.verticalCenter
+                text: "附近设备"
+                elide: Text.ElideRight
+                color: FerloxTheme.onSurface
+                font.pixelSize: section.compact ? HomeMetrics.titleMedium : HomeMetrics.titleLarge
+                font.weight: section.compact ? Font.DemiBold : Font.Normal
+            }
+            RoundIconButton {
+                id: manualIcon
+                objectName: "manualConnectIcon"
+                anchors.right: badge.left
+                anchors.rightMargin: HomeMetrics.gapMedium
+                anchors.verticalCenter: parent.verticalCenter
+                visible: section.compact
+                tonal: true
+                iconName: "add_link"
+                tooltip: "手动连接"
+                onClicked: section.manualConnect()
+            }
+            PillButton {
+                id: manualButton
+                objectName: "manualConnectButton"
+                anchors.right: badge.left
+                anchors.rightMargin: HomeMetrics.gapMedium
+                anchors.verticalCenter: parent.verticalCenter
+                visible: !section.compact
+                kind: "outlined"
+                iconName: "add_link"
+                text: "手动连接"
+                onClicked: section.manualConnect()
+            }
+            StatusPill {
+                id: badge
+                objectName: "countBadge"
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                label: "发现 " + section.deviceCount + " 台"
+                accent: FerloxTheme.primary
+                compact: section.compact
+            }
+        }
+
+        Flickable {
+            id: flickable
+            objectName: "deviceList"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            contentWidth: width
+            contentHeight: items.implicitHeight
+            bottomMargin: section.bottomInset + HomeMetrics.gapLarge
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+            ColumnLayout {
+                id: items
+                width: flickable.width
+                spacing: section.compact ? HomeMetrics.gapSmall : HomeMetrics.gapMedium
+
+                LocalIpBanner {
+                    Layout.fillWidth: true
+                    addresses: section.localAddresses
+                }
+                StatusMessage {
+                    Layout.fillWidth: true
+                    message: section.statusMessage
+                }
+                // The gap under the status line.
+                Item { implicitHeight: HomeMetrics.gapXSmall }
+
+                IncomingOffers {
+                    objectName: "incomingOffers"
+                    Layout.fillWidth: true
+                    Layout.bottomMargin: HomeMetrics.gapSmall
+                    visible: offerCount > 0
+                    model: section.offers
+                    onAccept: offerId => section.acceptOffer(offerId)
+                    onReject: offerId => section.rejectOffer(offerId)
+                }
+                DiscoveryHint {
+                    objectName: "discoveryHint"
+                    Layout.fillWidth: true
+                    visible: section.deviceCount === 0
+                    onManualConnect: section.manualConnect()
+                }
+                Repeater {
+                    id: cards
+                    model: section.devices
+                    delegate: DeviceCard {
+                        objectName: "deviceCard"
+                        Layout.fillWidth: true
+                        compact: section.compact
+                        onSend: section.send(deviceId)
+                        onAcceptFromDevice: section.acceptFromDevice(deviceId)
+                        onFilesDropped: urls => section.filesDropped(deviceId, urls)
+                    }
+                }
+            }
+        }
+    }
+
+    // A control reached with Tab is scrolled into view.
+    Connections {
+        target: section.Window.window
+        function onActiveFocusItemChanged() {
+            HomeMetrics.reveal(flickable, section.Window.activeFocusItem)
+        }
+    }
+}

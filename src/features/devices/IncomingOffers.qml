@@ -1,0 +1,97 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Layouts
+import Ferlox
+
+// Files other devices offer, waiting to be fetched: the first few, each with "拒绝" and "接收".
+// The rest stay counted on the device cards' receive buttons.
+ColumnLayout {
+    id: offers
+
+    // Rows with offerId, name, sizeText and deviceName.
+    required property var model
+
+    signal accept(string offerId)
+    signal reject(string offerId)
+
+    // How many offers are listed here at most.
+    readonly property int listedLimit: 3
+    // How many offers there are in all (listed or not).
+    readonly property int offerCount: rows.count
+
+    spacing: HomeMetrics.gapSmall
+
+    Text {
+        text: "待接收文件"
+        color: FerloxTheme.onSurface
+        font.pixelSize: HomeMetrics.titleSmall
+        font.weight: Font.DemiBold
+    }
+
+    Repeater {
+        id: rows
+        model: offers.model
+
+        delegate: Rectangle {
+            id: row
+            required property int index
+            required property string offerId
+            required property string name
+            required property string sizeText
+            required property string deviceName
+
+            objectName: "offerRow"
+            visible: index < offers.listedLimit
+            Layout.fillWidth: true
+            implicitHeight: content.implicitHeight + 2 * HomeMetrics.gapMedium
+            radius: HomeMetrics.radiusMedium
+            color: HomeMetrics.tint(FerloxTheme.primary, 0.08)
+
+            RowLayout {
+                id: content
+                anchors.fill: parent
+                anchors.leftMargin: HomeMetrics.gapLarge
+                anchors.rightMargin: HomeMetrics.gapMedium
+                spacing: HomeMetrics.gapMedium
+
+                SymbolIcon {
+                    name: "file_download"
+                    color: FerloxTheme.primary
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 2
+                    Text {
+                        objectName: "offerName"
+                        Layout.fillWidth: true
+                        text: row.name
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                        color: FerloxTheme.onSurface
+                        font.pixelSize: HomeMetrics.bodyMedium
+                        font.weight: Font.Medium
+                    }
+                    Text {
+                        objectName: "offerSource"
+                        Layout.fillWidth: true
+                        text: row.deviceName + " · " + row.sizeText
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                        color: FerloxTheme.onSurfaceVariant
+                        font.pixelSize: HomeMetrics.bodySmall
+                    }
+                }
+                PillButton {
+                    kind: "text"
+                    text: "拒绝"
+                    onClicked: offers.reject(row.offerId)
+                }
+                PillButton {
+                    kind: "filled"
+                    text: "接收"
+                    onClicked: offers.accept(row.offerId)
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,60 @@
+import QtQuick
+import QtQuick.Layouts
+import Ferlox
+
+// This device's addresses in one selectable line, so the user can copy one to type it on the
+// other device. It is a step smaller on a narrow screen, whatever the column's density.
+Rectangle {
+    id: banner
+
+    required property var addresses
+    // The width the narrowness is decided from: the window's.
+    property real screenWidth: Window.width
+
+    readonly property bool narrow: screenWidth < HomeMetrics.narrowScreenWidth
+    readonly property string addressText: addresses && addresses.length > 0
+                                          ? Array.from(addresses).join(", ") : "读取中"
+
+    implicitHeight: row.implicitHeight + 2 * (narrow ? HomeMetrics.gapSmall : HomeMetrics.gapMedium)
+    radius: HomeMetrics.radiusMedium
+    color: FerloxTheme.surfaceContainerHighest
+    border.width: 1
+    border.color: FerloxTheme.outlineVariant
+
+    RowLayout {
+        id: row
+        anchors.fill: parent
+        anchors.leftMargin: banner.narrow ? HomeMetrics.gapMedium : HomeMetrics.gapLarge
+        anchors.rightMargin: anchors.leftMargin
+        spacing: banner.narrow ? HomeMetrics.gapSmall - 2 : HomeMetrics.gapSmall + 2
+
+        SymbolIcon {
+            name: "router"
+            size: banner.narrow ? HomeMetrics.iconXSmall : HomeMetrics.iconSmall
+            color: FerloxTheme.primary
+        }
+        Text {
+            text: "本机 IP"
+            color: FerloxTheme.onSurfaceVariant
+            font.pixelSize: banner.narrow ? HomeMetrics.labelSmall : HomeMetrics.labelMedium
+        }
+        TextEdit {
+            objectName: "addressText"
+            Layout.fillWidth: true
+            text: banner.addressText
+            readOnly: true
+            selectByMouse: true
+            selectByKeyboard: true
+            activeFocusOnTab: true
+            wrapMode: TextEdit.NoWrap
+            clip: true
+            color: FerloxTheme.onSurface
+            selectionColor: FerloxTheme.primaryContainer
+            selectedTextColor: FerloxTheme.onPrimaryContainer
+            font.pixelSize: banner.narrow ? HomeMetrics.bodySmall : HomeMetrics.bodyMedium
+            font.weight: Font.Medium
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+    }
+}

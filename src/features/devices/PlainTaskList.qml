@@ -1,0 +1,83 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Layouts
+import Ferlox
+
+// The transfer tasks one per row, without controls: the queue shown while the page gives the
+// home screen no queue view of its own.
+ListView {
+    id: list
+    required property var tasks
+    property bool compact: false
+    property var scrollController: null
+    objectName: "plainTaskList"
+    model: tasks
+    clip: true
+    spacing: HomeMetrics.gapSmall
+    topMargin: HomeMetrics.gapSmall
+    bottomMargin: HomeMetrics.gapLarge
+    // Side inset of the rows (in the sheet they keep off its edges).
+    readonly property int inset: compact ? HomeMetrics.gapLarge : 0
+    boundsBehavior: Flickable.StopAtBounds
+    onScrollControllerChanged: if (scrollController) scrollController.flickable = list
+
+    delegate: Component {
+        Rectangle {
+            id: row
+            required property string fileName
+            required property string peerName
+            required property string statusText
+            required property string statusIcon
+            required property real progress
+            required property string bytesText
+
+            x: list.inset
+            width: list.width - 2 * list.inset
+            implicitHeight: rowLayout.implicitHeight + 2 * HomeMetrics.gapMedium
+            radius: HomeMetrics.radiusMedium
+            color: FerloxTheme.surfaceContainer
+
+            RowLayout {
+                id: rowLayout
+                anchors.fill: parent
+                anchors.margins: HomeMetrics.gapMedium
+                spacing: HomeMetrics.gapMedium
+                SymbolIcon {
+                    name: row.statusIcon
+                    color: FerloxTheme.primary
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: HomeMetrics.gapXSmall
+                    Text {
+                        Layout.fillWidth: true
+                        text: row.fileName
+                        elide: Text.ElideMiddle
+                        color: FerloxTheme.onSurface
+                        font.pixelSize: HomeMetrics.bodyMedium
+                        font.weight: Font.Medium
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        text: row.peerName + " · " + row.statusText + " · " + row.bytesText
+                        elide: Text.ElideRight
+                        color: FerloxTheme.onSurfaceVariant
+                        font.pixelSize: HomeMetrics.bodySmall
+                    }
+                    Rectangle {
+                        Layout.fillWidth: true
+                        implicitHeight: 4
+                        radius: 2
+                        color: FerloxTheme.surfaceContainerHighest
+                        Rectangle {
+                            width: parent.width * Math.max(0, Math.min(1, row.progress))
+                            height: parent.height
+                            radius: 2
+                            color: FerloxTheme.primary
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

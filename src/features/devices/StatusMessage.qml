@@ -1,0 +1,59 @@
+import QtQuick
+import QtQuick.Layouts
+import Ferlox
+
+// The discovery status line: plain muted text, or an error box when the text reads like a
+// failure. A step smaller on a narrow screen.
+Item {
+    id: status
+
+    // The status text; "" while there is none yet.
+    required property string message
+    // The width the narrowness is decided from: the window's.
+    property real screenWidth: Window.width
+
+    // A text containing any of these anywhere is shown as an error; there is no other test.
+    readonly property var errorKeywords: ["失败", "无法", "超时", "权限", "拒绝"]
+
+    readonly property string shownText: message !== "" ? message : "准备启动发现服务"
+    readonly property bool isError: errorKeywords.some(keyword => shownText.includes(keyword))
+    readonly property bool narrow: screenWidth < HomeMetrics.narrowScreenWidth
+    readonly property int padding: isError ? (narrow ? HomeMetrics.gapSmall + 2 : HomeMetrics.gapMedium) : 0
+
+    implicitHeight: row.implicitHeight + 2 * padding
+
+    Rectangle {
+        anchors.fill: parent
+        visible: status.isError
+        radius: HomeMetrics.radiusMedium
+        color: FerloxTheme.errorContainer
+        border.width: 1
+        border.color: HomeMetrics.tint(FerloxTheme.error, 0.5)
+    }
+
+    RowLayout {
+        id: row
+        anchors.fill: parent
+        anchors.margins: status.padding
+        spacing: status.narrow ? HomeMetrics.gapSmall - 2 : HomeMetrics.gapSmall + 2
+
+        SymbolIcon {
+            name: "warning"
+            visible: status.isError
+            size: status.narrow ? HomeMetrics.iconXSmall : HomeMetrics.iconSmall
+            color: FerloxTheme.error
+            // Centred on the first line of the text.
+            Layout.alignment: Qt.AlignTop
+            Layout.topMargin: (line.contentHeight / Math.max(1, line.lineCount) - size) / 2
+        }
+        Text {
+            id: line
+            objectName: "statusText"
+            Layout.fillWidth: true
+            text: status.shownText
+            wrapMode: Text.Wrap
+            color: status.isError ? FerloxTheme.onErrorContainer : FerloxTheme.onSurfaceVariant
+            font.pixelSize: status.narrow ? HomeMetrics.bodySmall : HomeMetrics.bodyMedium
+        }
+    }
+}

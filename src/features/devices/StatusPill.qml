@@ -1,0 +1,28 @@
+import QtQuick
+import Ferlox
+
+// A rounded badge tinted with its accent colour, its text drawn in that colour; a step smaller
+// when compact.
+Rectangle {
+    id: pill
+
+    required property string label
+    required property color accent
+    required property bool compact
+
+    implicitWidth: text.implicitWidth + (compact ? 20 : 24)
+    implicitHeight: compact ? 24 : 28
+    radius: height / 2
+    color: HomeMetrics.tint(accent, 0.12)
+    border.width: 1
+    border.color: HomeMetrics.tint(accent, 0.24)
+
+    Text {
+        id: text
+        anchors.centerIn: parent
+        text: pill.label
+        color: pill.accent
+        font.pixelSize: pill.compact ? HomeMetrics.labelMedium : HomeMetrics.labelLarge
+        font.weight: Font.Medium
+    }
+}
