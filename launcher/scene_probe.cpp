@@ -104,8 +104,14 @@ void startSceneProbeFromEnvironment(QQuickWindow *window)
             writeFile(folder + QStringLiteral("/click.result"), clickSceneText(window, text) ? "clicked\n" : "not found\n");
         }
         writeFile(folder + QStringLiteral("/scene.txt"), visibleSceneTexts(window).join(QLatin1Char('\n')).toUtf8() + '\n');
-        if ((*looks)++ % kLooksPerScreenshot == 0)
-            window->grabWindow().save(folder + QStringLiteral("/scene.png"));
+        if ((*looks)++ % kLooksPerScreenshot == 0) {
+            // Written beside and renamed, so a reader never sees half a picture.
+            const QString png = folder + QStringLiteral("/scene.png");
+            if (window->grabWindow().save(png + QStringLiteral(".new"), "PNG")) {
+                QFile::remove(png);
+                QFile::rename(png + QStringLiteral(".new"), png);
+            }
+        }
     });
     timer->start(kProbeIntervalMs);
 }
