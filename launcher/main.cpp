@@ -1,22 +1,31 @@
-#include "main.h"
+#include "main_window.h"
 #include "platform/app_folders.h"
+#include "scene_probe.h"
+#include "single_instance.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 
-// The Ferlox program: brings up the application and the main window's QML engine, then
-// starts App, which registers its plug-ins and shows its home screen. Closing the main
-// window ends the program.
+// The Ferlox program: the application (closing the last window ends it), one running copy
+// per session, and the main window, which starts App and registers the native plug-ins.
 int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
     ferlox::platform::configureApplicationIdentity();
     QGuiApplication::setQuitOnLastWindowClosed(true);
-    QQuickStyle::setStyle(QStringLiteral("Material"));
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(ferlox::SingleInstance::kServiceName));
 
+    ferlox::SingleInstance instance;
+    if (!instance.claim())
+        return 0;
+
+    QQuickStyle::setStyle(QStringLiteral("Material"));
     QQmlApplicationEngine engine;
-    if (!ferlox::startApp(engine))
+    ferlox::MainWindow window(engine, ferlox::kMainWindowDescription);
+    if (!window.open())
         return 1;
+    instance.setWindow(window.window());
+    ferlox::startSceneProbeFromEnvironment(window.window());
     return app.exec();
 }

@@ -52,9 +52,13 @@ class PluginRegistry {
 public:
     static PluginRegistry &instance();
 
+    // Registers plugin under name; a plug-in registered earlier under that name is replaced
+    // and the name moves to the end of the registration order.
     template <typename T>
     void registerPlugin(const QString &name, std::shared_ptr<T> plugin)
     {
+        m_order.removeAll(name);
+        m_order.append(name);
         m_plugins.insert(name, Entry{std::type_index(typeid(T)), std::move(plugin)});
     }
 
@@ -75,7 +79,13 @@ public:
     }
 
     bool contains(const QString &name) const { return m_plugins.contains(name); }
-    void unregisterPlugin(const QString &name) { m_plugins.remove(name); }
+    void unregisterPlugin(const QString &name)
+    {
+        m_plugins.remove(name);
+        m_order.removeAll(name);
+    }
+    // The names of the registered plug-ins, in the order of their latest registration.
+    QStringList registrationOrder() const { return m_order; }
 
     // Runs one plug-in's registration; a failure prints one warning line naming the
     // plug-in and the error, and start-up goes on. Returns whether it succeeded.
@@ -87,6 +97,7 @@ private:
         std::shared_ptr<void> object;
     };
     QHash<QString, Entry> m_plugins;
+    QStringList m_order;
 };
 
 } // namespace ferlox::platform

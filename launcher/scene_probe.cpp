@@ -1,0 +1,119 @@
+#include "scene_probe.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QQuickItem>
+#include <QSaveFile>
+#include <QTimer>
+
+namespace ferlox {
+
+namespace {
+
+// How often the probe looks at the scene; a screenshot is taken every few looks, because
+// drawing one with software OpenGL takes a noticeable share of the CPU.
+constexpr int kProbeIntervalMs = 1000;
+constexpr int kLooksPerScreenshot = 3;
+
+bool isShown(const QQuickItem *item)
+{
+    return item->isVisible() && item->opacity() > 0.0;
+}
+
+template <typename Visit>
+void walk(QQuickItem *item, const Visit &visit)
+{
+    if (!item || !isShown(item))
+        return;
+    visit(item);
+    for (QQuickItem *child : item->childItems())
+        walk(child, visit);
+}
+
+QString textOf(const QQuickItem *item)
+{
+    const QVariant text = item->property("text");
+    return text.metaType() == QMetaType::fromType<QString>() ? text.toString() : QString();
+}
+
+void sendMouse(QQuickWindow *window, QEvent::Type type, const QPointF &position)
+{
+    QMouseEvent event(type, position, window->mapToGlobal(position), Qt::LeftButton,
+                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QGuiApplication::sendEvent(window, &event);
+}
+
+void writeFile(const QString &path, const QByteArray &data)
+{
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(data);
+        file.commit();
+    }
+}
+
+} // namespace
+
+QStringList visibleSceneTexts(QQuickWindow *window)
+{
+    QStringList texts;
+    if (!window)
+        return texts;
+    walk(window->contentItem(), [&](QQuickItem *item) {
+        const QString text = textOf(item);
+        if (!text.isEmpty())
+            texts.append(text);
+    });
+    return texts;
+}
+
+bool clickSceneText(QQuickWindow *window, const QString &text)
+{
+    if (!window)
+        return false;
+    QQuickItem *target = nullptr;
+    walk(window->contentItem(), [&](QQuickItem *item) {
+        if (!target && textOf(item) == text)
+            target = item;
+    });
+    if (!target)
+        return false;
+    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+    sendMouse(window, QEvent::MouseButtonPress, centre);
+    sendMouse(window, QEvent::MouseButtonRelease, centre);
+    return true;
+}
+
+void startSceneProbeFromEnvironment(QQuickWindow *window)
+{
+    const QString folder = qEnvironmentVariable("FERLOX_SCENE_PROBE");
+    if (folder.isEmpty() || !window)
+        return;
+    QDir().mkpath(folder);
+    auto *timer = new QTimer(window);
+    auto looks = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, window, [window, folder, looks] {
+        const QString clickPath = folder + QStringLiteral("/click");
+        QFile click(clickPath);
+        if (click.open(QIODevice::ReadOnly)) {
+            const QString text = QString::fromUtf8(click.readAll()).trimmed();
+            click.close();
+            QFile::remove(clickPath);
+            writeFile(folder + QStringLiteral("/click.result"), clickSceneText(window, text) ? "clicked\n" : "not found\n");
+        }
+        writeFile(folder + QStringLiteral("/scene.txt"), visibleSceneTexts(window).join(QLatin1Char('\n')).toUtf8() + '\n');
+        if ((*looks)++ % kLooksPerScreenshot == 0) {
+            // Written beside and renamed, so a reader never sees half a picture.
+            const QString png = folder + QStringLiteral("/scene.png");
+            if (window->grabWindow().save(png + QStringLiteral(".new"), "PNG")) {
+                QFile::remove(png);
+                QFile::rename(png + QStringLiteral(".new"), png);
+            }
+        }
+    });
+    timer->start(kProbeIntervalMs);
+}
+
+} // namespace ferlox

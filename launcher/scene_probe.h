@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QQuickWindow>
+#include <QString>
+#include <QStringList>
+
+namespace ferlox {
+
+// The texts of the visible items of a window, in tree order (labels, buttons, fields).
+QStringList visibleSceneTexts(QQuickWindow *window);
+
+// Presses and releases the left mouse button over the centre of the first visible item whose
+// text is text, through the window's input events. False when no such item is shown.
+bool clickSceneText(QQuickWindow *window, const QString &text);
+
+// For tests of the whole program: when FERLOX_SCENE_PROBE names a folder, the window's
+// visible texts are written to scene.txt in it every second and a screenshot to scene.png
+// every few seconds, and a file "click" put there (holding a text) clicks that text once.
+// Does nothing when the variable is not set.
+void startSceneProbeFromEnvironment(QQuickWindow *window);
+
+} // namespace ferlox

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QPointer>
+#include <QWindow>
+
+namespace ferlox {
+
+// One running window per session: the first copy owns the bus name org.ferlox.Ferlox; a
+// copy started later asks it to raise its window and ends, instead of failing to bind the
+// program's ports. Without a session bus every copy runs on its own.
+class SingleInstance : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.ferlox.Ferlox")
+public:
+    static constexpr auto kServiceName = "org.ferlox.Ferlox";
+    static constexpr auto kObjectPath = "/org/ferlox/Ferlox";
+
+    explicit SingleInstance(QDBusConnection bus = QDBusConnection::sessionBus());
+
+    // True when this copy is the one that runs: it owns the name or there is no session
+    // bus. False when another copy owns it; that copy has been asked to raise its window.
+    bool claim();
+    // The window that Activate brings to the front.
+    void setWindow(QWindow *window) { m_window = window; }
+
+public Q_SLOTS:
+    // Shows the window and asks the window manager to bring it to the front.
+    Q_SCRIPTABLE void Activate();
+
+private:
+    QDBusConnection m_bus;
+    QPointer<QWindow> m_window;
+};
+
+} // namespace ferlox

@@ -1,0 +1,157 @@
+#include "app/receive_notifier.h"
+
+#include "services/files/file_opener_service.h"
+#include "support/async.h"
+
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QFileInfo>
+
+namespace ferlox {
+
+Q_LOGGING_CATEGORY(lcNotify, "ferlox.notify")
+
+namespace {
+
+constexpr auto kService = "org.freedesktop.Notifications";
+constexpr auto kPath = "/org/freedesktop/Notifications";
+constexpr auto kRevealAction = "reveal";
+constexpr auto kDefaultAction = "default";
+// Bound on the file names a grouped notification lists; the count says how many there are.
+constexpr int kListedNames = 5;
+// Let the notification server decide how long the notification stays.
+constexpr int kServerTimeout = -1;
+
+QString receivedName(const TransferTask &task)
+{
+    if (task.savedPath && !task.savedPath->isEmpty())
+        return QFileInfo(*task.savedPath).fileName();
+    return task.fileName;
+}
+
+// The body is plain text; servers that read markup would take "<" and "&" in names as tags.
+QString plainBody(const QString &text)
+{
+    return text.toHtmlEscaped();
+}
+
+} // namespace
+
+ReceiveNotifier::ReceiveNotifier(QDBusConnection bus, Reveal reveal, std::chrono::milliseconds groupWindow,
+                                 QObject *parent)
+    : QObject(parent), m_bus(std::move(bus)), m_reveal(std::move(reveal)), m_groupWindow(groupWindow)
+{
+    if (!m_reveal)
+        m_reveal = [](const QString &path) {
+            startDetached(FileOpenerService::instance().reveal(path), "reveal a received file");
+        };
+    m_bus.connect(QString::fromLatin1(kService), QString::fromLatin1(kPath), QString::fromLatin1(kService),
+                  QStringLiteral("ActionInvoked"), this, SLOT(onActionInvoked(uint, QString)));
+    m_bus.connect(QString::fromLatin1(kService), QString::fromLatin1(kPath), QString::fromLatin1(kService),
+                  QStringLiteral("NotificationClosed"), this, SLOT(onNotificationClosed(uint, uint)));
+}
+
+void ReceiveNotifier::onTasks(const QList<TransferTask> &tasks)
+{
+    // Newest first in a snapshot; tell them in the order they arrived.
+    for (auto it = tasks.crbegin(); it != tasks.crend(); ++it) {
+        const TransferTask &task = *it;
+        if (task.direction != TransferDirection::receiving || task.status != TransferStatus::completed)
+            continue;
+        if (m_completedIds.contains(task.id))
+            continue;
+        m_completedIds.insert(task.id);
+        if (!m_suppressed)
+            notifyReceived(task);
+    }
+}
+
+void ReceiveNotifier::notifyReceived(const TransferTask &task)
+{
+    Group &group = m_groups[task.peerName];
+    const bool joins = group.sinceLast.isValid() && group.sinceLast.elapsed() < m_groupWindow.count();
+    if (!joins) {
+        group = Group{};
+        group.generation = ++m_generations;
+    }
+    group.fileNames.append(receivedName(task));
+    group.lastPath = task.savedPath.value_or(QString());
+    group.sinceLast.start();
+    // While the first Notify waits for its id, later files are told once it has come.
+    if (!group.inFlight)
+        sendNotification(task.peerName, group);
+}
+
+void ReceiveNotifier::sendNotification(const QString &peerName, Group &group)
+{
+    QString summary;
+    QString body;
+    if (group.fileNames.size() == 1) {
+        summary = QStringLiteral("已收到 ") + group.fileNames.first();
+        body = QStringLiteral("来自 ") + peerName;
+    } else {
+        summary = QStringLiteral("已收到 %1 个文件，来自 %2").arg(group.fileNames.size()).arg(peerName);
+        QStringList listed = group.fileNames.mid(qMax<qsizetype>(0, group.fileNames.size() - kListedNames));
+        if (group.fileNames.size() > kListedNames)
+            listed.prepend(QStringLiteral("…"));
+        body = listed.join(QLatin1Char('\n'));
+    }
+    QStringList actions;
+    if (!group.lastPath.isEmpty())
+        actions << QString::fromLatin1(kDefaultAction) << QStringLiteral("在文件夹中显示")
+                << QString::fromLatin1(kRevealAction) << QStringLiteral("在文件夹中显示");
+    QVariantMap hints;
+    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("org.ferlox.Ferlox"));
+    hints.insert(QStringLiteral("category"), QStringLiteral("transfer.complete"));
+
+    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
+                                                       QString::fromLatin1(kService), QStringLiteral("Notify"));
+    call << QStringLiteral("Ferlox") << group.notificationId << QStringLiteral("org.ferlox.Ferlox") << summary
+         << plainBody(body) << actions << hints << kServerTimeout;
+    // The reply carries the id that later updates and actions refer to.
+    group.inFlight = true;
+    group.shownCount = group.fileNames.size();
+    const quint64 generation = group.generation;
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, peerName, generation, watcher] {
+        watcher->deleteLater();
+        onNotifyReply(peerName, generation, watcher->reply());
+    });
+}
+
+void ReceiveNotifier::onNotifyReply(const QString &peerName, quint64 generation, const QDBusMessage &reply)
+{
+    const auto it = m_groups.find(peerName);
+    const bool current = it != m_groups.end() && it->generation == generation;
+    if (current)
+        it->inFlight = false;
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        qCInfo(lcNotify) << "Notification not shown:" << reply.errorMessage();
+        return;
+    }
+    const uint id = reply.arguments().value(0).toUInt();
+    if (!current)
+        return;
+    it->notificationId = id;
+    if (!it->lastPath.isEmpty())
+        m_revealPaths.insert(id, it->lastPath);
+    if (it->fileNames.size() > it->shownCount)
+        sendNotification(peerName, *it);
+}
+
+void ReceiveNotifier::onActionInvoked(uint id, const QString &action)
+{
+    if (action != QLatin1String(kRevealAction) && action != QLatin1String(kDefaultAction))
+        return;
+    const auto it = m_revealPaths.constFind(id);
+    if (it != m_revealPaths.constEnd())
+        m_reveal(*it);
+}
+
+void ReceiveNotifier::onNotificationClosed(uint id, uint)
+{
+    m_revealPaths.remove(id);
+}
+
+} // namespace ferlox

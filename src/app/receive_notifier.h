@@ -1,0 +1,72 @@
+#pragma once
+
+#include "models/transfer_task.h"
+
+#include <QDBusConnection>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QList>
+#include <QLoggingCategory>
+#include <QObject>
+#include <QSet>
+#include <QStringList>
+#include <chrono>
+#include <functional>
+
+namespace ferlox {
+
+Q_DECLARE_LOGGING_CATEGORY(lcNotify)
+
+// Desktop notifications (org.freedesktop.Notifications) for received files. Fed with the
+// transfer service's task snapshots, it notices receiving tasks that have become completed
+// and tells the user which file arrived from which device, with an action that shows the
+// file in the file manager. Files from one device that arrive within a few seconds of each
+// other share one notification ("已收到 N 个文件，来自 …"), which is updated in place.
+// Nothing is shown while suppressed (the window is focused and shows the queue); files that
+// arrive meanwhile are not told later.
+class ReceiveNotifier : public QObject {
+    Q_OBJECT
+public:
+    // How long after a file a following one from the same device still joins its notification.
+    static constexpr std::chrono::milliseconds kGroupWindow{4000};
+
+    using Reveal = std::function<void(const QString &path)>;
+
+    // reveal shows a file in the file manager; by default FileOpenerService's reveal.
+    explicit ReceiveNotifier(QDBusConnection bus = QDBusConnection::sessionBus(), Reveal reveal = {},
+                             std::chrono::milliseconds groupWindow = kGroupWindow, QObject *parent = nullptr);
+
+public Q_SLOTS:
+    void onTasks(const QList<TransferTask> &tasks);
+    void setSuppressed(bool suppressed) { m_suppressed = suppressed; }
+
+private Q_SLOTS:
+    void onActionInvoked(uint id, const QString &action);
+    void onNotificationClosed(uint id, uint reason);
+
+private:
+    struct Group {
+        quint64 generation = 0;   // tells a group from the one that replaced it
+        uint notificationId = 0;  // 0 until the server has answered the first Notify
+        bool inFlight = false;    // a Notify of this group waits for its answer
+        qsizetype shownCount = 0; // files the shown notification tells of
+        QStringList fileNames;
+        QString lastPath;
+        QElapsedTimer sinceLast;
+    };
+
+    void notifyReceived(const TransferTask &task);
+    void sendNotification(const QString &peerName, Group &group);
+    void onNotifyReply(const QString &peerName, quint64 generation, const QDBusMessage &reply);
+
+    QDBusConnection m_bus;
+    Reveal m_reveal;
+    std::chrono::milliseconds m_groupWindow;
+    bool m_suppressed = false;
+    QSet<QString> m_completedIds;
+    quint64 m_generations = 0;
+    QHash<QString, Group> m_groups;       // by sending device's name
+    QHash<uint, QString> m_revealPaths;   // notification id → file its action shows
+};
+
+} // namespace ferlox

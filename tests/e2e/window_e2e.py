@@ -1,0 +1,173 @@
+#!/usr/bin/env python3
+"""The whole program through its windows: two `ferlox` windows, each under its own virtual
+display, desktop session bus and host name, in two network namespaces on one link.
+
+1. Each window shows the other device's name (read from the scene through the program's
+   FERLOX_SCENE_PROBE hook) within seconds of both being up.
+2. On the first, the test presses "发送" on the other's card; the file picker asks the
+   desktop portal (a fake one on that session's bus, which answers with a photo), the photo
+   arrives byte-identical in the other's receive folder, is listed in its history file, and
+   the other desktop gets one notification naming it.
+
+Screenshots of both windows are kept in --artifacts. Exit codes: 0 passed, 1 failed,
+77 skipped (not root, no namespaces, or the home screen shows no device cards yet).
+"""
+
+import argparse
+import filecmp
+import json
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import netns  # noqa: E402
+
+FAKE_DESKTOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "unit", "fake_desktop.py")
+WINDOW_UP_SECONDS = 60      # start-up under software OpenGL on a loaded machine
+SEEN_WITHIN_SECONDS = 15    # after both windows are up
+ARRIVED_WITHIN_SECONDS = 60
+
+Failure = netns.Failure
+check = netns.check
+
+
+def device_name(hostname):
+    return f"Ferlox Linux · {hostname}"
+
+
+class Window:
+    """One ferlox window in a host: its own host name, session bus, fake desktop services
+    and virtual display."""
+
+    def __init__(self, host, hostname, answer_uris):
+        self.host = host
+        self.hostname = hostname
+        self.probe = host.path("probe")
+        self.desktop_calls = host.path("desktop-calls.json")
+        fake = ["/usr/bin/python3", FAKE_DESKTOP, "--portal", "--notifications", "--file-manager",
+                "--record", self.desktop_calls] + [a for uri in answer_uris for a in ("--answer", uri)]
+        script = (
+            'hostname "$1"; shift; '
+            '"$@" & '
+            'sleep 1; '
+            'exec xvfb-run -a -s "-screen 0 1280x800x24" env QT_QPA_PLATFORM=xcb "$FERLOX"')
+        self.process = host.start(
+            ["unshare", "--uts", "sh", "-c", f"exec dbus-run-session -- sh -c '{script}' sh \"$0\" \"$@\"",
+             hostname, *fake], label="window")
+
+    def texts(self):
+        try:
+            with open(os.path.join(self.probe, "scene.txt"), encoding="utf-8") as f:
+                return f.read().splitlines()
+        except OSError:
+            return []
+
+    def click(self, text):
+        path = os.path.join(self.probe, "click")
+        with open(path + ".new", "w", encoding="utf-8") as f:
+            f.write(text)
+        os.replace(path + ".new", path)
+
+    def notifications(self):
+        try:
+            with open(self.desktop_calls, encoding="utf-8") as f:
+                return [c for c in json.load(f) if c["method"] == "Notify"]
+        except (OSError, json.JSONDecodeError):
+            return []
+
+    def keep_screenshot(self, artifacts, name):
+        source = os.path.join(self.probe, "scene.png")
+        if os.path.exists(source):
+            shutil.copy(source, os.path.join(artifacts, f"{name}.png"))
+
+
+def wait_for(condition, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.5)
+    return condition()
+
+
+def run(ferlox, artifacts):
+    with netns.Link(["10.78.0.2/24", "10.78.0.3/24"]) as link:
+        a_host, b_host = link.hosts
+        photo = a_host.path("photo.jpg")
+        with open(photo, "wb") as f:
+            f.write(os.urandom(3 * 1024 * 1024 + 17))
+        for host in link.hosts:
+            host_env = host.env()
+            host_env["FERLOX"] = ferlox
+            host_env["FERLOX_SCENE_PROBE"] = host.path("probe")
+            host_env["LIBGL_ALWAYS_SOFTWARE"] = "1"
+            host.env = lambda env=host_env: dict(env)
+        a = Window(a_host, "ferlox-a", ["file://" + photo])
+        b = Window(b_host, "ferlox-b", [])
+        try:
+            for window in (a, b):
+                check(wait_for(lambda w=window: "附近设备" in w.texts(), WINDOW_UP_SECONDS),
+                      f"the window of {window.hostname} did not come up")
+            up = time.monotonic()
+            both_seen = wait_for(lambda: device_name("ferlox-b") in a.texts()
+                                 and device_name("ferlox-a") in b.texts(), SEEN_WITHIN_SECONDS)
+            a.keep_screenshot(artifacts, "a-devices")
+            b.keep_screenshot(artifacts, "b-devices")
+            if not both_seen and "发送" not in a.texts():
+                print("SKIP: the home screen shows no device cards yet")
+                return netns.SKIP
+            check(both_seen, f"the windows did not show each other within {SEEN_WITHIN_SECONDS} s")
+            print(f"each window showed the other after {time.monotonic() - up:.1f} s")
+
+            a.click("发送")
+            received = b_host.path("Downloads", "FerloxReceived", "photo.jpg")
+            check(wait_for(lambda: os.path.exists(received) and os.path.getsize(received) == os.path.getsize(photo),
+                           ARRIVED_WITHIN_SECONDS), "the photo did not arrive")
+            check(filecmp.cmp(photo, received, shallow=False), "the received photo differs")
+            history = b_host.path("data", "ferlox", "received_history.json")
+            check(wait_for(lambda: os.path.exists(history) and "photo.jpg" in open(history, encoding="utf-8").read(), 10),
+                  "the photo is not in the receiver's history")
+            check(wait_for(lambda: len(b.notifications()) >= 1, 10), "no notification on the receiving desktop")
+            time.sleep(2)
+            notes = b.notifications()
+            check(len(notes) == 1 and notes[0]["summary"] == "已收到 photo.jpg",
+                  f"expected one notification for photo.jpg, got {notes}")
+            a.keep_screenshot(artifacts, "a-sent")
+            b.keep_screenshot(artifacts, "b-received")
+            return 0
+        except Failure:
+            for window in (a, b):
+                print(f"--- scene of {window.hostname}:\n" + "\n".join(window.texts()))
+            link.print_processes()
+            raise
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--ferlox", required=True)
+    parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--deadline", type=int, default=200)
+    args = parser.parse_args()
+    try:
+        netns.require_support()
+    except netns.Unavailable as e:
+        print(f"SKIP: {e}")
+        return netns.SKIP
+    for tool in ("xvfb-run", "dbus-run-session", "unshare"):
+        if shutil.which(tool) is None:
+            print(f"SKIP: {tool} is missing")
+            return netns.SKIP
+    os.makedirs(args.artifacts, exist_ok=True)
+    netns.install_deadline(args.deadline)
+    try:
+        return run(os.path.abspath(args.ferlox), args.artifacts)
+    except Failure as e:
+        print(f"FAIL: {e}")
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

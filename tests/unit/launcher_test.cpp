@@ -1,0 +1,199 @@
+// The launcher's parts: plug-in registration order, the window frame, one running copy per
+// session, and the share sheet's actions (the portal's OpenURI against a fake portal).
+#include "fake_desktop.h"
+#include "main_window.h"
+#include "platform/portal_file_picker.h"
+#include "plugins/generated_plugin_registrant.h"
+#include "plugins/share_sheet.h"
+#include "single_instance.h"
+#include "test_support.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QQmlEngine>
+#include <QTemporaryDir>
+#include <QWindow>
+#include <QtConcurrent/QtConcurrentRun>
+#include <gtest/gtest.h>
+
+using namespace ferlox;
+using ferlox::test::FakeDesktop;
+using ferlox::test::waitUntil;
+
+namespace {
+
+class FixedPicker final : public platform::FilePickerPlugin {
+public:
+    explicit FixedPicker(std::optional<QString> folder) : m_folder(std::move(folder)) {}
+    QCoro::Task<QStringList> pickFiles(QString, QStringList, bool) override { co_return QStringList(); }
+    // A copy: co_return of a member would move it out.
+    QCoro::Task<std::optional<QString>> pickFolder(QString) override { co_return std::optional<QString>(m_folder); }
+
+private:
+    std::optional<QString> m_folder;
+};
+
+class FixedChooser final : public ShareChooser {
+public:
+    explicit FixedChooser(std::optional<ShareAction> action) : m_action(action) {}
+    QCoro::Task<std::optional<ShareAction>> choose(QString) override { co_return std::optional<ShareAction>(m_action); }
+
+private:
+    std::optional<ShareAction> m_action;
+};
+
+QString writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    return path;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+TEST(Launcher, RegistersTheFilePickerThenTheShareSheet)
+{
+    platform::PluginRegistry registry;
+    registry.registerPlugin<platform::FilePickerPlugin>(QStringLiteral("FilePicker"),
+                                                        std::make_shared<FixedPicker>(QStringLiteral("/qt")));
+    registry.registerPlugin<platform::AppFolderPlugin>(QStringLiteral("AppFolders"), nullptr);
+    QQmlEngine engine;
+
+    RegisterGeneratedPlugins(registry, engine);
+
+    EXPECT_EQ(registry.registrationOrder(),
+              (QStringList{QStringLiteral("AppFolders"), QStringLiteral("FilePicker"), QStringLiteral("ShareSheet")}));
+    EXPECT_TRUE(std::dynamic_pointer_cast<platform::PortalFilePicker>(registry.plugin<platform::FilePickerPlugin>()));
+    EXPECT_TRUE(std::dynamic_pointer_cast<DesktopShareSheet>(registry.plugin<platform::ShareSheetPlugin>()));
+    // App's own picker is what the portal picker falls back to (no portal on this bus).
+    const auto picker = registry.plugin<platform::FilePickerPlugin>();
+    EXPECT_EQ(ferlox::test::wait(picker->pickFolder(QString())), std::optional<QString>(QStringLiteral("/qt")));
+}
+
+TEST(Launcher, WindowFrameFollowsTheDescription)
+{
+    struct Case {
+        const char *name;
+        WindowDescription description;
+        QRect available;
+        QRect frame;
+    };
+    const QList<Case> cases{
+        {"centred", {"Ferlox", {1200, 800}, std::nullopt, {400, 560}}, {0, 0, 1920, 1080}, {360, 140, 1200, 800}},
+        {"centred on a second screen", {"Ferlox", {1200, 800}, std::nullopt, {400, 560}}, {1920, 30, 1920, 1050},
+         {2280, 155, 1200, 800}},
+        {"small screen: as large as it is", {"Ferlox", {1200, 800}, std::nullopt, {400, 560}}, {0, 0, 1024, 600},
+         {0, 0, 1024, 600}},
+        {"never below the minimum", {"Ferlox", {1200, 800}, std::nullopt, {400, 560}}, {0, 0, 320, 480},
+         {-40, -40, 400, 560}},
+        {"given position", {"Ferlox", {1200, 800}, QPoint(10, 20), {400, 560}}, {0, 0, 1920, 1080},
+         {10, 20, 1200, 800}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(frameFor(c.description, c.available), c.frame) << c.name;
+}
+
+TEST(Launcher, ASecondCopyRaisesTheFirstAndStops)
+{
+    QWindow window;
+    SingleInstance first;
+    ASSERT_TRUE(first.claim());
+    first.setWindow(&window);
+    ASSERT_FALSE(window.isVisible());
+
+    // The second copy, on a connection of its own, from another thread so that the first
+    // can answer from this thread's event loop.
+    QDBusConnection other = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("second"));
+    auto second = QtConcurrent::run([other] { return SingleInstance(other).claim(); });
+    ASSERT_TRUE(waitUntil([&] { return second.isFinished(); }, 8000));
+    EXPECT_FALSE(second.result());
+    EXPECT_TRUE(window.isVisible());
+    QDBusConnection::disconnectFromBus(QStringLiteral("second"));
+}
+
+TEST(ShareSheet, OpensThroughThePortalAskingForAnApplicationWhenChosen)
+{
+    FakeDesktop desktop({QStringLiteral("--portal")});
+    ASSERT_TRUE(FakeDesktop::isRunning());
+    QTemporaryDir folder;
+    const QString path = writeFile(folder.filePath(QStringLiteral("clip.mp4")), "video");
+    DesktopShareSheet sheet(std::make_shared<FixedChooser>(std::nullopt));
+
+    ferlox::test::wait(sheet.perform(ShareAction::ChooseApplication, path));
+    ferlox::test::wait(sheet.perform(ShareAction::OpenWithDefault, path));
+
+    const auto calls = desktop.calls(QStringLiteral("OpenURI.OpenFile"));
+    ASSERT_EQ(calls.size(), 2);
+    EXPECT_EQ(calls[0].value(QStringLiteral("file")).toString(), QFileInfo(path).canonicalFilePath());
+    EXPECT_EQ(calls[0].value(QStringLiteral("options")).toObject().value(QStringLiteral("ask")), QJsonValue(true));
+    EXPECT_EQ(calls[1].value(QStringLiteral("options")).toObject().value(QStringLiteral("ask")), QJsonValue(false));
+
+    desktop.setAnswer(2, {});
+    EXPECT_EQ(ferlox::test::errorOf(sheet.perform(ShareAction::OpenWithDefault, path)),
+              std::optional<std::string>("No application could open the file"));
+}
+
+TEST(ShareSheet, CopiesTheFileToTheClipboardAsFileManagersDo)
+{
+    QTemporaryDir folder;
+    const QString path = writeFile(folder.filePath(QStringLiteral("a b.jpg")), "x");
+    DesktopShareSheet sheet(std::make_shared<FixedChooser>(ShareAction::CopyToClipboard));
+
+    ferlox::test::wait(sheet.shareFile(path));
+
+    const QMimeData *data = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->urls(), QList<QUrl>{QUrl::fromLocalFile(path)});
+    EXPECT_EQ(data->data(QStringLiteral("x-special/gnome-copied-files")),
+              "copy\n" + QUrl::fromLocalFile(path).toEncoded());
+}
+
+TEST(ShareSheet, SavesACopyUnderAFreeNameInTheChosenFolder)
+{
+    QTemporaryDir source;
+    QTemporaryDir target;
+    const QString path = writeFile(source.filePath(QStringLiteral("photo.jpg")), "picture");
+    writeFile(target.filePath(QStringLiteral("photo.jpg")), "older");
+    auto &registry = platform::PluginRegistry::instance();
+    registry.registerPlugin<platform::FilePickerPlugin>(QStringLiteral("FilePicker"),
+                                                        std::make_shared<FixedPicker>(target.path()));
+    DesktopShareSheet sheet(std::make_shared<FixedChooser>(ShareAction::SaveCopy));
+
+    ferlox::test::wait(sheet.shareFile(path));
+    EXPECT_EQ(ferlox::test::errorOf(sheet.shareFile(path)), std::nullopt);
+
+    EXPECT_EQ(readFile(target.filePath(QStringLiteral("photo.jpg"))), "older");
+    EXPECT_EQ(readFile(target.filePath(QStringLiteral("photo (1).jpg"))), "picture");
+    EXPECT_EQ(readFile(target.filePath(QStringLiteral("photo (2).jpg"))), "picture");
+    // A name without an extension, and a folder that is gone.
+    const QString plain = writeFile(source.filePath(QStringLiteral("README")), "r");
+    EXPECT_EQ(copyIntoFolder(plain, target.path()), target.filePath(QStringLiteral("README")));
+    EXPECT_EQ(copyIntoFolder(plain, target.path()), target.filePath(QStringLiteral("README (1)")));
+    EXPECT_THROW(copyIntoFolder(plain, target.filePath(QStringLiteral("gone"))), FileSystemError);
+
+    // Cancelling the folder picker saves nothing.
+    registry.registerPlugin<platform::FilePickerPlugin>(QStringLiteral("FilePicker"),
+                                                        std::make_shared<FixedPicker>(std::nullopt));
+    ferlox::test::wait(sheet.shareFile(path));
+    EXPECT_EQ(QDir(target.path()).entryList(QDir::Files).size(), 5);
+    registry.unregisterPlugin(QStringLiteral("FilePicker"));
+}
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
