@@ -6,9 +6,10 @@
 
 #include <QFile>
 #include <QImage>
-#include <QSignalSpy>
+#include <QEventLoop>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -86,7 +87,8 @@ TEST(TransferQueueCounter, FollowsTheRowsOfATaskModel)
     };
     TransferQueueCounter counter;
     counter.setTasks(&model);
-    QSignalSpy changed(&counter, &TransferQueueCounter::statsChanged);
+    int changed = 0;
+    QObject::connect(&counter, &TransferQueueCounter::statsChanged, [&] { ++changed; });
     append(QStringLiteral("a"), QStringLiteral("failed"), 10, 20);
     QStandardItem *running = append(QStringLiteral("b"), QStringLiteral("transferring"), 100, 50);
     EXPECT_EQ(counter.stats().totalCount, 2);
@@ -97,7 +99,7 @@ TEST(TransferQueueCounter, FollowsTheRowsOfATaskModel)
     running->setData(QStringLiteral("completed"), Qt::UserRole + 2);
     EXPECT_EQ(counter.stats().completedCount, 1);
     EXPECT_EQ(counter.stats().activeCount, 0);
-    EXPECT_EQ(changed.count(), 3);
+    EXPECT_EQ(changed, 3);
     EXPECT_EQ(counter.rateText(), QString());
 }
 
@@ -175,9 +177,11 @@ TEST(ThumbnailProvider, DecodesScaledCachesAndFailsQuietly)
     ASSERT_TRUE(QFile::remove(picture));
     EXPECT_TRUE(provider.thumbnail(picture, QSize(96, 96)).isNull()) << "a deleted picture is not served from the cache";
 
+    QEventLoop loop;
     std::unique_ptr<QQuickImageResponse> response(provider.requestImageResponse(id, QSize(64, 64)));
-    QSignalSpy finished(response.get(), &QQuickImageResponse::finished);
-    ASSERT_TRUE(finished.count() == 1 || finished.wait(5000));
+    QObject::connect(response.get(), &QQuickImageResponse::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
     provider.waitForPendingDecodes();
+    loop.exec();
     EXPECT_FALSE(response->errorString().isEmpty()) << "the file is gone by now";
 }

@@ -62,7 +62,7 @@ Item {
     function _open(component, properties) {
         const popup = component.createObject(host, properties)
         popup.closed.connect(() => {
-            if (host.lastPopup === popup)
+            if (host && host.lastPopup === popup)
                 host.lastPopup = null
             popup.destroy()
         })

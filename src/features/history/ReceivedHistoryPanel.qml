@@ -90,7 +90,7 @@ Item {
             }
             IconAction {
                 objectName: "clearHistoryButton"
-                icon: "delete_sweep"
+                glyph: "delete_sweep"
                 label: "清空历史"
                 enabled: panel._files.length > 0
                 onClicked: panel.clearHistory()
@@ -256,19 +256,19 @@ Item {
             }
             IconAction {
                 objectName: "revealFileButton"
-                icon: "folder_open"
+                glyph: "folder_open"
                 label: "打开保存位置"
                 onClicked: panel.reveal(tile.modelData.path)
             }
             IconAction {
                 objectName: "deleteFileButton"
-                icon: "delete"
+                glyph: "delete"
                 label: "删除文件"
                 onClicked: panel.deleteFile(tile.modelData.path, tile.modelData.fileName)
             }
             IconAction {
                 objectName: "shareFileButton"
-                icon: "share"
+                glyph: "share"
                 label: "分享/导出"
                 onClicked: panel.share(tile.modelData.path)
             }
@@ -277,14 +277,14 @@ Item {
 
     component IconAction: ToolButton {
         id: action
-        required property string icon
+        required property string glyph
         required property string label
 
         padding: 0
         implicitWidth: 40
         implicitHeight: 40
         contentItem: MaterialGlyph {
-            name: action.icon
+            name: action.glyph
             size: 22
             color: action.enabled ? FerloxTheme.onSurfaceVariant : FerloxTheme.outlineVariant
         }

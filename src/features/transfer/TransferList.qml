@@ -428,7 +428,7 @@ Item {
                 }
                 CardButton {
                     objectName: "toggleButton"
-                    icon: card.toggleIcon
+                    glyph: card.toggleIcon
                     label: card.toggleLabel
                     enabled: card.canToggle
                     compact: card.compact
@@ -436,7 +436,7 @@ Item {
                 }
                 CardButton {
                     objectName: "cancelButton"
-                    icon: "close"
+                    glyph: "close"
                     label: "取消"
                     enabled: card.canCancel
                     compact: card.compact
@@ -445,7 +445,7 @@ Item {
                 CardButton {
                     objectName: "revealButton"
                     visible: card.canReveal
-                    icon: "folder_open"
+                    glyph: "folder_open"
                     label: "打开保存位置"
                     compact: card.compact
                     onClicked: root.reveal(card.savedPath)
@@ -453,7 +453,7 @@ Item {
                 CardButton {
                     objectName: "shareButton"
                     visible: card.canShare
-                    icon: "share"
+                    glyph: "share"
                     label: "分享/导出"
                     compact: card.compact
                     onClicked: root.share(card.savedPath)
@@ -465,7 +465,7 @@ Item {
     // An icon button with its label as tooltip and accessible name.
     component CardButton: ToolButton {
         id: button
-        required property string icon
+        required property string glyph
         required property string label
         required property bool compact
 
@@ -473,7 +473,7 @@ Item {
         implicitHeight: button.compact ? 36 : 44
         padding: 0
         contentItem: MaterialGlyph {
-            name: button.icon
+            name: button.glyph
             size: button.compact ? 20 : 22
             color: button.enabled ? FerloxTheme.onSurfaceVariant : FerloxTheme.outlineVariant
         }

@@ -78,11 +78,11 @@ TestCase {
 
     function test_summaryClampsBytesOfEachTask() {
         const list = makeList([
-            Sample.task("over", "completed", { totalBytes: 1000, transferredBytes: 1200 }),
-            Sample.task("under", "failed", { totalBytes: 1000, transferredBytes: -5 })
+            Sample.task("over", "completed", { totalBytes: 500, transferredBytes: 700 }),
+            Sample.task("under", "failed", { totalBytes: 500, transferredBytes: -5 })
         ], false)
         const texts = Scene.visibleTexts(list)
-        verify(texts.indexOf("1000 B / 2000 B") >= 0, texts)
+        verify(texts.indexOf("500 B / 1000 B") >= 0, texts)
         verify(texts.indexOf("50%") >= 0, texts)
     }
 
