@@ -38,6 +38,9 @@ Dialog {
     footer: DialogButtonBox {
         alignment: Qt.AlignRight
         background: null
+        leftPadding: 16
+        rightPadding: 16
+        bottomPadding: 12
         spacing: 8
         ActionButton {
             objectName: "cancelButton"

@@ -56,11 +56,13 @@ Dialog {
     footer: DialogButtonBox {
         alignment: Qt.AlignRight
         background: null
+        leftPadding: 16
+        rightPadding: 16
+        bottomPadding: 12
         spacing: 8
         ActionButton {
             objectName: "cancelButton"
             text: "取消"
-            flat: true
             background: null
             onClicked: dialog.close()
         }

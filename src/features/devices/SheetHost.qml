@@ -62,7 +62,10 @@ Item {
     function _open(component, properties) {
         const popup = component.createObject(host, properties)
         popup.closed.connect(() => {
-            if (host && host.lastPopup === popup)
+            // Popups still open when the window goes away close during its teardown.
+            if (!host)
+                return
+            if (host.lastPopup === popup)
                 host.lastPopup = null
             popup.destroy()
         })

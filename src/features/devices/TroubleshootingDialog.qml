@@ -48,6 +48,9 @@ Dialog {
     footer: DialogButtonBox {
         alignment: Qt.AlignRight
         background: null
+        leftPadding: 16
+        rightPadding: 16
+        bottomPadding: 12
         ActionButton {
             objectName: "understoodButton"
             text: "知道了"

@@ -286,7 +286,9 @@ Item {
         contentItem: MaterialGlyph {
             name: action.glyph
             size: 22
-            color: action.enabled ? FerloxTheme.onSurfaceVariant : FerloxTheme.outlineVariant
+            color: FerloxTheme.onSurfaceVariant
+            // The disabled look of Material: the same ink, faded.
+            opacity: action.enabled ? 1 : 0.38
         }
         Accessible.name: action.label
         ToolTip.text: action.label

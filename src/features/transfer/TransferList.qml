@@ -475,7 +475,9 @@ Item {
         contentItem: MaterialGlyph {
             name: button.glyph
             size: button.compact ? 20 : 22
-            color: button.enabled ? FerloxTheme.onSurfaceVariant : FerloxTheme.outlineVariant
+            color: FerloxTheme.onSurfaceVariant
+            // The disabled look of Material: the same ink, faded.
+            opacity: button.enabled ? 1 : 0.38
         }
         Accessible.name: button.label
         ToolTip.text: button.label

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import Ferlox
 import "../sample_data.js" as Sample
+import "../scene_texts.js" as Scene
 
 // The scenes of the screenshot test: show(name) lays one out and answers the texts it
 // must show.
@@ -12,7 +13,7 @@ ApplicationWindow {
     visible: true
     color: FerloxTheme.surface
 
-    readonly property var sceneNames: ["queue-wide", "queue-compact", "history", "settings",
+    readonly property var sceneNames: ["queue-wide", "queue-wide-end", "queue-compact", "history", "settings",
                                        "troubleshooting", "probe", "large-batch"]
 
     function setDark(dark) {
@@ -22,13 +23,18 @@ ApplicationWindow {
     function show(name) {
         if (host.lastPopup)
             host.lastPopup.close()
-        wide.visible = name === "queue-wide"
+        wide.visible = name.startsWith("queue-wide")
         compact.visible = name === "queue-compact"
         switch (name) {
         case "queue-wide":
+            Scene.findNamed(wide, "transferCards").positionViewAtBeginning()
             return ["传输队列", "批量文件会逐个排队传输，失败的文件可单独重试。", "共 7 个文件，已完成 1 个",
-                    "进行中 3", "等待 1", "失败 2", "重试失败项 2", "排队中", "连接中", "42%", "已暂停", "已完成",
-                    "失败", "已取消", "12.4 MB/s · 剩余 0:42"]
+                    "进行中 3", "等待 1", "失败 2", "重试失败项 2", "排队中", "连接中", "42%",
+                    "12.4 MB/s · 剩余 0:42"]
+        case "queue-wide-end":
+            Scene.findNamed(wide, "transferCards").positionViewAtEnd()
+            return ["已暂停", "已完成", "失败", "已取消", "对方接收服务无响应，请确认对方已打开 Ferlox",
+                    "保存到 " + sampleImagePath]
         case "queue-compact":
             return ["传输队列", "共 7 个文件，已完成 1 个", "重试失败项 2"]
         case "history":
