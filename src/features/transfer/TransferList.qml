@@ -81,6 +81,7 @@ Item {
 
         EmptyTransfers {
             id: placeholder
+            objectName: "emptyTransfers"
             Layout.fillWidth: true
             Layout.fillHeight: true
             visible: root._empty

@@ -144,6 +144,25 @@ TestCase {
         verify(Scene.visibleTexts(cardOf(list, 1)).indexOf("1.0 MB/s · 剩余 0:01") < 0)
     }
 
+    QtObject {
+        id: sheetDriver
+        property bool listInteractive: false
+    }
+
+    function test_sheetDriverHoldsTheListUntilTheSheetIsFullyOpen() {
+        for (const rows of [[], [Sample.task("a", "queued")]]) {
+            const list = makeList(rows, true)
+            const scroller = rows.length ? Scene.findNamed(list, "transferCards") : Scene.findNamed(list, "emptyTransfers")
+            verify(scroller.interactive, "without a driver the list scrolls itself")
+            sheetDriver.listInteractive = false
+            list.scrollDriver = sheetDriver
+            verify(!scroller.interactive, "drags go to the sheet first")
+            sheetDriver.listInteractive = true
+            verify(scroller.interactive)
+            verify(list.atYBeginning)
+        }
+    }
+
     function test_thumbnailDecodesPicturesAndFallsBack() {
         const list = makeList([
             Sample.task("heic", "queued", { fileName: "IMG_1.HEIC", sourcePath: sampleImagePath }),
