@@ -108,7 +108,9 @@ Item {
         ModalBottomSheet {
             id: sheet
             required property var input
+            // The settings sheet takes the full width and up to 88 % of the height.
             maxHeightRatio: 0.88
+            maxWidth: Number.POSITIVE_INFINITY
             SettingsPanel {
                 anchors.fill: parent
                 deviceName: sheet.input.deviceName
