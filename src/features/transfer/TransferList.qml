@@ -383,6 +383,7 @@ Item {
             }
 
             Label {
+                id: errorLabel
                 objectName: "errorText"
                 Layout.fillWidth: true
                 visible: card.errorMessage !== ""
@@ -390,8 +391,12 @@ Item {
                 color: FerloxTheme.error
                 font.pixelSize: 12 * root._scale
                 wrapMode: Text.Wrap
-                maximumLineCount: card.compact ? 4 : 1000000
-                elide: card.compact ? Text.ElideRight : Text.ElideNone
+                elide: Text.ElideRight
+                // Unlimited in the wide layout; four lines in the sheet.
+                Binding on maximumLineCount {
+                    when: card.compact
+                    value: 4
+                }
             }
 
             Label {

@@ -135,6 +135,19 @@ TestCase {
         compare(paths, ["reveal /tmp/in/x.png", "share /tmp/in/x.png"])
     }
 
+    function test_errorTextIsCutAfterFourLinesOnlyInTheSheet() {
+        const message = "无法连接到对方。".repeat(40)
+        for (const compact of [true, false]) {
+            const card = cardOf(makeList([Sample.task("e", "failed", { errorMessage: message })], compact), 0)
+            const label = Scene.findNamed(card, "errorText")
+            compare(label.color, FerloxTheme.error)
+            if (compact)
+                compare(label.lineCount, 4)
+            else
+                verify(label.lineCount > 4, label.lineCount)
+        }
+    }
+
     function test_rateShownOnlyWhileTransferring() {
         const list = makeList([
             Sample.task("run", "transferring", { rateText: "12.4 MB/s · 剩余 0:42" }),
