@@ -4,6 +4,7 @@
 #include "platform/plugin_registry.h"
 #include "app/desktop_file_picker.h"
 #include "app/ferlox_app.h"
+#include "features/transfer/thumbnail_provider.h"
 
 namespace ferlox {
 
@@ -29,6 +30,7 @@ void registerOwnPlugins(QQmlApplicationEngine &engine)
 bool startApp(QQmlApplicationEngine &engine)
 {
     registerOwnPlugins(engine);
+    ThumbnailProvider::install(engine);
     return FerloxApp::show(engine);
 }
 

@@ -1,0 +1,63 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Ferlox
+
+// The question before a large batch is sent. Ends once with `finished`: true for
+// "继续发送", false for "取消", undefined when dismissed by a press outside or Escape.
+Dialog {
+    id: dialog
+
+    required property string message
+
+    signal finished(var accepted)
+
+    property var _result: undefined
+
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    width: Math.min(parent ? parent.width - 48 : 460, 460)
+    modal: true
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+
+    Material.theme: FerloxTheme.dark ? Material.Dark : Material.Light
+    Material.accent: FerloxTheme.primary
+    Material.background: FerloxTheme.surfaceContainerHigh
+    Material.foreground: FerloxTheme.onSurface
+
+    onAboutToShow: dialog._result = undefined
+    onClosed: dialog.finished(dialog._result)
+
+    contentItem: Label {
+        text: dialog.message
+        color: FerloxTheme.onSurfaceVariant
+        font.pixelSize: 14 * FerloxTheme.textScale
+        wrapMode: Text.Wrap
+    }
+
+    footer: DialogButtonBox {
+        alignment: Qt.AlignRight
+        background: null
+        leftPadding: 16
+        rightPadding: 16
+        bottomPadding: 12
+        spacing: 8
+        ActionButton {
+            objectName: "cancelButton"
+            text: "取消"
+            background: null
+            onClicked: dialog._finishWith(false)
+        }
+        ActionButton {
+            objectName: "continueButton"
+            text: "继续发送"
+            filled: true
+            onClicked: dialog._finishWith(true)
+        }
+    }
+
+    function _finishWith(accepted) {
+        dialog._result = accepted
+        dialog.close()
+    }
+}

@@ -1,0 +1,152 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import Ferlox
+
+// Opens the home screen's sheets and dialogs for the controller and hands their results
+// back. Each opening builds a new sheet or dialog with the controller's values of that
+// moment; the sheets' actions call the controller. Place it anywhere in the window.
+Item {
+    id: host
+
+    // The home screen's controller (receivedFiles, storageUsage, hasStorageUsage,
+    // diagnostics, formatBytes and the sheets' actions).
+    required property var controller
+
+    // The probe dialog closed: the text as typed, or undefined.
+    signal probeAnswered(var address)
+    // The large-batch dialog closed: true, false, or undefined when dismissed.
+    signal largeBatchAnswered(var accepted)
+    signal troubleshootingClosed()
+
+    // The sheet or dialog opened last (null once it has closed).
+    property var lastPopup: null
+
+    property var _historySheet: null
+    property var _settingsSheet: null
+
+    function openHistory() {
+        host.closeHistory()
+        host._historySheet = host._open(historySheet, {})
+    }
+
+    function closeHistory() {
+        if (host._historySheet)
+            host._historySheet.close()
+    }
+
+    // input: deviceName, deviceId, discoveryPort, transferPort, receiveDirectoryPath and
+    // customDirectoryPath ("" or absent when there is none).
+    function openSettings(input) {
+        if (host._settingsSheet)
+            host._settingsSheet.close()
+        host._settingsSheet = host._open(settingsSheet, { input: input })
+    }
+
+    function openTroubleshooting() {
+        const dialog = host._open(troubleshootingDialog, {})
+        dialog.closed.connect(() => host.troubleshootingClosed())
+    }
+
+    function askProbe() {
+        const dialog = host._open(probeDialog, {})
+        dialog.finished.connect(address => host.probeAnswered(address))
+    }
+
+    function askLargeBatch(title, text) {
+        const dialog = host._open(largeBatchDialog, { title: title, message: text })
+        dialog.finished.connect(accepted => host.largeBatchAnswered(accepted))
+    }
+
+    // Creates a popup, destroys it once it has closed, and opens it.
+    function _open(component, properties) {
+        const popup = component.createObject(host, properties)
+        popup.closed.connect(() => {
+            // Popups still open when the window goes away close during its teardown.
+            if (!host)
+                return
+            if (host.lastPopup === popup)
+                host.lastPopup = null
+            popup.destroy()
+        })
+        host.lastPopup = popup
+        popup.open()
+        return popup
+    }
+
+    function _formatBytes(bytes) {
+        return host.controller.formatBytes(bytes)
+    }
+
+    Component {
+        id: historySheet
+        ModalBottomSheet {
+            id: sheet
+            ReceivedHistoryPanel {
+                id: panel
+                anchors.fill: parent
+                files: host.controller.receivedFiles
+                usage: host.controller.hasStorageUsage ? host.controller.storageUsage : null
+                formatBytes: host._formatBytes
+                onReveal: path => host.controller.revealFile(path)
+                onShare: path => host.controller.shareFile(path)
+                onClearHistory: host.controller.clearHistory()
+                onClearTemporary: host.controller.clearTemporaryFiles().then(usage => {
+                    if (sheet.opened)
+                        panel.temporaryCleared(usage)
+                })
+                onDeleteFile: (path, fileName) => host.controller.deleteHistoryFile(path).then(usage => {
+                    if (sheet.opened)
+                        panel.fileDeleted(path, usage)
+                })
+            }
+        }
+    }
+
+    Component {
+        id: settingsSheet
+        ModalBottomSheet {
+            id: sheet
+            required property var input
+            // The settings sheet takes the full width and up to 88 % of the height.
+            maxHeightRatio: 0.88
+            maxWidth: Number.POSITIVE_INFINITY
+            SettingsPanel {
+                anchors.fill: parent
+                deviceName: sheet.input.deviceName
+                deviceId: sheet.input.deviceId
+                discoveryPort: sheet.input.discoveryPort
+                transferPort: sheet.input.transferPort
+                receiveDirectoryPath: sheet.input.receiveDirectoryPath || ""
+                customDirectoryPath: sheet.input.customDirectoryPath || ""
+                diagnostics: host.controller.diagnostics
+                onChooseDirectory: host.controller.chooseReceiveDirectory()
+                onResetDirectory: host.controller.resetReceiveDirectory()
+                onOpenDirectory: host.controller.openReceiveDirectory()
+                onExportDiagnostics: {
+                    sheet.close()
+                    host.controller.exportDiagnostics()
+                }
+                onOpenTroubleshooting: {
+                    sheet.close()
+                    host.controller.openTroubleshooting()
+                }
+            }
+        }
+    }
+
+    Component {
+        id: troubleshootingDialog
+        TroubleshootingDialog {}
+    }
+
+    Component {
+        id: probeDialog
+        ProbeDialog {}
+    }
+
+    Component {
+        id: largeBatchDialog
+        LargeBatchDialog {}
+    }
+}

@@ -1,0 +1,84 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Ferlox
+
+// Six pieces of advice for when devices do not find each other. "知道了", Escape or a
+// press outside close it; it gives no result.
+Dialog {
+    id: dialog
+
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    width: Math.min(parent ? parent.width - 48 : 480, 480)
+    height: Math.min(implicitHeight, parent ? parent.height - 48 : implicitHeight)
+    modal: true
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    title: "发现不到设备？"
+
+    Material.theme: FerloxTheme.dark ? Material.Dark : Material.Light
+    Material.accent: FerloxTheme.primary
+    Material.background: FerloxTheme.surfaceContainerHigh
+    Material.foreground: FerloxTheme.onSurface
+
+    contentItem: Flickable {
+        id: scroller
+        implicitHeight: items.implicitHeight
+        contentWidth: width
+        contentHeight: items.implicitHeight
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+        ScrollBar.vertical: ScrollBar {}
+
+        ColumnLayout {
+            id: items
+            width: scroller.width
+            spacing: 14
+            TroubleshootingItem { icon: "wifi"; text: "确认两台设备连接同一个 Wi-Fi，且 IP 在同一网段。" }
+            TroubleshootingItem { icon: "router"; text: "公寓、酒店或访客网络可能开启 AP 隔离，会阻止设备互访。" }
+            TroubleshootingItem { icon: "shield"; text: "iPhone 请在系统设置里允许 Ferlox 使用“本地网络”。" }
+            TroubleshootingItem { icon: "smartphone"; text: "传输时尽量保持 Ferlox 在前台，避免手机系统暂停接收服务。" }
+            TroubleshootingItem { icon: "add_link"; text: "仍发现不到时，在对方首屏查看本机 IP，然后点“手动连接”。" }
+            TroubleshootingItem { icon: "share"; text: "内测反馈时可在设置里导出诊断日志，方便定位问题。" }
+        }
+    }
+
+    footer: DialogButtonBox {
+        alignment: Qt.AlignRight
+        background: null
+        leftPadding: 16
+        rightPadding: 16
+        bottomPadding: 12
+        ActionButton {
+            objectName: "understoodButton"
+            text: "知道了"
+            filled: true
+            onClicked: dialog.close()
+        }
+    }
+
+    // An icon aligned with the first line, then the text wrapping beside it.
+    component TroubleshootingItem: RowLayout {
+        id: item
+        required property string icon
+        required property string text
+
+        Layout.fillWidth: true
+        spacing: 12
+        MaterialGlyph {
+            Layout.alignment: Qt.AlignTop
+            name: item.icon
+            size: 22
+            color: FerloxTheme.primary
+        }
+        Label {
+            Layout.fillWidth: true
+            text: item.text
+            color: FerloxTheme.onSurface
+            font.pixelSize: 14 * FerloxTheme.textScale
+            wrapMode: Text.Wrap
+        }
+    }
+}

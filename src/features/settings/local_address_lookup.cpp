@@ -1,0 +1,37 @@
+#include "features/settings/local_address_lookup.h"
+
+#include "platform/network_interfaces.h"
+
+#include <QFutureWatcher>
+#include <QtConcurrent>
+
+namespace ferlox {
+
+namespace {
+
+QStringList lookUpAddresses()
+{
+    QStringList addresses;
+    for (const auto &entry : platform::ipv4InterfaceAddresses())
+        addresses.append(entry.address.toString());
+    return addresses;
+}
+
+} // namespace
+
+LocalAddressLookup::LocalAddressLookup(QObject *parent) : QObject(parent) {}
+
+void LocalAddressLookup::start()
+{
+    m_running = true;
+    auto *watcher = new QFutureWatcher<QStringList>(this);
+    connect(watcher, &QFutureWatcher<QStringList>::finished, this, [this, watcher] {
+        m_addresses = watcher->result();
+        m_running = false;
+        watcher->deleteLater();
+        Q_EMIT finished();
+    });
+    watcher->setFuture(QtConcurrent::run(lookUpAddresses));
+}
+
+} // namespace ferlox

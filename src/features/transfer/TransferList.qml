@@ -1,0 +1,493 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Ferlox
+
+// Every transfer task of this device with its progress, rate and controls. A pure function
+// of its inputs: the task model (roles of TaskListModel), the compact flag of the narrow
+// layout's sheet and an optional scroll driver; user actions leave as signals.
+Item {
+    id: root
+
+    // A model with the task roles (taskId, fileName, peerName, status, statusText, …).
+    required property var tasks
+    // True inside the narrow layout's sheet.
+    required property bool compact
+    // Byte count → text, the formatter every screen uses.
+    required property var formatBytes
+    // Given only inside the sheet: an object with a bool `listInteractive`, true once the
+    // sheet has reached its largest size. Until then the list and the placeholder leave
+    // drags to the sheet, so a drag resizes the sheet first.
+    property QtObject scrollDriver: null
+    // The list (or the placeholder) is scrolled to its top: a downward drag belongs to the
+    // sheet.
+    readonly property bool atYBeginning: cards.visible ? cards.atYBeginning : placeholder.atYBeginning
+
+    signal retryFailed()
+    signal pause(string taskId)
+    signal resume(string taskId)
+    signal cancel(string taskId)
+    signal reveal(string path)
+    signal share(string path)
+
+    readonly property bool _empty: cards.count === 0
+    readonly property bool _listInteractive: root.scrollDriver === null || root.scrollDriver.listInteractive
+    readonly property real _scale: FerloxTheme.textScale
+
+    TransferQueueCounter {
+        id: counter
+        tasks: root.tasks
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: root.compact ? 8 : 12
+
+        RowLayout {
+            Layout.fillWidth: true
+            Label {
+                Layout.fillWidth: true
+                text: "传输队列"
+                color: FerloxTheme.onSurface
+                font.pixelSize: (root.compact ? 18 : 22) * root._scale
+                font.weight: Font.DemiBold
+                elide: Text.ElideRight
+            }
+            MaterialGlyph {
+                name: "bolt"
+                color: FerloxTheme.primary
+            }
+        }
+
+        Label {
+            Layout.fillWidth: true
+            visible: !root.compact
+            text: root._empty ? "选择设备并发送图片或视频后，任务会显示在这里。"
+                              : "批量文件会逐个排队传输，失败的文件可单独重试。"
+            color: FerloxTheme.onSurfaceVariant
+            font.pixelSize: 13 * root._scale
+            wrapMode: Text.Wrap
+        }
+
+        TransferQueueSummary {
+            Layout.fillWidth: true
+            visible: !root._empty
+            stats: counter.stats
+            rateText: counter.rateText
+            compact: root.compact
+        }
+
+        EmptyTransfers {
+            id: placeholder
+            objectName: "emptyTransfers"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            visible: root._empty
+            interactive: root._listInteractive
+        }
+
+        ListView {
+            id: cards
+            objectName: "transferCards"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            visible: !root._empty
+            clip: true
+            spacing: root.compact ? 8 : 10
+            interactive: root._listInteractive
+            boundsBehavior: Flickable.StopAtBounds
+            model: root.tasks
+            reuseItems: true
+            cacheBuffer: 400
+            ScrollBar.vertical: ScrollBar {}
+            delegate: TransferCard {
+                width: ListView.view.width
+                compact: root.compact
+            }
+        }
+    }
+
+    // The counters' box: totals, overall progress, four chips and the retry button.
+    component TransferQueueSummary: Rectangle {
+        id: summary
+        required property var stats
+        required property string rateText
+        required property bool compact
+
+        implicitHeight: summaryColumn.implicitHeight + 2 * summaryColumn.anchors.margins
+        radius: 12
+        color: FerloxTheme.surfaceContainerLowest
+        border.color: FerloxTheme.outlineVariant
+        border.width: 1
+
+        ColumnLayout {
+            id: summaryColumn
+            anchors.fill: parent
+            anchors.margins: summary.compact ? 10 : 14
+            spacing: 8
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                MaterialGlyph {
+                    name: "checklist"
+                    size: 20
+                    color: FerloxTheme.primary
+                }
+                Label {
+                    objectName: "summaryText"
+                    Layout.fillWidth: true
+                    text: "共 " + summary.stats.totalCount + " 个文件，已完成 " + summary.stats.completedCount + " 个"
+                    color: FerloxTheme.onSurface
+                    font.pixelSize: 14 * root._scale
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                }
+                Label {
+                    objectName: "summaryPercent"
+                    text: Math.floor(summary.stats.progress * 100 + 0.5) + "%"
+                    color: FerloxTheme.onSurface
+                    font.pixelSize: 14 * root._scale
+                    font.weight: Font.DemiBold
+                }
+            }
+
+            ProgressBar {
+                Layout.fillWidth: true
+                value: summary.stats.progress
+                Material.accent: FerloxTheme.primary
+            }
+
+            Flow {
+                Layout.fillWidth: true
+                spacing: 6
+                SummaryChip {
+                    objectName: "activeChip"
+                    icon: "sync"
+                    label: "进行中 " + summary.stats.activeCount
+                    highlight: false
+                    compact: summary.compact
+                }
+                SummaryChip {
+                    objectName: "queuedChip"
+                    icon: "schedule"
+                    label: "等待 " + summary.stats.queuedCount
+                    highlight: false
+                    compact: summary.compact
+                }
+                SummaryChip {
+                    objectName: "failedChip"
+                    icon: "error"
+                    label: "失败 " + summary.stats.failedCount
+                    highlight: summary.stats.failedCount > 0
+                    compact: summary.compact
+                }
+                SummaryChip {
+                    objectName: "bytesChip"
+                    icon: "storage"
+                    label: root.formatBytes(summary.stats.transferredBytes) + " / " + root.formatBytes(summary.stats.totalBytes)
+                    highlight: false
+                    compact: summary.compact
+                }
+            }
+
+            RowLayout {
+                Layout.fillWidth: true
+                visible: summary.rateText !== "" || summary.stats.failedCount > 0
+                Label {
+                    objectName: "overallRate"
+                    Layout.fillWidth: true
+                    text: summary.rateText
+                    color: FerloxTheme.onSurfaceVariant
+                    font.pixelSize: 12 * root._scale
+                    elide: Text.ElideRight
+                }
+                ActionButton {
+                    objectName: "retryFailedButton"
+                    visible: summary.stats.failedCount > 0
+                    glyph: "refresh"
+                    text: "重试失败项 " + summary.stats.failedCount
+                    onClicked: root.retryFailed()
+                }
+            }
+        }
+    }
+
+    // A small rounded box with an icon and a label; in the error colour when highlighted.
+    component SummaryChip: Rectangle {
+        id: chip
+        required property string icon
+        required property string label
+        required property bool highlight
+        required property bool compact
+
+        readonly property color _ink: chip.highlight ? FerloxTheme.error : FerloxTheme.onSurface
+
+        implicitWidth: chipRow.implicitWidth + 2 * (chip.compact ? 8 : 10)
+        implicitHeight: chipRow.implicitHeight + (chip.compact ? 6 : 8)
+        radius: 8
+        color: chip.highlight ? FerloxTheme.errorContainer : FerloxTheme.surfaceContainerHigh
+
+        Row {
+            id: chipRow
+            anchors.centerIn: parent
+            spacing: 4
+            MaterialGlyph {
+                name: chip.icon
+                size: 16
+                color: chip._ink
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            Label {
+                text: chip.label
+                color: chip._ink
+                font.pixelSize: (chip.compact ? 12 : 13) * root._scale
+                anchors.verticalCenter: parent.verticalCenter
+            }
+        }
+    }
+
+    // The placeholder of an empty queue, scrollable so that the sheet's drag reaches it.
+    component EmptyTransfers: Flickable {
+        id: empty
+        contentWidth: width
+        contentHeight: Math.max(height, emptyBox.implicitHeight)
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+
+        Rectangle {
+            id: emptyBox
+            width: empty.width
+            implicitHeight: emptyColumn.implicitHeight + 48
+            anchors.verticalCenter: parent.verticalCenter
+            radius: 12
+            color: FerloxTheme.surfaceContainerLowest
+            border.color: FerloxTheme.outlineVariant
+            border.width: 1
+
+            ColumnLayout {
+                id: emptyColumn
+                anchors.centerIn: parent
+                width: parent.width - 32
+                spacing: 8
+
+                Rectangle {
+                    Layout.alignment: Qt.AlignHCenter
+                    implicitWidth: 56
+                    implicitHeight: 56
+                    radius: 16
+                    color: FerloxTheme.secondaryContainer
+                    MaterialGlyph {
+                        anchors.centerIn: parent
+                        name: "swap_horiz"
+                        size: 28
+                        color: FerloxTheme.onSecondaryContainer
+                    }
+                }
+                Label {
+                    Layout.fillWidth: true
+                    text: "暂无传输任务"
+                    horizontalAlignment: Text.AlignHCenter
+                    color: FerloxTheme.onSurface
+                    font.pixelSize: 16 * root._scale
+                    font.weight: Font.DemiBold
+                    wrapMode: Text.Wrap
+                }
+                Label {
+                    Layout.fillWidth: true
+                    text: "队列会在这里显示文件进度"
+                    horizontalAlignment: Text.AlignHCenter
+                    color: FerloxTheme.onSurfaceVariant
+                    font.pixelSize: 12 * root._scale
+                    wrapMode: Text.Wrap
+                }
+            }
+        }
+    }
+
+    // One task: thumbnail, name and status, peer and bytes, error, saved path, progress,
+    // rate and time left, and the task's buttons.
+    component TransferCard: Rectangle {
+        id: card
+        required property bool compact
+        required property string taskId
+        required property string fileName
+        required property string peerName
+        required property string status
+        required property string statusText
+        required property string statusIcon
+        required property real progress
+        required property string bytesText
+        required property string errorMessage
+        required property string savedPath
+        required property string imagePath
+        required property bool isImage
+        required property string thumbnailIcon
+        required property bool canToggle
+        required property string toggleLabel
+        required property string toggleIcon
+        required property bool canCancel
+        required property bool canReveal
+        required property bool canShare
+        required property string rateText
+
+        readonly property real _padding: card.compact ? 10 : 14
+
+        implicitHeight: cardColumn.implicitHeight + 2 * card._padding
+        radius: 12
+        color: FerloxTheme.surfaceContainerLow
+        border.color: FerloxTheme.outlineVariant
+        border.width: 1
+
+        ColumnLayout {
+            id: cardColumn
+            anchors.fill: parent
+            anchors.margins: card._padding
+            spacing: card.compact ? 4 : 6
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 10
+                FileThumbnail {
+                    side: card.compact ? 40 : 52
+                    showPicture: card.isImage
+                    imagePath: card.imagePath
+                    fallbackIcon: card.isImage ? card.statusIcon : card.thumbnailIcon
+                }
+                Label {
+                    Layout.fillWidth: true
+                    text: card.fileName
+                    color: FerloxTheme.onSurface
+                    font.pixelSize: 14 * root._scale
+                    font.weight: Font.Medium
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                }
+                Label {
+                    objectName: "statusText"
+                    text: card.statusText
+                    color: card.status === "failed" ? FerloxTheme.error : FerloxTheme.primary
+                    font.pixelSize: 13 * root._scale
+                    font.weight: Font.DemiBold
+                }
+            }
+
+            Label {
+                Layout.fillWidth: true
+                text: card.peerName + " · " + card.bytesText
+                color: FerloxTheme.onSurfaceVariant
+                font.pixelSize: 12 * root._scale
+                elide: Text.ElideRight
+            }
+
+            Label {
+                id: errorLabel
+                objectName: "errorText"
+                Layout.fillWidth: true
+                visible: card.errorMessage !== ""
+                text: card.errorMessage
+                color: FerloxTheme.error
+                font.pixelSize: 12 * root._scale
+                wrapMode: Text.Wrap
+                elide: Text.ElideRight
+                // Unlimited in the wide layout; four lines in the sheet.
+                Binding on maximumLineCount {
+                    when: card.compact
+                    value: 4
+                }
+            }
+
+            Label {
+                Layout.fillWidth: true
+                visible: card.savedPath !== ""
+                text: "保存到 " + card.savedPath
+                color: FerloxTheme.onSurfaceVariant
+                font.pixelSize: 12 * root._scale
+                wrapMode: Text.WrapAnywhere
+                maximumLineCount: card.compact ? 2 : 4
+                elide: Text.ElideRight
+            }
+
+            ProgressBar {
+                Layout.fillWidth: true
+                value: card.progress
+                Material.accent: FerloxTheme.primary
+            }
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 0
+                Label {
+                    objectName: "rateText"
+                    Layout.fillWidth: true
+                    visible: card.status === "transferring" && card.rateText !== ""
+                    text: card.rateText
+                    color: FerloxTheme.onSurfaceVariant
+                    font.pixelSize: 12 * root._scale
+                    elide: Text.ElideRight
+                }
+                Item {
+                    Layout.fillWidth: true
+                    visible: !(card.status === "transferring" && card.rateText !== "")
+                }
+                CardButton {
+                    objectName: "toggleButton"
+                    glyph: card.toggleIcon
+                    label: card.toggleLabel
+                    enabled: card.canToggle
+                    compact: card.compact
+                    onClicked: card.status === "transferring" ? root.pause(card.taskId) : root.resume(card.taskId)
+                }
+                CardButton {
+                    objectName: "cancelButton"
+                    glyph: "close"
+                    label: "取消"
+                    enabled: card.canCancel
+                    compact: card.compact
+                    onClicked: root.cancel(card.taskId)
+                }
+                CardButton {
+                    objectName: "revealButton"
+                    visible: card.canReveal
+                    glyph: "folder_open"
+                    label: "打开保存位置"
+                    compact: card.compact
+                    onClicked: root.reveal(card.savedPath)
+                }
+                CardButton {
+                    objectName: "shareButton"
+                    visible: card.canShare
+                    glyph: "share"
+                    label: "分享/导出"
+                    compact: card.compact
+                    onClicked: root.share(card.savedPath)
+                }
+            }
+        }
+    }
+
+    // An icon button with its label as tooltip and accessible name.
+    component CardButton: ToolButton {
+        id: button
+        required property string glyph
+        required property string label
+        required property bool compact
+
+        implicitWidth: button.compact ? 36 : 44
+        implicitHeight: button.compact ? 36 : 44
+        padding: 0
+        contentItem: MaterialGlyph {
+            name: button.glyph
+            size: button.compact ? 20 : 22
+            color: FerloxTheme.onSurfaceVariant
+            // The disabled look of Material: the same ink, faded.
+            opacity: button.enabled ? 1 : 0.38
+        }
+        Accessible.name: button.label
+        ToolTip.text: button.label
+        ToolTip.visible: button.hovered
+        ToolTip.delay: 500
+    }
+}

@@ -1,0 +1,146 @@
+#include "features/transfer/transfer_queue_stats.h"
+
+#include <QTimer>
+#include <algorithm>
+#include <optional>
+
+namespace ferlox {
+
+namespace {
+
+// While a task runs, the overall rate is sampled at least this often, so a stalled queue
+// shows its rate falling even when no new snapshot arrives.
+constexpr std::chrono::milliseconds kRateSampleInterval{1000};
+
+std::optional<TransferStatus> statusFromName(const QString &name)
+{
+    for (int ordinal = 0; ordinal <= static_cast<int>(TransferStatus::canceled); ++ordinal) {
+        const auto status = static_cast<TransferStatus>(ordinal);
+        if (transferStatusName(status) == name)
+            return status;
+    }
+    return std::nullopt;
+}
+
+int roleOf(const QAbstractItemModel &model, const char *name)
+{
+    return model.roleNames().key(QByteArray(name), -1);
+}
+
+} // namespace
+
+TransferQueueStats TransferQueueStats::from(const QList<TransferTask> &tasks)
+{
+    TransferQueueStats stats;
+    for (const TransferTask &task : tasks)
+        stats.add(task.status, task.totalBytes, task.transferredBytes);
+    return stats;
+}
+
+void TransferQueueStats::add(TransferStatus status, qint64 taskTotalBytes, qint64 taskTransferredBytes)
+{
+    ++totalCount;
+    switch (status) {
+    case TransferStatus::queued:
+        ++queuedCount;
+        break;
+    case TransferStatus::connecting:
+    case TransferStatus::transferring:
+    case TransferStatus::paused:
+        ++activeCount;
+        break;
+    case TransferStatus::completed:
+        ++completedCount;
+        break;
+    case TransferStatus::failed:
+    case TransferStatus::canceled:
+        ++failedCount;
+        break;
+    }
+    totalBytes += taskTotalBytes;
+    transferredBytes += std::clamp<qint64>(taskTransferredBytes, 0, std::max<qint64>(0, taskTotalBytes));
+}
+
+double TransferQueueStats::progress() const
+{
+    if (totalBytes <= 0)
+        return 0.0;
+    return static_cast<double>(std::clamp<qint64>(transferredBytes, 0, totalBytes)) / static_cast<double>(totalBytes);
+}
+
+TransferQueueCounter::TransferQueueCounter(QObject *parent) : QObject(parent)
+{
+    auto *sampler = new QTimer(this);
+    sampler->setInterval(kRateSampleInterval);
+    connect(sampler, &QTimer::timeout, this, &TransferQueueCounter::recount);
+    connect(this, &TransferQueueCounter::statsChanged, sampler, [this, sampler] {
+        const bool running = m_stats.activeCount > 0;
+        if (running && !sampler->isActive())
+            sampler->start();
+        else if (!running)
+            sampler->stop();
+    });
+}
+
+void TransferQueueCounter::setTasks(QAbstractItemModel *tasks)
+{
+    if (tasks == m_tasks)
+        return;
+    for (const auto &connection : std::as_const(m_connections))
+        disconnect(connection);
+    m_connections.clear();
+    m_tasks = tasks;
+    if (tasks) {
+        const auto changed = [this] { recount(); };
+        m_connections = {
+            connect(tasks, &QAbstractItemModel::dataChanged, this, changed),
+            connect(tasks, &QAbstractItemModel::rowsInserted, this, changed),
+            connect(tasks, &QAbstractItemModel::rowsRemoved, this, changed),
+            connect(tasks, &QAbstractItemModel::modelReset, this, changed),
+            connect(tasks, &QAbstractItemModel::layoutChanged, this, changed),
+        };
+    }
+    Q_EMIT tasksChanged();
+    recount();
+}
+
+void TransferQueueCounter::recount()
+{
+    TransferQueueStats stats;
+    qint64 remainingBytes = 0;
+    QList<QString> running;
+    const auto now = TransferRateEstimator::Clock::now();
+    if (m_tasks) {
+        const QAbstractItemModel &model = *m_tasks;
+        const int idRole = roleOf(model, "taskId");
+        const int statusRole = roleOf(model, "status");
+        const int totalRole = roleOf(model, "totalBytes");
+        const int transferredRole = roleOf(model, "transferredBytes");
+        for (int row = 0; row < model.rowCount(); ++row) {
+            const QModelIndex index = model.index(row, 0);
+            const auto status = statusFromName(model.data(index, statusRole).toString());
+            if (!status)
+                continue;
+            const qint64 total = model.data(index, totalRole).toLongLong();
+            const qint64 transferred = model.data(index, transferredRole).toLongLong();
+            stats.add(*status, total, transferred);
+            if (*status == TransferStatus::queued || *status == TransferStatus::connecting
+                || *status == TransferStatus::transferring)
+                remainingBytes += std::max<qint64>(0, total - std::clamp<qint64>(transferred, 0, total));
+            if (*status == TransferStatus::transferring) {
+                const QString id = model.data(index, idRole).toString();
+                running.append(id);
+                m_rates.update(id, transferred, total, now);
+            }
+        }
+    }
+    m_rates.retain(running);
+    const QString rateText = running.isEmpty() ? QString() : m_rates.overallText(now, remainingBytes);
+    if (stats == m_stats && rateText == m_rateText)
+        return;
+    m_stats = stats;
+    m_rateText = rateText;
+    Q_EMIT statsChanged();
+}
+
+} // namespace ferlox

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "features/transfer/transfer_rate.h"
+#include "models/transfer_task.h"
+
+#include <QAbstractItemModel>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QQmlEngine>
+
+namespace ferlox {
+
+// The transfer queue's counters: how many tasks are in each group and how many of their
+// bytes have moved. A canceled task counts as failed here.
+struct TransferQueueStats {
+    Q_GADGET
+    QML_VALUE_TYPE(transferQueueStats)
+    Q_PROPERTY(int totalCount MEMBER totalCount CONSTANT)
+    Q_PROPERTY(int completedCount MEMBER completedCount CONSTANT)
+    Q_PROPERTY(int failedCount MEMBER failedCount CONSTANT)
+    Q_PROPERTY(int queuedCount MEMBER queuedCount CONSTANT)
+    Q_PROPERTY(int activeCount MEMBER activeCount CONSTANT)
+    Q_PROPERTY(qint64 totalBytes MEMBER totalBytes CONSTANT)
+    Q_PROPERTY(qint64 transferredBytes MEMBER transferredBytes CONSTANT)
+    Q_PROPERTY(double progress READ progress CONSTANT)
+
+public:
+    int totalCount = 0;
+    int completedCount = 0;
+    int failedCount = 0;
+    int queuedCount = 0;
+    int activeCount = 0;
+    qint64 totalBytes = 0;
+    // Each task's transferred bytes clamped into [0, its totalBytes].
+    qint64 transferredBytes = 0;
+
+    static TransferQueueStats from(const QList<TransferTask> &tasks);
+
+    // Counts one task into exactly one group.
+    void add(TransferStatus status, qint64 taskTotalBytes, qint64 taskTransferredBytes);
+    // transferredBytes clamped into [0, totalBytes] over totalBytes; 0 when totalBytes is 0.
+    double progress() const;
+
+    bool operator==(const TransferQueueStats &) const = default;
+};
+
+// Keeps TransferQueueStats and the overall rate text up to date for a task model with the
+// roles status (status name), totalBytes, transferredBytes and taskId, recounting on every
+// change of the model.
+class TransferQueueCounter : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QAbstractItemModel *tasks READ tasks WRITE setTasks NOTIFY tasksChanged)
+    Q_PROPERTY(ferlox::TransferQueueStats stats READ stats NOTIFY statsChanged)
+    // Overall rate and time left of the running tasks ("" while unknown).
+    Q_PROPERTY(QString rateText READ rateText NOTIFY statsChanged)
+
+public:
+    explicit TransferQueueCounter(QObject *parent = nullptr);
+
+    QAbstractItemModel *tasks() const { return m_tasks; }
+    void setTasks(QAbstractItemModel *tasks);
+    TransferQueueStats stats() const { return m_stats; }
+    QString rateText() const { return m_rateText; }
+
+Q_SIGNALS:
+    void tasksChanged();
+    void statsChanged();
+
+private:
+    void recount();
+
+    QPointer<QAbstractItemModel> m_tasks;
+    QList<QMetaObject::Connection> m_connections;
+    TransferQueueStats m_stats;
+    TransferRateEstimator m_rates;
+    QString m_rateText;
+};
+
+} // namespace ferlox
+
+Q_DECLARE_METATYPE(ferlox::TransferQueueStats)

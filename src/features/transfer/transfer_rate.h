@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <chrono>
+#include <deque>
+#include <optional>
+
+namespace ferlox {
+
+// Estimates each task's transfer rate from its byte counts over a short sliding window and
+// turns it into the text a transfer card shows ("12.4 MB/s · 剩余 0:42"). The task model feeds
+// it every snapshot of a running task; the text is empty while the rate is not yet known.
+class TransferRateEstimator {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // The rate follows the last 3 s: long enough to smooth the bursts of chunked sends,
+    // short enough to follow a link that slows down.
+    static constexpr std::chrono::milliseconds kWindow{3000};
+    // Less than one second of samples says too little about the rate to show it.
+    static constexpr std::chrono::milliseconds kMinimumSpan{1000};
+    // A time left beyond 100 hours means nothing to the user; only the rate is shown then.
+    static constexpr qint64 kLongestTimeLeftSeconds = 100 * 3600;
+
+    // Records the task's byte count at `now` and returns its rate text ("" while unknown).
+    // A byte count below the previous one (a restarted send) starts the estimate again.
+    QString update(const QString &taskId, qint64 transferredBytes, qint64 totalBytes, Clock::time_point now);
+    // Drops the task (it stopped running); its next update starts a new estimate.
+    void forget(const QString &taskId);
+    // Forgets every task whose id is not in `taskIds`.
+    void retain(const QList<QString> &taskIds);
+
+    // The summed rate of the tasks sampled within the window and the time `remainingBytes`
+    // take at that rate; "" while no task's rate is known.
+    QString overallText(Clock::time_point now, qint64 remainingBytes) const;
+
+    // "512 B/s", "1.5 KB/s", "12.4 MB/s", "1.1 GB/s".
+    static QString formatRate(double bytesPerSecond);
+    // "0:42", "12:05", "1:02:03".
+    static QString formatTimeLeft(qint64 seconds);
+    // The rate with the time left for `remainingBytes`, or the rate alone when no time
+    // left can be given (stalled, or too long).
+    static QString rateText(double bytesPerSecond, qint64 remainingBytes);
+
+private:
+    struct Sample {
+        Clock::time_point at;
+        qint64 bytes = 0;
+    };
+    struct Track {
+        std::deque<Sample> samples;
+        qint64 totalBytes = 0;
+    };
+
+    static std::optional<double> rateOf(const Track &track);
+
+    QHash<QString, Track> m_tracks;
+};
+
+} // namespace ferlox

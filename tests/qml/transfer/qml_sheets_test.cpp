@@ -1,0 +1,39 @@
+// Runs the Qt Quick tests of the transfer queue, the sheets and the dialogs against App's
+// QML module, with the thumbnail provider and a sample picture.
+#include "features/transfer/thumbnail_provider.h"
+
+#include <QColor>
+#include <QImage>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickStyle>
+#include <QTemporaryDir>
+#include <QtQuickTest>
+
+class Setup : public QObject {
+    Q_OBJECT
+
+public Q_SLOTS:
+    void applicationAvailable() { QQuickStyle::setStyle(QStringLiteral("Material")); }
+
+    void qmlEngineAvailable(QQmlEngine *engine)
+    {
+        engine->addImportPath(QStringLiteral("qrc:/"));
+        ferlox::ThumbnailProvider::install(*engine);
+        // Named like a HEIC photo, holding PNG data: the decoder goes by the content.
+        const QString picture = m_folder.filePath(QStringLiteral("sample.HEIC"));
+        if (!QFile::exists(picture)) {
+            QImage image(320, 240, QImage::Format_RGB32);
+            image.fill(QColor(0x3c, 0x8d, 0xbc));
+            image.save(picture, "PNG");
+        }
+        engine->rootContext()->setContextProperty(QStringLiteral("sampleImagePath"), picture);
+    }
+
+private:
+    QTemporaryDir m_folder;
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(qml_sheets_test, Setup)
+
+#include "qml_sheets_test.moc"

@@ -1,0 +1,129 @@
+import QtQuick
+import QtQuick.Controls
+import Ferlox
+import "../sample_data.js" as Sample
+import "../scene_texts.js" as Scene
+
+// The scenes of the screenshot test: show(name) lays one out and answers the texts it
+// must show.
+ApplicationWindow {
+    id: window
+    width: 1280
+    height: 860
+    visible: true
+    color: FerloxTheme.surface
+
+    readonly property var sceneNames: ["queue-wide", "queue-wide-end", "queue-compact", "history", "settings",
+                                       "troubleshooting", "probe", "large-batch"]
+
+    function setDark(dark) {
+        FerloxTheme.dark = dark
+    }
+
+    function show(name) {
+        if (host.lastPopup)
+            host.lastPopup.close()
+        wide.visible = name.startsWith("queue-wide")
+        compact.visible = name === "queue-compact"
+        switch (name) {
+        case "queue-wide":
+            Scene.findNamed(wide, "transferCards").positionViewAtBeginning()
+            return ["传输队列", "批量文件会逐个排队传输，失败的文件可单独重试。", "共 7 个文件，已完成 1 个",
+                    "进行中 3", "等待 1", "失败 2", "重试失败项 2", "排队中", "连接中", "42%",
+                    "12.4 MB/s · 剩余 0:42"]
+        case "queue-wide-end":
+            Scene.findNamed(wide, "transferCards").positionViewAtEnd()
+            return ["已暂停", "已完成", "失败", "已取消", "对方接收服务无响应，请确认对方已打开 Ferlox",
+                    "保存到 " + sampleImagePath]
+        case "queue-compact":
+            return ["传输队列", "共 7 个文件，已完成 1 个", "重试失败项 2"]
+        case "history":
+            host.openHistory()
+            return ["接收历史", "存储占用", "打开目录", "清理临时文件", "IMG_0001.HEIC", "holiday.mov"]
+        case "settings":
+            host.openSettings({ deviceName: "Ferlox Linux · desk", deviceId: "3f0e8a52-6c1d-4d7e-9b2a-0c4f1e2d3a4b",
+                                discoveryPort: 40445, transferPort: 40446,
+                                receiveDirectoryPath: "/home/user/Downloads/FerloxReceived",
+                                customDirectoryPath: "/home/user/Downloads/FerloxReceived" })
+            return ["设置", "本机信息", "接收目录", "打开", "更改目录", "恢复默认", "发现诊断", "导出诊断日志",
+                    "发现不到设备？"]
+        case "troubleshooting":
+            host.openTroubleshooting()
+            return ["发现不到设备？", "确认两台设备连接同一个 Wi-Fi，且 IP 在同一网段。", "知道了"]
+        case "probe":
+            host.askProbe()
+            return ["添加/探测设备", "对方 IP 地址", "取消", "添加并探测"]
+        case "large-batch":
+            host.askLargeBatch("发送大量文件？", "已选择 120 个图片或视频，共 1.2 GB。Ferlox 会逐个排队传输，过程中请尽量保持两个设备在前台并连接同一网络。")
+            return ["发送大量文件？", "取消", "继续发送"]
+        }
+        return []
+    }
+
+    ListModel {
+        id: tasks
+        Component.onCompleted: {
+            for (const row of Sample.sixStatusTasks(sampleImagePath))
+                tasks.append(row)
+            tasks.insert(1, Sample.task("g", "connecting", { fileName: "IMG_0002.jpg", sourcePath: "/gone/IMG_0002.jpg" }))
+        }
+    }
+
+    Rectangle {
+        id: wide
+        anchors.fill: parent
+        anchors.margins: 24
+        anchors.leftMargin: 720
+        visible: false
+        color: FerloxTheme.surfaceContainerLow
+        radius: 16
+        TransferList {
+            anchors.fill: parent
+            anchors.margins: 16
+            tasks: tasks
+            compact: false
+            formatBytes: Sample.formatBytes
+        }
+    }
+
+    Rectangle {
+        id: compact
+        width: 400
+        height: parent.height - 80
+        anchors.bottom: parent.bottom
+        x: 40
+        visible: false
+        color: FerloxTheme.surfaceContainerLow
+        radius: 24
+        TransferList {
+            anchors.fill: parent
+            anchors.margins: 16
+            tasks: tasks
+            compact: true
+            formatBytes: Sample.formatBytes
+        }
+    }
+
+    ListModel {
+        id: history
+        Component.onCompleted: {
+            history.append(Sample.historyRow(sampleImagePath, "IMG_0001.HEIC", 2457600, "Pixel 8"))
+            history.append(Sample.historyRow("/home/user/Downloads/FerloxReceived/holiday.mov", "holiday.mov", 73400320, "iPhone 15"))
+            history.append(Sample.historyRow("/home/user/Downloads/FerloxReceived/report.pdf", "report.pdf", 1048576, "MacBook"))
+        }
+    }
+
+    SheetHost {
+        id: host
+        anchors.fill: parent
+        controller: QtObject {
+            readonly property var receivedFiles: history
+            readonly property bool hasStorageUsage: true
+            readonly property var storageUsage: Sample.usage(3)
+            readonly property var diagnostics: ({ sentPackets: 128, receivedPackets: 42,
+                                                  lastSentTarget: "192.168.1.255:40445",
+                                                  lastReceivedFrom: "192.168.1.23", lastError: "" })
+            function formatBytes(bytes) { return Sample.formatBytes(bytes) }
+        }
+    }
+}

@@ -1,0 +1,124 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import Ferlox
+import "sample_data.js" as Sample
+import "scene_texts.js" as Scene
+
+// The host opens the sheets with the controller's values and wires their actions to it.
+TestCase {
+    id: testCase
+    name: "SheetHost"
+    width: 900
+    height: 800
+    visible: true
+    when: windowShown
+
+    Item {
+        id: stage
+        anchors.fill: parent
+    }
+
+    ListModel { id: files }
+
+    // Completes like a finished asynchronous action of the controller.
+    function done(value) {
+        return { then: callback => callback(value) }
+    }
+
+    QtObject {
+        id: fakeController
+        property var calls: []
+        readonly property var receivedFiles: files
+        readonly property bool hasStorageUsage: true
+        readonly property var storageUsage: Sample.usage(3)
+        property var diagnostics: ({ sentPackets: 9, receivedPackets: 1, lastSentTarget: "", lastReceivedFrom: "", lastError: "" })
+        function formatBytes(bytes) { return Sample.formatBytes(bytes) }
+        function record(call) { fakeController.calls = fakeController.calls.concat([call]) }
+        function revealFile(path) { record("reveal " + path) }
+        function shareFile(path) { record("share " + path) }
+        function clearHistory() { record("clearHistory"); return testCase.done(undefined) }
+        function clearTemporaryFiles() { record("clearTemporary"); return testCase.done(Sample.usage(0)) }
+        function deleteHistoryFile(path) { record("delete " + path); return testCase.done(Sample.usage(1)) }
+        function chooseReceiveDirectory() { record("choose") }
+        function resetReceiveDirectory() { record("reset") }
+        function openReceiveDirectory() { record("open") }
+        function exportDiagnostics() { record("export") }
+        function openTroubleshooting() { record("troubleshooting") }
+    }
+
+    Component {
+        id: hostComponent
+        SheetHost {
+            anchors.fill: parent
+            controller: fakeController
+        }
+    }
+
+    function init() {
+        fakeController.calls = []
+        files.clear()
+    }
+
+    function openedSheet(host) {
+        const sheet = host.lastPopup
+        verify(sheet)
+        tryVerify(() => sheet.opened)
+        return sheet
+    }
+
+    function test_historyShowsActionResultsAtOnce() {
+        files.append(Sample.historyRow("/r/a.png", "a.png", 10, "Pixel"))
+        files.append(Sample.historyRow("/r/b.txt", "b.txt", 20, "Pixel"))
+        const host = createTemporaryObject(hostComponent, stage)
+        host.openHistory()
+        const sheet = openedSheet(host)
+        const content = sheet.contentItem
+        verify(Scene.visibleTexts(content).indexOf("5.0 MB · 4 个文件 · 3 个临时文件") >= 0)
+
+        mouseClick(Scene.findNamed(content, "cleanTemporaryButton"))
+        verify(Scene.visibleTexts(content).indexOf("5.0 MB · 4 个文件 · 0 个临时文件") >= 0)
+        mouseClick(Scene.findNamed(content, "deleteFileButton"))
+        tryVerify(() => Scene.visibleTexts(content).indexOf("a.png") < 0)
+        verify(Scene.visibleTexts(content).indexOf("b.txt") >= 0)
+        verify(Scene.visibleTexts(content).indexOf("5.0 MB · 4 个文件 · 1 个临时文件") >= 0)
+        compare(fakeController.calls, ["clearTemporary", "delete /r/a.png"])
+
+        mouseClick(Scene.findNamed(content, "clearHistoryButton"))
+        compare(fakeController.calls[2], "clearHistory")
+        host.closeHistory()
+        tryVerify(() => !sheet.visible)
+    }
+
+    function test_settingsActionsCallTheControllerAndTwoCloseTheSheet() {
+        const host = createTemporaryObject(hostComponent, stage)
+        const input = { deviceName: "Ferlox Linux · a", deviceId: "id-1", discoveryPort: 40445, transferPort: 40446,
+                        receiveDirectoryPath: "/data/in", customDirectoryPath: "/data/in" }
+        host.openSettings(input)
+        let sheet = openedSheet(host)
+        mouseClick(Scene.findNamed(sheet.contentItem, "chooseDirectoryButton"))
+        mouseClick(Scene.findNamed(sheet.contentItem, "resetDirectoryButton"))
+        mouseClick(Scene.findNamed(sheet.contentItem, "openDirectoryButton"))
+        compare(fakeController.calls, ["choose", "reset", "open"])
+        verify(sheet.opened, "the folder actions keep the sheet open")
+
+        const texts = Scene.visibleTexts(sheet.contentItem)
+        verify(texts.indexOf("0 包") >= 0, "counters start at zero")
+        fakeController.diagnostics = { sentPackets: 10, receivedPackets: 2, lastSentTarget: "", lastReceivedFrom: "", lastError: "" }
+        verify(Scene.visibleTexts(sheet.contentItem).indexOf("10 包") >= 0, "then follow the controller")
+
+        mouseClick(findButton(sheet.contentItem, "导出诊断日志"))
+        tryVerify(() => !sheet.visible)
+        compare(fakeController.calls[3], "export")
+
+        host.openSettings(input)
+        sheet = openedSheet(host)
+        mouseClick(findButton(sheet.contentItem, "发现不到设备？"))
+        tryVerify(() => !sheet.visible)
+        compare(fakeController.calls[4], "troubleshooting")
+    }
+
+    function findButton(item, text) {
+        return Scene.allNamed(item, "").find(child => child instanceof Button && child.text === text)
+    }
+}
