@@ -24,7 +24,7 @@ TEST(AppWindow, StartsWithTheFerloxWindowAndOwnPlugins)
     EXPECT_EQ(QQuickStyle::name(), QStringLiteral("Material"));
 
     // The home screen shows its controller's live status line, not a placeholder.
-    auto *status = window->findChild<QObject *>(QStringLiteral("statusLine"));
+    auto *status = window->findChild<QObject *>(QStringLiteral("statusText"));
     ASSERT_NE(status, nullptr);
     QElapsedTimer waited;
     waited.start();

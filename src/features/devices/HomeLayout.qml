@@ -52,6 +52,8 @@ Rectangle {
 
     // The body spans the whole width, so its width is the screen's own.
     readonly property bool wide: width >= HomeMetrics.wideBreakpoint
+    // The sheet's height as a fraction of the body (meaningful while narrow).
+    readonly property real sheetFraction: sheet.fraction
 
     color: FerloxTheme.surface
 

@@ -1,5 +1,6 @@
 #include "features/devices/devices_page.h"
 
+#include "app/receive_notifier.h"
 #include "features/devices/device_presentation.h"
 #include "features/devices/qml_page_ui.h"
 #include "features/transfer/task_presentation.h"
@@ -82,7 +83,10 @@ QList<PullOffer> withoutOffer(const QList<PullOffer> &offers, const QString &off
 
 } // namespace
 
-DevicesPageState::DevicesPageState(QObject *parent) : DevicesPageState(DevicesPageOptions{}, parent) {}
+DevicesPageState::DevicesPageState(QObject *parent)
+    : DevicesPageState(DevicesPageOptions{.desktopNotifications = true}, parent)
+{
+}
 
 DevicesPageState::DevicesPageState(DevicesPageOptions options, QObject *parent)
     : QObject(parent),
@@ -98,6 +102,18 @@ DevicesPageState::DevicesPageState(DevicesPageOptions options, QObject *parent)
         m_ui = bridge;
         m_uiObject = bridge;
     }
+    if (m_options.desktopNotifications)
+        m_notifier = new ReceiveNotifier(QDBusConnection::sessionBus(), {}, ReceiveNotifier::kGroupWindow, this);
+}
+
+void DevicesPageState::setNotificationsSuppressed(bool suppressed)
+{
+    if (suppressed == m_notificationsSuppressed)
+        return;
+    m_notificationsSuppressed = suppressed;
+    if (m_notifier)
+        m_notifier->setSuppressed(suppressed);
+    Q_EMIT notificationsSuppressedChanged();
 }
 
 DevicesPageState::~DevicesPageState()
@@ -409,6 +425,8 @@ void DevicesPageState::_onTasks(const QList<TransferTask> &tasks)
 {
     _tasks = tasks;
     m_taskModel->setTasks(tasks);
+    if (m_notifier)
+        m_notifier->onTasks(tasks);
     Q_EMIT tasksChanged();
     const auto receiving = std::find_if(tasks.cbegin(), tasks.cend(), [](const TransferTask &task) {
         return task.direction == TransferDirection::receiving
@@ -431,12 +449,25 @@ QCoro::Task<> DevicesPageState::_pickAndSend(NearbyDevice device)
 {
     QPointer<DevicesPageState> guard(this);
     _setStatus(QStringLiteral("正在打开文件选择器"));
+    std::optional<QStringList> picked;
     try {
-        const std::optional<QStringList> picked = co_await m_ui->pickFiles(kPickableExtensions);
-        if (!_shown(guard))
-            co_return;
+        picked = co_await m_ui->pickFiles(kPickableExtensions);
+    } catch (const RecoverableError &e) {
+        if (_shown(guard))
+            _setStatus(QStringLiteral("文件选择失败：") + e.message());
+        co_return;
+    }
+    if (!_shown(guard))
+        co_return;
+    co_await _sendChosenFiles(picked.value_or(QStringList{}), device);
+}
+
+QCoro::Task<> DevicesPageState::_sendChosenFiles(QStringList chosen, NearbyDevice device)
+{
+    QPointer<DevicesPageState> guard(this);
+    try {
         QStringList paths;
-        for (const QString &path : picked.value_or(QStringList{})) {
+        for (const QString &path : chosen) {
             if (!path.isEmpty())
                 paths.append(path);
         }
@@ -801,6 +832,21 @@ QCoro::QmlTask DevicesPageState::pickAndSend(const QString &deviceId)
     if (!device)
         return nothing();
     return _action([&] { return _pickAndSend(*device); }, "send");
+}
+
+QCoro::QmlTask DevicesPageState::sendDroppedFiles(const QString &deviceId, const QList<QUrl> &urls)
+{
+    const auto device = _deviceById(deviceId);
+    if (!device)
+        return nothing();
+    QStringList paths;
+    for (const QUrl &url : urls) {
+        if (url.isLocalFile())
+            paths.append(url.toLocalFile());
+    }
+    if (paths.isEmpty())
+        return nothing();
+    return _action([&] { return _sendChosenFiles(paths, *device); }, "send dropped files");
 }
 
 QCoro::QmlTask DevicesPageState::acceptOffersFromDevice(const QString &deviceId)

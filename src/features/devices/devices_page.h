@@ -22,6 +22,7 @@
 #include <QQmlParserStatus>
 #include <QStringList>
 #include <QTimer>
+#include <QUrl>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 #include <chrono>
@@ -30,6 +31,8 @@
 #include <optional>
 
 namespace ferlox {
+
+class ReceiveNotifier;
 
 Q_DECLARE_LOGGING_CATEGORY(lcDevicesPage)
 
@@ -51,6 +54,8 @@ struct DevicesPageOptions {
     std::chrono::milliseconds offerPollInterval{3000};
     // Asks the user and shows sheets; not owned. Null: the controller's own QML bridge.
     PageUi *ui = nullptr;
+    // Tells of received files through the desktop's notifications (the window's controller).
+    bool desktopNotifications = false;
 };
 
 // The home screen's controller: creates and owns the services, follows their event streams,
@@ -79,6 +84,8 @@ class DevicesPageState : public QObject, public QQmlParserStatus {
     Q_PROPERTY(int discoveryPort READ discoveryPort NOTIFY servicesChanged)
     Q_PROPERTY(int transferPort READ transferPort NOTIFY servicesChanged)
     Q_PROPERTY(QObject *ui READ uiObject CONSTANT)
+    // Set by the window while it is focused and shows the queue: no notification then.
+    Q_PROPERTY(bool notificationsSuppressed READ notificationsSuppressed WRITE setNotificationsSuppressed NOTIFY notificationsSuppressedChanged)
 
 public:
     static constexpr qsizetype kLargeBatch = 100;
@@ -130,7 +137,13 @@ public:
     ReceivedHistoryService *historyService() const { return _historyService.get(); }
 
     // ---- actions for the screens ----
+    bool notificationsSuppressed() const { return m_notificationsSuppressed; }
+    void setNotificationsSuppressed(bool suppressed);
+
     Q_INVOKABLE QCoro::QmlTask pickAndSend(const QString &deviceId);
+    // Files dropped onto a device's card go the way of picked ones (the large-batch
+    // question included); only local files count.
+    Q_INVOKABLE QCoro::QmlTask sendDroppedFiles(const QString &deviceId, const QList<QUrl> &urls);
     Q_INVOKABLE QCoro::QmlTask acceptOffersFromDevice(const QString &deviceId);
     Q_INVOKABLE QCoro::QmlTask acceptPullOffer(const QString &offerId);
     Q_INVOKABLE QCoro::QmlTask rejectPullOffer(const QString &offerId);
@@ -161,6 +174,7 @@ public:
     static std::optional<QString> _bestLocalAddress(const QStringList &addresses);
 
 Q_SIGNALS:
+    void notificationsSuppressedChanged();
     void statusMessageChanged();
     void localAddressesChanged();
     void customReceiveDirectoryChanged();
@@ -199,6 +213,9 @@ private:
 
     // sending
     QCoro::Task<> _pickAndSend(NearbyDevice device);
+    // Steps shared by picked and dropped files: the total, the large-batch question, the
+    // hand-over to the transfer service and the final status.
+    QCoro::Task<> _sendChosenFiles(QStringList chosen, NearbyDevice device);
     QCoro::Task<bool> _confirmLargeBatch(qsizetype count, qint64 total);
     static QCoro::Task<qint64> _totalFileBytes(QStringList files);
     QCoro::Task<> _retryFailedTransfers();
@@ -227,6 +244,8 @@ private:
     DevicesPageOptions m_options;
     PageUi *m_ui = nullptr;
     QObject *m_uiObject = nullptr; // the QML bridge when the controller made it
+    ReceiveNotifier *m_notifier = nullptr; // with desktopNotifications only
+    bool m_notificationsSuppressed = false;
     bool m_started = false;
     bool m_disposed = false;
 

@@ -21,6 +21,17 @@ Item {
     // sheet has reached its largest size. Until then the list and the placeholder leave
     // drags to the sheet, so a drag resizes the sheet first.
     property QtObject scrollDriver: null
+    // Given only inside the home screen's bottom sheet: the sheet's scroll position. The view
+    // hands it the list shown (the cards, or the placeholder), and the sheet then drives that
+    // list, so a drag resizes the sheet before the list scrolls.
+    property QtObject scrollController: null
+    onScrollControllerChanged: _handOverList()
+    on_EmptyChanged: _handOverList()
+
+    function _handOverList() {
+        if (root.scrollController)
+            root.scrollController.flickable = root._empty ? placeholder : cards
+    }
     // The list (or the placeholder) is scrolled to its top: a downward drag belongs to the
     // sheet.
     readonly property bool atYBeginning: cards.visible ? cards.atYBeginning : placeholder.atYBeginning
