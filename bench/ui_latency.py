@@ -61,6 +61,7 @@ def main():
         app = app_host.start([bench, "--dir", incoming, "--send", to_cli, "--peer", f"{cli_host.address}:40446"],
                              "ui_latency")
         app.wait_for_line(lambda text: text.strip() == "READY", 60)
+        time.sleep(5)  # the idle reference
         sender = cli_host.start([cli, "send", app_host.address, to_app, "--retries", "0"], "send")
         print(f"{args.mib} MiB each way; lateness of a 5 ms main-thread timer")
         app.wait(1800)
