@@ -13,6 +13,12 @@
 #include <QGuiApplication>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <execinfo.h>
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
 #include <ctime>
 #include <cstdio>
 #include <vector>
@@ -69,6 +75,43 @@ struct Lateness {
 // Times every event the main thread handles; the outermost ones that take long are kept
 // with what they were delivered to, their wall time and the thread's own CPU time (a long
 // wall time with little CPU time means the thread waited for a core, not that it worked).
+// With FERLOX_STALL_STACKS=N, the main thread's stack is printed (to stderr) for up to N
+// events that are still running 20 ms after they began: where the thread works or waits.
+std::atomic<qint64> g_eventStartNs{0}; // 0: no outermost event running
+std::atomic<int> g_stacksLeft{0};
+
+void printStack(int)
+{
+    void *frames[48];
+    const int count = backtrace(frames, 48);
+    static const char kHeader[] = "--- main thread 20 ms into one event:\n";
+    (void)!write(2, kHeader, sizeof kHeader - 1);
+    backtrace_symbols_fd(frames, count, 2);
+}
+
+void startStallWatch(pthread_t mainThread)
+{
+    g_stacksLeft = qEnvironmentVariableIntValue("FERLOX_STALL_STACKS");
+    if (g_stacksLeft <= 0)
+        return;
+    std::signal(SIGUSR2, printStack);
+    std::thread([mainThread] {
+        qint64 sampled = -1;
+        while (g_stacksLeft > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            const qint64 start = g_eventStartNs;
+            const qint64 now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count();
+            if (start != 0 && start != sampled && now - start > 20000000) {
+                sampled = start;
+                --g_stacksLeft;
+                pthread_kill(mainThread, SIGUSR2);
+            }
+        }
+    }).detach();
+}
+
 class TimedApplication : public QGuiApplication {
 public:
     using QGuiApplication::QGuiApplication;
@@ -86,7 +129,11 @@ public:
         const double cpuBefore = threadCpuMs();
         QElapsedTimer wall;
         wall.start();
+        g_eventStartNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count();
         const bool handled = QGuiApplication::notify(receiver, event);
+        g_eventStartNs = 0;
         --m_depth;
         const double wallMs = wall.nsecsElapsed() / 1e6;
         if (wallMs >= kLongMs)
@@ -144,6 +191,7 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     TimedApplication app(argc, argv);
+    startStallWatch(pthread_self());
     QCommandLineParser parser;
     parser.addOption({QStringLiteral("dir"), QStringLiteral("Receive folder"), QStringLiteral("folder")});
     parser.addOption({QStringLiteral("send"), QStringLiteral("File to send back"), QStringLiteral("file")});
