@@ -1,6 +1,8 @@
 // Main-thread lateness while the home screen's controller receives and then sends a large
 // file with its real services. A 5 ms timer on the main thread records how late each tick
-// fires; max and 99th percentile are printed per phase. Driven by bench/ui_latency.py,
+// fires; max and 99th percentile are printed per phase, beside the same figures for the idle
+// seconds before the transfer (the reference: what the shared machine alone costs), and the
+// events that kept the main thread longest. Driven by bench/ui_latency.py,
 // which runs this program and ferlox-cli in two network namespaces.
 //   ui_latency --dir FOLDER --receive-bytes N --send FILE --peer HOST:PORT
 #include "features/devices/devices_page.h"
@@ -11,6 +13,13 @@
 #include <QGuiApplication>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <execinfo.h>
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
+#include <ctime>
 #include <cstdio>
 #include <vector>
 
@@ -63,6 +72,112 @@ struct Lateness {
     }
 };
 
+// Times every event the main thread handles; the outermost ones that take long are kept
+// with what they were delivered to, their wall time and the thread's own CPU time (a long
+// wall time with little CPU time means the thread waited for a core, not that it worked).
+// With FERLOX_STALL_STACKS=N, the main thread's stack is printed (to stderr) for up to N
+// events that are still running 20 ms after they began: where the thread works or waits.
+std::atomic<qint64> g_eventStartNs{0}; // 0: no outermost event running
+std::atomic<int> g_stacksLeft{0};
+
+void printStack(int)
+{
+    void *frames[48];
+    const int count = backtrace(frames, 48);
+    static const char kHeader[] = "--- main thread 20 ms into one event:\n";
+    (void)!write(2, kHeader, sizeof kHeader - 1);
+    backtrace_symbols_fd(frames, count, 2);
+}
+
+void startStallWatch(pthread_t mainThread)
+{
+    g_stacksLeft = qEnvironmentVariableIntValue("FERLOX_STALL_STACKS");
+    if (g_stacksLeft <= 0)
+        return;
+    std::signal(SIGUSR2, printStack);
+    std::thread([mainThread] {
+        qint64 sampled = -1;
+        while (g_stacksLeft > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            const qint64 start = g_eventStartNs;
+            const qint64 now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count();
+            if (start != 0 && start != sampled && now - start > 20000000) {
+                sampled = start;
+                --g_stacksLeft;
+                pthread_kill(mainThread, SIGUSR2);
+            }
+        }
+    }).detach();
+}
+
+class TimedApplication : public QGuiApplication {
+public:
+    using QGuiApplication::QGuiApplication;
+    static constexpr double kLongMs = 15.0;
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (m_depth++ > 0) {
+            const bool handled = QGuiApplication::notify(receiver, event);
+            --m_depth;
+            return handled;
+        }
+        const QString target = describe(receiver);
+        const int type = event->type();
+        const double cpuBefore = threadCpuMs();
+        QElapsedTimer wall;
+        wall.start();
+        g_eventStartNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count();
+        const bool handled = QGuiApplication::notify(receiver, event);
+        g_eventStartNs = 0;
+        --m_depth;
+        const double wallMs = wall.nsecsElapsed() / 1e6;
+        if (wallMs >= kLongMs)
+            m_long.push_back({target, type, wallMs, threadCpuMs() - cpuBefore});
+        return handled;
+    }
+
+    void printLongEvents(std::size_t most) const
+    {
+        std::vector<LongEvent> sorted = m_long;
+        std::sort(sorted.begin(), sorted.end(), [](const LongEvent &a, const LongEvent &b) { return a.wallMs > b.wallMs; });
+        std::printf("events handled for %.0f ms or longer: %zu; the longest (wall / main-thread CPU):\n", kLongMs, sorted.size());
+        for (std::size_t i = 0; i < std::min(most, sorted.size()); ++i)
+            std::printf("  %7.2f ms / %7.2f ms  event %3d  %s\n", sorted[i].wallMs, sorted[i].cpuMs, sorted[i].type,
+                        qPrintable(sorted[i].target));
+    }
+
+private:
+    struct LongEvent {
+        QString target;
+        int type;
+        double wallMs;
+        double cpuMs;
+    };
+
+    static double threadCpuMs()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+    }
+
+    static QString describe(QObject *object)
+    {
+        QString text = QString::fromLatin1(object->metaObject()->className());
+        if (QObject *parent = object->parent())
+            text += QStringLiteral(" in ") + QString::fromLatin1(parent->metaObject()->className());
+        return text;
+    }
+
+    int m_depth = 0;
+    std::vector<LongEvent> m_long;
+};
+
 bool hasTask(const QList<TransferTask> &tasks, TransferDirection direction, TransferStatus status)
 {
     return std::any_of(tasks.cbegin(), tasks.cend(), [&](const TransferTask &task) {
@@ -75,7 +190,8 @@ bool hasTask(const QList<TransferTask> &tasks, TransferDirection direction, Tran
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    TimedApplication app(argc, argv);
+    startStallWatch(pthread_self());
     QCommandLineParser parser;
     parser.addOption({QStringLiteral("dir"), QStringLiteral("Receive folder"), QStringLiteral("folder")});
     parser.addOption({QStringLiteral("send"), QStringLiteral("File to send back"), QStringLiteral("file")});
@@ -99,6 +215,8 @@ int main(int argc, char **argv)
     DevicesPageState page(options);
 
     enum class Phase { waiting, receiving, sending, done } phase = Phase::waiting;
+    bool ready = false;
+    Lateness idle; // the reference: the same timer before any transfer
     Lateness receiving;
     Lateness sending;
     QElapsedTimer clock;
@@ -109,7 +227,9 @@ int main(int argc, char **argv)
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
         const double late = std::max(0.0, (now - expected * 1000000.0) / 1e6);
-        if (phase == Phase::receiving)
+        if (phase == Phase::waiting && ready)
+            idle.samples.push_back(late);
+        else if (phase == Phase::receiving)
             receiving.samples.push_back(late);
         else if (phase == Phase::sending)
             sending.samples.push_back(late);
@@ -136,14 +256,17 @@ int main(int argc, char **argv)
                                                || hasTask(tasks, TransferDirection::sending, TransferStatus::failed))) {
             phase = Phase::done;
             std::printf("send %s\n", hasTask(tasks, TransferDirection::sending, TransferStatus::completed) ? "completed" : "FAILED");
+            idle.print("idle");
             receiving.print("receiving");
             sending.print("sending");
+            app.printLongEvents(12);
             QTimer::singleShot(0, &app, &QCoreApplication::quit);
         }
     });
 
     page.initState();
-    QTimer::singleShot(500, [] {
+    QTimer::singleShot(500, [&ready] {
+        ready = true;
         std::printf("READY\n");
         std::fflush(stdout);
     });

@@ -40,6 +40,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=os.path.join(here, "..", "build"))
     parser.add_argument("--mib", type=int, default=1024)
+    parser.add_argument("--stacks", type=int, default=0,
+                        help="print the main thread's stack in up to N events that run past 20 ms")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     bench = os.path.join(build, "bench", "ui_latency")
@@ -58,9 +60,11 @@ def main():
 
         receiver = cli_host.start([cli, "receive", "--dir", outgoing, "--json"], "receive")
         wait_for(lambda: "Receiving on port" in receiver.stderr_text(), "ferlox-cli receive")
+        os.environ["FERLOX_STALL_STACKS"] = str(args.stacks)
         app = app_host.start([bench, "--dir", incoming, "--send", to_cli, "--peer", f"{cli_host.address}:40446"],
                              "ui_latency")
         app.wait_for_line(lambda text: text.strip() == "READY", 60)
+        time.sleep(5)  # the idle reference
         sender = cli_host.start([cli, "send", app_host.address, to_app, "--retries", "0"], "send")
         print(f"{args.mib} MiB each way; lateness of a 5 ms main-thread timer")
         app.wait(1800)
@@ -68,6 +72,8 @@ def main():
             if text.strip() != "READY":
                 print(text)
         sender.wait(60)
+        if args.stacks:
+            print(app.stderr_text()[-60000:])
         received = os.path.join(outgoing, os.path.basename(to_cli))
         print(f"sent file arrived whole: {os.path.exists(received) and os.path.getsize(received) == args.mib * MIB}")
 

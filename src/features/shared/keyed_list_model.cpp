@@ -60,6 +60,12 @@ void KeyedListModel::applySnapshot(qsizetype n, const std::function<QString(qsiz
                                    const std::function<bool(qsizetype, qsizetype)> &unchanged,
                                    const std::function<Values(qsizetype)> &build)
 {
+    if (sameKeysInOrder(n, key)) {
+        // The usual case (progress of running tasks): no row comes, goes or moves.
+        for (qsizetype i = 0; i < n; ++i)
+            refreshRow(i, i, unchanged, build);
+        return;
+    }
     const qsizetype countBefore = m_rows.size();
     QList<QString> keys;
     keys.reserve(n);
@@ -125,12 +131,30 @@ void KeyedListModel::placeRow(qsizetype target, const QString &key, qsizetype so
         m_rows.move(found, target);
         endMoveRows();
     }
-    Row &row = m_rows[target];
-    const qsizetype previous = row.source;
-    row.source = source;
+    refreshRow(target, source, unchanged, build);
+}
+
+bool KeyedListModel::sameKeysInOrder(qsizetype n, const std::function<QString(qsizetype)> &key) const
+{
+    if (n != m_rows.size())
+        return false;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (m_rows.at(i).key != key(i))
+            return false;
+    }
+    return true;
+}
+
+void KeyedListModel::refreshRow(qsizetype row, qsizetype source,
+                                const std::function<bool(qsizetype, qsizetype)> &unchanged,
+                                const std::function<Values(qsizetype)> &build)
+{
+    Row &shown = m_rows[row];
+    const qsizetype previous = shown.source;
+    shown.source = source;
     if (previous >= 0 && unchanged && unchanged(source, previous))
         return;
-    updateRow(target, build(source));
+    updateRow(row, build(source));
 }
 
 void KeyedListModel::updateRow(qsizetype row, Values values)

@@ -56,6 +56,10 @@ private:
     void placeRow(qsizetype target, const QString &key, qsizetype source,
                   const std::function<bool(qsizetype, qsizetype)> &unchanged,
                   const std::function<Values(qsizetype)> &build);
+    bool sameKeysInOrder(qsizetype n, const std::function<QString(qsizetype)> &key) const;
+    // Takes row `source` of the snapshot into the shown row: rebuilt unless unchanged.
+    void refreshRow(qsizetype row, qsizetype source, const std::function<bool(qsizetype, qsizetype)> &unchanged,
+                    const std::function<Values(qsizetype)> &build);
     void updateRow(qsizetype row, Values values);
 
     QList<QByteArray> m_roles;
