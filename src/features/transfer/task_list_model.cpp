@@ -14,11 +14,31 @@ TaskListModel::TaskListModel(QObject *parent)
 {
 }
 
+QHash<QString, QString> TaskListModel::_rateTexts(const QList<TransferTask> &tasks)
+{
+    const auto now = TransferRateEstimator::Clock::now();
+    QHash<QString, QString> texts;
+    for (const TransferTask &task : tasks) {
+        if (task.status == TransferStatus::transferring)
+            texts.insert(task.id, m_rates.update(task.id, task.transferredBytes, task.totalBytes, now));
+    }
+    for (const TransferTask &task : std::as_const(m_tasks)) {
+        if (!texts.contains(task.id))
+            m_rates.forget(task.id);
+    }
+    return texts;
+}
+
 void TaskListModel::setTasks(const QList<TransferTask> &tasks)
 {
+    const QHash<QString, QString> rateTexts = _rateTexts(tasks);
     applySnapshot(
         tasks.size(), [&](qsizetype i) { return tasks.at(i).id; },
-        [&](qsizetype i, qsizetype previous) { return previous < m_tasks.size() && tasks.at(i) == m_tasks.at(previous); },
+        [&](qsizetype i, qsizetype previous) {
+            const QString &id = tasks.at(i).id;
+            return previous < m_tasks.size() && tasks.at(i) == m_tasks.at(previous)
+                   && rateTexts.value(id) == m_rateTexts.value(id);
+        },
         [&](qsizetype i) {
             const TransferTask &task = tasks.at(i);
             const presentation::TaskPresentation look = presentation::presentTask(task);
@@ -28,9 +48,10 @@ void TaskListModel::setTasks(const QList<TransferTask> &tasks)
                           task.sourcePathText(), look.imagePath, presentation::isImage(task.fileName),
                           look.thumbnailIcon, look.canToggle, look.toggleLabel, look.toggleIcon,
                           look.toggleResumes, look.canCancel, look.canReveal, look.canShare, look.isActive,
-                          QString()};
+                          rateTexts.value(task.id)};
         });
     m_tasks = tasks;
+    m_rateTexts = rateTexts;
 }
 
 } // namespace ferlox

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "features/shared/keyed_list_model.h"
+#include "features/transfer/transfer_rate.h"
 #include "models/transfer_task.h"
 
+#include <QHash>
 #include <QList>
 #include <QtQml/qqmlregistration.h>
 
@@ -22,7 +24,13 @@ public:
     const QList<TransferTask> &tasks() const { return m_tasks; }
 
 private:
+    // The rate and time left of every transferring task, from its byte counts over the
+    // estimator's sliding window; "" while unknown and for tasks not transferring.
+    QHash<QString, QString> _rateTexts(const QList<TransferTask> &tasks);
+
     QList<TransferTask> m_tasks;
+    TransferRateEstimator m_rates;
+    QHash<QString, QString> m_rateTexts;
 };
 
 } // namespace ferlox
