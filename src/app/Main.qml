@@ -10,18 +10,23 @@ ApplicationWindow {
     visible: true
     title: "Ferlox"
 
-    Material.theme: Material.System
-    Material.primary: Material.theme === Material.Dark ? "#64CCC5" : "#176B87"
-    Material.accent: Material.theme === Material.Dark ? "#64CCC5" : "#176B87"
+    color: FerloxTheme.surface
+
+    // The Material style follows the generated scheme of the desktop's light or dark setting.
+    Material.theme: FerloxTheme.dark ? Material.Dark : Material.Light
+    Material.primary: FerloxTheme.primary
+    Material.accent: FerloxTheme.primary
+    Material.background: FerloxTheme.surface
+    Material.foreground: FerloxTheme.onSurface
 
     header: ToolBar {
-        Material.foreground: "white"
+        Material.foreground: FerloxTheme.onPrimary
         Label {
             anchors.verticalCenter: parent.verticalCenter
             anchors.left: parent.left
             anchors.leftMargin: 16
             text: "Ferlox"
-            font.pixelSize: 20
+            font.pixelSize: 20 * FerloxTheme.textScale
             font.weight: Font.Medium
         }
     }
