@@ -18,9 +18,12 @@ ApplicationWindow {
     Material.accent: FerloxTheme.primary
     Material.background: FerloxTheme.surface
     Material.foreground: FerloxTheme.onSurface
+    // Every control's text at the desktop's clamped text scale, from the style's body size.
+    // Plain Text items take the application font, which is scaled the same way.
+    font.pixelSize: Math.round(14 * FerloxTheme.textScale)
 
+    // A Material 3 top bar: the surface colour with on-surface text.
     header: ToolBar {
-        Material.foreground: FerloxTheme.onPrimary
         Label {
             anchors.verticalCenter: parent.verticalCenter
             anchors.left: parent.left

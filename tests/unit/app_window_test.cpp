@@ -6,6 +6,7 @@
 
 #include "theme/ferlox_theme.h"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
@@ -44,6 +45,21 @@ TEST(AppWindow, MaterialStyleAndWindowTakeTheGeneratedScheme)
     ASSERT_NE(theme, nullptr);
     EXPECT_EQ(window->color(), theme->surface());
     EXPECT_EQ(window->color(), ferlox::FerloxTheme::schemeColor(ferlox::color::ColorRole::surface, theme->dark()));
+
+    // Both schemes reach the window once the blend has settled; a picture of each is kept.
+    const bool startedDark = theme->dark();
+    for (const bool dark : {!startedDark, startedDark}) {
+        theme->setDark(dark);
+        const QColor surface = ferlox::FerloxTheme::schemeColor(ferlox::color::ColorRole::surface, dark);
+        QElapsedTimer settling;
+        settling.start();
+        while (window->color() != surface && settling.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_EQ(window->color(), surface);
+        const QImage picture = window->grabWindow();
+        if (!picture.isNull())
+            picture.save(dark ? QStringLiteral("main_window_dark.png") : QStringLiteral("main_window_light.png"));
+    }
 }
 
 // The icon font draws a ligature name as one square glyph, so elements write icons by name.
@@ -89,6 +105,11 @@ TEST(AppWindow, IconFontDrawsGlyphsByLigatureName)
     }
     auto *window = qobject_cast<QQuickWindow *>(root.get());
     ASSERT_NE(window, nullptr);
+    // Let the window be shown and laid out before taking its picture.
+    QElapsedTimer shown;
+    shown.start();
+    while (shown.elapsed() < 500 || (!window->isExposed() && shown.elapsed() < 5000))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     const QImage picture = window->grabWindow();
     if (!picture.isNull())
         picture.save(QStringLiteral("icon_font.png"));

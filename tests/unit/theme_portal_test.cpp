@@ -315,6 +315,8 @@ TEST_F(ThemePortal, TheWindowFollowsTheSessionBusPortal)
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->color(), FerloxTheme::schemeColor(ColorRole::surface, true));
+    // Controls take the window's font: the style's 14 px body size at the clamped scale.
+    EXPECT_EQ(window->property("font").value<QFont>().pixelSize(), qRound(14 * 1.08));
     if (desktopFont.pointSizeF() > 0)
         EXPECT_NEAR(QGuiApplication::font().pointSizeF(), desktopFont.pointSizeF() * 1.08, 0.01);
     else
@@ -326,6 +328,7 @@ TEST_F(ThemePortal, TheWindowFollowsTheSessionBusPortal)
             ? std::abs(QGuiApplication::font().pointSizeF() - desktopFont.pointSizeF() * 0.9) < 0.01
             : QGuiApplication::font().pixelSize() == qRound(desktopFont.pixelSize() * 0.9);
     }));
+    EXPECT_EQ(window->property("font").value<QFont>().pixelSize(), qRound(14 * 0.9));
     QGuiApplication::setFont(desktopFont);
 }
 
