@@ -3,7 +3,6 @@
 #include "theme/cam16.h"
 
 #include <cmath>
-#include <numbers>
 #include <optional>
 #include <utility>
 
