@@ -71,7 +71,8 @@ private:
     // True while the dark scheme is active.
     Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY darkChanged)
     // The desktop's text-scaling factor, clamped to [kMinTextScale, kMaxTextScale]. The
-    // application font is already scaled by it; sizes written in QML are multiplied by it.
+    // application font and the window's control font already carry it; a font size written
+    // in QML is multiplied by it (font.pixelSize: 20 * FerloxTheme.textScale).
     Q_PROPERTY(qreal textScale READ textScale NOTIFY textScaleChanged)
     // The family of the Material Design icon font: glyphs by ligature name,
     // e.g. Text { font.family: FerloxTheme.iconFont; text: "history" }.
