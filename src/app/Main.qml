@@ -10,18 +10,26 @@ ApplicationWindow {
     visible: true
     title: "Ferlox"
 
-    Material.theme: Material.System
-    Material.primary: Material.theme === Material.Dark ? "#64CCC5" : "#176B87"
-    Material.accent: Material.theme === Material.Dark ? "#64CCC5" : "#176B87"
+    color: FerloxTheme.surface
 
+    // The Material style follows the generated scheme of the desktop's light or dark setting.
+    Material.theme: FerloxTheme.dark ? Material.Dark : Material.Light
+    Material.primary: FerloxTheme.primary
+    Material.accent: FerloxTheme.primary
+    Material.background: FerloxTheme.surface
+    Material.foreground: FerloxTheme.onSurface
+    // Every control's text at the desktop's clamped text scale, from the style's body size.
+    // Plain Text items take the application font, which is scaled the same way.
+    font.pixelSize: Math.round(14 * FerloxTheme.textScale)
+
+    // A Material 3 top bar: the surface colour with on-surface text.
     header: ToolBar {
-        Material.foreground: "white"
         Label {
             anchors.verticalCenter: parent.verticalCenter
             anchors.left: parent.left
             anchors.leftMargin: 16
             text: "Ferlox"
-            font.pixelSize: 20
+            font.pixelSize: 20 * FerloxTheme.textScale
             font.weight: Font.Medium
         }
     }

@@ -1,40 +1,135 @@
 #include "theme/ferlox_theme.h"
 
-#include <QHash>
+#include <QEvent>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QPalette>
 #include <algorithm>
 
 namespace ferlox {
 
 namespace {
 
-// Interim colours until the tonal-spot schemes are generated from the seed colours.
-const QHash<QString, QColor> &interimScheme(bool dark)
+Q_LOGGING_CATEGORY(lcTheme, "ferlox.theme")
+
+// Debian's fonts-material-design-icons-iconfont.
+const QString kIconFontFile =
+    QStringLiteral("/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf");
+const QString kIconFontFamily = QStringLiteral("Material Icons");
+
+// A window colour darker than half lightness means the desktop's palette is dark.
+constexpr int kDarkPaletteLightness = 128;
+
+bool hasGuiApplication()
 {
-    static const QHash<QString, QColor> light{
-        {QStringLiteral("primary"), QColor(0x176B87)},
-        {QStringLiteral("onPrimary"), QColor(0xFFFFFF)},
-        {QStringLiteral("surface"), QColor(0xF6FAFD)},
-        {QStringLiteral("onSurface"), QColor(0x171C1F)},
-    };
-    static const QHash<QString, QColor> darkScheme{
-        {QStringLiteral("primary"), QColor(0x64CCC5)},
-        {QStringLiteral("onPrimary"), QColor(0x003735)},
-        {QStringLiteral("surface"), QColor(0x0E1514)},
-        {QStringLiteral("onSurface"), QColor(0xDDE4E2)},
-    };
-    return dark ? darkScheme : light;
+    return qobject_cast<QGuiApplication *>(QCoreApplication::instance()) != nullptr;
+}
+
+bool paletteIsDark()
+{
+    return hasGuiApplication()
+        && QGuiApplication::palette().color(QPalette::Window).lightness() < kDarkPaletteLightness;
+}
+
+QColor colorOf(color::Argb argb)
+{
+    return QColor::fromRgb(QRgb(argb));
+}
+
+QColor blended(const QColor &from, const QColor &to, qreal progress)
+{
+    const auto channel = [progress](float a, float b) { return a + (b - a) * float(progress); };
+    return QColor::fromRgbF(channel(from.redF(), to.redF()), channel(from.greenF(), to.greenF()),
+                            channel(from.blueF(), to.blueF()), channel(from.alphaF(), to.alphaF()));
+}
+
+// Loads the icon font once per process; its family, or the installed family's name when the
+// file cannot be loaded (fontconfig still finds the installed font by that name).
+QString loadIconFont()
+{
+    if (!hasGuiApplication())
+        return kIconFontFamily;
+    const int id = QFontDatabase::addApplicationFont(kIconFontFile);
+    const QStringList families = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
+    if (families.isEmpty()) {
+        qCWarning(lcTheme) << "icon font not loaded from" << kIconFontFile;
+        return kIconFontFamily;
+    }
+    return families.constFirst();
 }
 
 } // namespace
 
-FerloxTheme::FerloxTheme(QObject *parent) : QObject(parent) {}
+FerloxTheme::FerloxTheme(QObject *parent) : FerloxTheme(QDBusConnection::sessionBus(), parent) {}
+
+FerloxTheme::FerloxTheme(const QDBusConnection &bus, QObject *parent)
+    : QObject(parent), m_appearance(new DesktopAppearance(bus, this))
+{
+    m_transition.setStartValue(0.0);
+    m_transition.setEndValue(1.0);
+    m_transition.setDuration(kTransitionMs);
+    connect(&m_transition, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant &progress) { blendColors(progress.toReal()); });
+    connect(&m_transition, &QVariantAnimation::finished, this, [this] {
+        m_colors = schemeColors(m_dark);
+        Q_EMIT colorsChanged();
+    });
+
+    // The first colours are shown as they are; only later changes are blended.
+    m_dark = desktopPrefersDark();
+    m_colors = schemeColors(m_dark);
+    m_textScale = clampTextScale(m_appearance->textScalingFactor().value_or(1.0));
+
+    connect(m_appearance, &DesktopAppearance::colorSchemeChanged, this, &FerloxTheme::followDesktopScheme);
+    connect(m_appearance, &DesktopAppearance::textScalingFactorChanged, this, &FerloxTheme::setTextScale);
+    if (hasGuiApplication())
+        QCoreApplication::instance()->installEventFilter(this);
+}
+
+bool FerloxTheme::desktopPrefersDark() const
+{
+    switch (m_appearance->colorScheme()) {
+    case DesktopAppearance::ColorScheme::Dark:
+        return true;
+    case DesktopAppearance::ColorScheme::Light:
+        return false;
+    case DesktopAppearance::ColorScheme::Unknown:
+    case DesktopAppearance::ColorScheme::NoPreference:
+        break;
+    }
+    return paletteIsDark();
+}
+
+void FerloxTheme::followDesktopScheme()
+{
+    setDark(desktopPrefersDark());
+}
+
+bool FerloxTheme::eventFilter(QObject *watched, QEvent *event)
+{
+    // Without a preference from the portal the palette decides, also when it changes.
+    if (watched == QCoreApplication::instance() && event->type() == QEvent::ApplicationPaletteChange)
+        followDesktopScheme();
+    return QObject::eventFilter(watched, event);
+}
 
 void FerloxTheme::setDark(bool dark)
 {
     if (dark == m_dark)
         return;
     m_dark = dark;
+    m_transitionStart = m_colors;
+    m_transition.stop();
     Q_EMIT darkChanged();
+    m_transition.start();
+}
+
+void FerloxTheme::blendColors(qreal progress)
+{
+    const Colors &target = schemeColors(m_dark);
+    for (std::size_t i = 0; i < m_colors.size(); ++i)
+        m_colors[i] = blended(m_transitionStart[i], target[i], progress);
     Q_EMIT colorsChanged();
 }
 
@@ -52,11 +147,38 @@ void FerloxTheme::setTextScale(qreal systemFactor)
     Q_EMIT textScaleChanged();
 }
 
+QString FerloxTheme::iconFont() const
+{
+    static const QString family = loadIconFont();
+    return family;
+}
+
 QColor FerloxTheme::role(const QString &name) const
 {
-    const auto &scheme = interimScheme(m_dark);
-    return scheme.value(name, scheme.value(name.startsWith(QLatin1String("on")) ? QStringLiteral("onSurface")
-                                                                                : QStringLiteral("surface")));
+    for (std::size_t i = 0; i < color::kRoleCount; ++i) {
+        if (QLatin1String(color::kRoleNames[i].data(), qsizetype(color::kRoleNames[i].size())) == name)
+            return m_colors[i];
+    }
+    return {};
+}
+
+QColor FerloxTheme::schemeColor(color::ColorRole role, bool dark)
+{
+    return schemeColors(dark)[std::size_t(role)];
+}
+
+const FerloxTheme::Colors &FerloxTheme::schemeColors(bool dark)
+{
+    static const auto colorsOf = [](color::Argb seed, bool isDark) {
+        const color::TonalSpotScheme scheme = color::TonalSpotScheme::fromSeed(seed, isDark);
+        Colors colors;
+        for (std::size_t i = 0; i < colors.size(); ++i)
+            colors[i] = colorOf(scheme.roles[i]);
+        return colors;
+    };
+    static const Colors light = colorsOf(kLightSeed, false);
+    static const Colors darkColors = colorsOf(kDarkSeed, true);
+    return dark ? darkColors : light;
 }
 
 } // namespace ferlox

@@ -1,16 +1,22 @@
 // Starts App the way the launcher does and checks that the main window comes up.
 #include "main.h"
+#include "app/ferlox_app.h"
 #include "platform/app_folders.h"
 #include "platform/plugin_registry.h"
+#include "theme/ferlox_theme.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <gtest/gtest.h>
+
+#include <memory>
 
 TEST(AppWindow, StartsWithTheFerloxWindowAndOwnPlugins)
 {
@@ -37,6 +43,86 @@ TEST(AppWindow, StartsWithTheFerloxWindowAndOwnPlugins)
     EXPECT_TRUE(registry.plugin<ferlox::platform::AppFolderPlugin>());
     // Asking for a plug-in under the wrong interface gives nothing rather than a bad cast.
     EXPECT_FALSE(registry.plugin<ferlox::platform::ShareSheetPlugin>(QStringLiteral("FilePicker")));
+}
+
+TEST(AppWindow, MaterialStyleAndWindowTakeTheGeneratedScheme)
+{
+    QQmlApplicationEngine engine;
+    ASSERT_TRUE(ferlox::startApp(engine));
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    ASSERT_NE(window, nullptr);
+    auto *theme = engine.singletonInstance<ferlox::FerloxTheme *>(qmlTypeId("Ferlox", 1, 0, "FerloxTheme"));
+    ASSERT_NE(theme, nullptr);
+    EXPECT_EQ(window->color(), theme->surface());
+    EXPECT_EQ(window->color(), ferlox::FerloxTheme::schemeColor(ferlox::color::ColorRole::surface, theme->dark()));
+
+    // Both schemes reach the window once the blend has settled; a picture of each is kept.
+    const bool startedDark = theme->dark();
+    for (const bool dark : {!startedDark, startedDark}) {
+        theme->setDark(dark);
+        const QColor surface = ferlox::FerloxTheme::schemeColor(ferlox::color::ColorRole::surface, dark);
+        QElapsedTimer settling;
+        settling.start();
+        while (window->color() != surface && settling.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_EQ(window->color(), surface);
+        const QImage picture = window->grabWindow();
+        if (!picture.isNull())
+            picture.save(dark ? QStringLiteral("main_window_dark.png") : QStringLiteral("main_window_light.png"));
+    }
+}
+
+// The icon font draws a ligature name as one square glyph, so elements write icons by name.
+TEST(AppWindow, IconFontDrawsGlyphsByLigatureName)
+{
+    QQmlApplicationEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    ferlox::FerloxApp::registerTypes();
+    QQmlComponent component(&engine);
+    component.setData(R"(
+        import QtQuick
+        import Ferlox
+        Window {
+            width: 400; height: 120; visible: true
+            color: FerloxTheme.surface
+            Row {
+                objectName: "icons"
+                anchors.centerIn: parent
+                spacing: 16
+                Repeater {
+                    model: ["history", "tune", "add_link", "router", "smartphone", "check_circle"]
+                    Text {
+                        required property string modelData
+                        font.family: FerloxTheme.iconFont
+                        font.pixelSize: 48
+                        color: FerloxTheme.primary
+                        text: modelData
+                    }
+                }
+            }
+        })", QUrl(QStringLiteral("qrc:/icon_font_check.qml")));
+    std::unique_ptr<QObject> root(component.create());
+    ASSERT_TRUE(root) << component.errorString().toStdString();
+    auto *row = root->findChild<QQuickItem *>(QStringLiteral("icons"));
+    ASSERT_NE(row, nullptr);
+    const auto glyphs = row->childItems();
+    ASSERT_EQ(glyphs.size(), 7); // six texts and the repeater
+    for (QQuickItem *glyph : glyphs) {
+        if (glyph->property("text").toString().isEmpty())
+            continue;
+        SCOPED_TRACE(glyph->property("text").toString().toStdString());
+        EXPECT_NEAR(glyph->implicitWidth(), 48.0, 1.0);
+    }
+    auto *window = qobject_cast<QQuickWindow *>(root.get());
+    ASSERT_NE(window, nullptr);
+    // Let the window be shown and laid out before taking its picture.
+    QElapsedTimer shown;
+    shown.start();
+    while (shown.elapsed() < 500 || (!window->isExposed() && shown.elapsed() < 5000))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    const QImage picture = window->grabWindow();
+    if (!picture.isNull())
+        picture.save(QStringLiteral("icon_font.png"));
 }
 
 TEST(PluginRegistry, AFailingRegistrationIsReportedAndStartUpGoesOn)
