@@ -22,18 +22,6 @@ ApplicationWindow {
     // Plain Text items take the application font, which is scaled the same way.
     font.pixelSize: Math.round(14 * FerloxTheme.textScale)
 
-    // A Material 3 top bar: the surface colour with on-surface text.
-    header: ToolBar {
-        Label {
-            anchors.verticalCenter: parent.verticalCenter
-            anchors.left: parent.left
-            anchors.leftMargin: 16
-            text: "Ferlox"
-            font.pixelSize: 20 * FerloxTheme.textScale
-            font.weight: Font.Medium
-        }
-    }
-
     DevicesPage {
         anchors.fill: parent
     }
