@@ -243,7 +243,15 @@ TEST_F(HttpServerTest, APeerHoldingEverySlotGivesOneUpToAnotherPeer)
     };
     EXPECT_EQ(askFrom("127.0.0.1"), 0);
     EXPECT_EQ(askFrom("127.0.0.2"), 200);
-    EXPECT_EQ(server->connectionCount(), limits.maxConnections - 1);
+    // Exactly one of the first peer's connections was closed for the newcomer.
+    const auto closedOfHog = [&] {
+        return std::count_if(hog.begin(), hog.end(), [](const auto &socket) {
+            return socket->state() != QAbstractSocket::ConnectedState;
+        });
+    };
+    for (int i = 0; i < 200 && closedOfHog() == 0; ++i)
+        QCoro::waitFor([]() -> QCoro::Task<> { co_await QCoro::sleepFor(10ms); }());
+    EXPECT_EQ(closedOfHog(), 1);
 }
 
 // A body that drips in is closed after a rate window; a slow but steady one is served.

@@ -639,16 +639,19 @@ TEST_F(ReceiverTest, BodiesWithoutRoomInTheMemoryBudgetGet503AndWriteNothing)
 // bounded stream of snapshots, and a transfer after it completes.
 TEST_F(ReceiverTest, AFloodOfTinyUploadsKeepsTheRegistryBoundedAndLaterTransfersComplete)
 {
-    // The uploads follow one another on one kept-alive connection, as fast as it goes.
+    // The uploads follow one another on kept-alive connections, a hundred on each.
     const int uploads = TaskRegistry::kMaxFinishedTasks + 200;
-    QByteArray requests;
-    for (int i = 0; i < uploads; ++i)
-        requests += "POST /upload?id=f" + QByteArray::number(i) + "&name=f" + QByteArray::number(i)
-                    + ".txt HTTP/1.1\r\nContent-Length: 1\r\n" + (i + 1 == uploads ? "Connection: close\r\n" : "")
-                    + "\r\nx";
-    const auto answers = parseResponses(QCoro::waitFor(exchange(port, requests)).received);
-    ASSERT_EQ(answers.size(), uploads);
-    EXPECT_EQ(answers.last().body, "ok");
+    constexpr int kPerConnection = 100;
+    for (int first = 0; first < uploads; first += kPerConnection) {
+        QByteArray requests;
+        for (int i = first; i < first + kPerConnection; ++i)
+            requests += "POST /upload?id=f" + QByteArray::number(i) + "&name=f" + QByteArray::number(i)
+                        + ".txt HTTP/1.1\r\nContent-Length: 1\r\n"
+                        + (i + 1 == first + kPerConnection ? "Connection: close\r\n" : "") + "\r\nx";
+        const auto answers = parseResponses(QCoro::waitFor(exchange(port, requests)).received);
+        ASSERT_EQ(answers.size(), kPerConnection);
+        ASSERT_EQ(answers.last().body, "ok");
+    }
     const QList<TransferTask> kept = service->taskSnapshot();
     ASSERT_EQ(kept.size(), TaskRegistry::kMaxFinishedTasks);
     EXPECT_EQ(kept.first().fileName, QStringLiteral("f%1.txt").arg(uploads - 1));

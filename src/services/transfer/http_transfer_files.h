@@ -15,6 +15,8 @@ namespace ferlox {
 namespace transfer_files {
 
 QString newUuid();
+// The ASCII letters, digits, "_" and "-" of an id, in order: what a transfer key is made of.
+QString keyCharacters(const QString &id);
 // C0 controls (NUL included), DEL and C1 controls.
 bool isControlCharacter(QChar c);
 // The change of a task's transferred byte count alone.

@@ -210,13 +210,7 @@ QCoro::Task<HttpResponse> HttpTransferService::_handleOfferComplete(HttpRequest 
 
 QString HttpTransferService::_pullTransferKey(const QString &offerId)
 {
-    QString key = QStringLiteral("pull-");
-    for (const QChar c : offerId) {
-        const char16_t u = c.unicode();
-        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u == '-')
-            key.append(c);
-    }
-    return key;
+    return QStringLiteral("pull-") + keyCharacters(offerId);
 }
 
 QCoro::Task<QList<PullOffer>> HttpTransferService::listPullOffers(QList<NearbyDevice> devices)

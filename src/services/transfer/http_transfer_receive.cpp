@@ -147,6 +147,18 @@ std::optional<qint64> regularFileLength(const QString &path, bool followLinks)
 
 namespace transfer_files {
 
+QString keyCharacters(const QString &id)
+{
+    QString key;
+    key.reserve(id.size());
+    for (const QChar c : id) {
+        const char16_t u = c.unicode();
+        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u == '-')
+            key.append(c);
+    }
+    return key;
+}
+
 bool isControlCharacter(QChar c)
 {
     const char16_t u = c.unicode();
@@ -230,14 +242,7 @@ QString HttpTransferService::_safeTransferId(const std::optional<QString> &id)
 {
     if (!id)
         return newUuid();
-    QString key;
-    key.reserve(id->size());
-    for (const QChar c : *id) {
-        const char16_t u = c.unicode();
-        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u == '-')
-            key.append(c);
-    }
-    key = key.trimmed();
+    const QString key = keyCharacters(*id);
     return key.isEmpty() ? newUuid() : key;
 }
 
