@@ -669,10 +669,14 @@ TEST_F(ReceiverTest, AFloodOfTinyUploadsKeepsTheRegistryBoundedAndLaterTransfers
     EXPECT_EQ(readFile(folder + "/after.bin"), file);
     EXPECT_EQ(service->taskSnapshot().first().status, TransferStatus::completed);
     // The newest state reaches the stream, too.
-    for (int i = 0; i < 300 && lastTask().fileName != QStringLiteral("after.bin"); ++i)
+    const auto arrived = [&] {
+        return lastTask().fileName == QStringLiteral("after.bin") && lastTask().status == TransferStatus::completed;
+    };
+    for (int i = 0; i < 300 && !arrived(); ++i)
         QCoro::waitFor([]() -> QCoro::Task<> { co_await QCoro::sleepFor(std::chrono::milliseconds(10)); }());
+    EXPECT_EQ(lastTask().fileName, QStringLiteral("after.bin"));
     EXPECT_EQ(lastTask().status, TransferStatus::completed);
-    EXPECT_LE(snapshots.last().size(), TaskRegistry::kMaxFinishedTasks);
+    EXPECT_EQ(snapshots.last().size(), TaskRegistry::kMaxFinishedTasks);
 }
 
 TEST_F(ReceiverTest, StopClosesTheStreamAndTheListener)
