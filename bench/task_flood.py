@@ -17,7 +17,7 @@ import time
 
 
 def start(cli, folder):
-    process = subprocess.Popen([cli, "receive", "--dir", folder, "--port", "0", "--no-discovery"],
+    process = subprocess.Popen([cli, "receive", "--dir", folder, "--port", "0", "--no-discovery", "--json"],
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     text = b""
     while b"Receiving on port " not in text:
