@@ -104,7 +104,8 @@ QCoro::Task<int> runReceive(QStringList arguments)
             discoveryService.reset();
         }
     }
-    const QString folder = dir.value_or(ReceiveDirectoryService::instance().receiveDirectorySync());
+    // With --dir the stored setting is never read (it may not even decode).
+    const QString folder = dir ? *dir : ReceiveDirectoryService::instance().receiveDirectorySync();
     info(QStringLiteral("Receiving on port %1 into %2").arg(service.port()).arg(folder));
 
     co_await waitForStopOrTimeout(seconds);

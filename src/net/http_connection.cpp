@@ -143,7 +143,44 @@ void HttpConnection::onTimeout()
         refuse(408);
         return;
     }
+    if (_phase == Phase::Handling || _phase == Phase::Discarding) {
+        // A handler may take its time once the body is in; only the body's pace is judged.
+        if (!_bodyDone)
+            checkBodyRate();
+        return;
+    }
     abort();
+}
+
+void HttpConnection::waitingForBody()
+{
+    _waitingForBody = true;
+    if (!_timer.isActive()) {
+        _windowBytes = 0;
+        startTimer(_server->limits().bodyRateWindow);
+    }
+}
+
+void HttpConnection::tookBody(qsizetype bytes)
+{
+    _waitingForBody = false;
+    _windowBytes += bytes;
+}
+
+void HttpConnection::checkBodyRate()
+{
+    // Only a window in which the reader waited is judged: a handler busy with the bytes it
+    // has is no fault of the peer.
+    if (!_waitingForBody)
+        return; // the next wait starts a new window
+    if (_windowBytes < _server->limits().minBodyBytesPerWindow) {
+        qCDebug(lcHttp) << "Body arriving too slowly from" << _socket->peerAddress().toString()
+                        << "(" << _windowBytes << "bytes in a window); closing";
+        abort();
+        return;
+    }
+    _windowBytes = 0;
+    startTimer(_server->limits().bodyRateWindow);
 }
 
 void HttpConnection::processInput()
@@ -241,11 +278,10 @@ qsizetype HttpConnection::takeBody(char *dest, qsizetype max)
                 got += readStraight(dest + got, want - got);
         }
         if (got == 0) {
-            if (!_timer.isActive())
-                startTimer(_server->limits().idleTimeout);
+            waitingForBody();
             return -1;
         }
-        _timer.stop();
+        tookBody(got);
         _bodyRemaining -= got;
         _bodyDone = _bodyRemaining == 0;
         return got;
@@ -259,11 +295,10 @@ qsizetype HttpConnection::takeBody(char *dest, qsizetype max)
             piece = _socket->read(std::min(max, kChunkedReadPiece));
         }
         if (piece.isEmpty()) {
-            if (!_timer.isActive())
-                startTimer(_server->limits().idleTimeout);
+            waitingForBody();
             return -1;
         }
-        _timer.stop();
+        tookBody(piece.size());
         qsizetype produced = 0;
         const qsizetype used = _parser.feedChunkedBody(piece.constData(), piece.size(), dest, &produced);
         if (used < piece.size())
@@ -310,7 +345,7 @@ void HttpConnection::finishRequest(const HttpResponse &response)
         closeAfterWriting();
     } else if (!_bodyDone) {
         _phase = Phase::Discarding;
-        startTimer(_server->limits().idleTimeout);
+        _timer.stop();
         discardBody();
     } else {
         waitForNextRequest();
@@ -326,11 +361,8 @@ void HttpConnection::discardBody()
             waitForNextRequest();
             return;
         }
-        if (n == -1) {
-            if (!_timer.isActive())
-                startTimer(_server->limits().idleTimeout);
-            return;
-        }
+        if (n == -1)
+            return; // the rate window runs
         if (n < 0) {
             abort();
             return;

@@ -24,6 +24,8 @@ public:
 
     // Drops the connection now; the server forgets it.
     void abort();
+    // Whether a handler is running for a request of this connection.
+    bool isHandling() const { return _phase == Phase::Handling; }
 
     // For HttpRequest::readBody: body bytes into dest (up to max). Returns the count, 0 at
     // the end of the body, -1 when nothing is there yet (the request's waker fires when
@@ -58,6 +60,11 @@ private:
     void detachLink();
     void wakeReader();
     void startTimer(std::chrono::milliseconds timeout);
+    // The body's reader found nothing to take: the rate window starts unless it runs.
+    void waitingForBody();
+    void tookBody(qsizetype bytes);
+    // At the end of a rate window: a body that brought too little is closed.
+    void checkBodyRate();
 
     HttpServer *_server;
     QTcpSocket *_socket;
@@ -72,6 +79,8 @@ private:
     bool _expectContinue = false;
     bool _chunked = false;
     qint64 _bodyRemaining = 0;
+    bool _waitingForBody = false; // the reader found nothing and waits for more
+    qint64 _windowBytes = 0;      // body bytes taken in the current rate window
     bool _ended = false;
     bool _sendingShut = false;
 };

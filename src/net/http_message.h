@@ -22,20 +22,29 @@ struct HttpServerLimits {
     // more is refused with 431 so that a peer cannot make the server buffer a huge head.
     qsizetype maxHeadBytes = 16 * 1024;
     // Every connection holds a socket, buffers and possibly a running handler; further
-    // connections are closed at once.
+    // connections are closed at once. The slots are shared by peer: when all are taken, a
+    // peer (an IPv4 address, or an IPv6 /64) holding more than an equal share loses one
+    // to a newcomer, so that one peer can never lock the others out.
     int maxConnections = 64;
     // A client sends its head in one go; a head that trickles in is cut off so that slow
     // clients cannot hold connection slots.
     std::chrono::milliseconds headTimeout{10'000};
-    // A connection with no request begun, or a body that stops arriving, or an answer the
-    // client stops reading, is closed after this long.
+    // A connection with no request begun, or an answer the client stops reading, is closed
+    // after this long.
     std::chrono::milliseconds idleTimeout{60'000};
+    // A body the handler waits for must bring at least minBodyBytesPerWindow in every
+    // bodyRateWindow (about 400 bytes a second, far below any usable link): a body that
+    // drips in slower holds a connection without moving a file and is closed.
+    std::chrono::milliseconds bodyRateWindow{10'000};
+    qint64 minBodyBytesPerWindow = 4 * 1024;
     // Bytes of answers a client may leave unread before the server stops reading its next
     // request; keeps pipelined requests from piling answers up in memory.
     qsizetype maxUnsentAnswerBytes = 1024 * 1024;
     // Bytes the socket buffers from the network before the handler takes them; reading
-    // stops (and TCP slows the peer down) when the handler does not keep up.
-    qsizetype socketReadBuffer = 1024 * 1024;
+    // stops (and TCP slows the peer down) when the handler does not keep up. Every open
+    // connection may fill it, so it is kept small: bodies are read straight from the
+    // kernel into the handler's buffer once it is empty.
+    qsizetype socketReadBuffer = 256 * 1024;
 };
 
 // Wakes a body reader that waits for data; shared by the connection and the request so

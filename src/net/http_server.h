@@ -2,6 +2,7 @@
 
 #include "net/http_message.h"
 
+#include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QLoggingCategory>
@@ -41,6 +42,10 @@ public:
     int connectionCount() const { return static_cast<int>(_connections.size()); }
     const HttpServerLimits &limits() const { return _limits; }
 
+    // The peer a connection counts for when slots and memory are shared out: the IPv4
+    // address, or the /64 of an IPv6 address (one device may hold many of those).
+    static QString peerKey(const QHostAddress &address);
+
     // Closes every listener and drops every open connection at once; requests in progress
     // lose their connection (their body reads fail, their answers are dropped).
     void close();
@@ -48,12 +53,17 @@ public:
 private:
     friend class HttpConnection;
     void acceptPending(QTcpServer *listener);
+    // Whether a new connection from that peer gets a slot, taking one from a peer that
+    // holds more than an equal share when all are taken.
+    bool makeRoomFor(const QString &peer);
     void connectionEnded(HttpConnection *connection);
 
     Handler _handler;
     HttpServerLimits _limits;
     QList<QTcpServer *> _listeners;
     QSet<HttpConnection *> _connections;
+    QHash<QString, QList<HttpConnection *>> _connectionsByPeer; // oldest first
+    QHash<HttpConnection *, QString> _peerOf;
 };
 
 } // namespace ferlox::net

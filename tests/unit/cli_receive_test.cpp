@@ -1,10 +1,12 @@
 // ferlox-cli receive as a separate process: a sender pushes sealed chunks, the receiver is
 // stopped in the middle and started again, and the transfer continues to a whole file.
 #include "http_test_client.h"
+#include "platform/app_folders.h"
 #include "services/security/encryption_service.h"
 #include "support/json.h"
 
 #include <QCoroProcess>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -127,3 +129,28 @@ TEST(CliReceive, ASealedTransferSurvivesARestartOfTheReceiver)
 }
 
 } // namespace
+
+// With --dir the stored receive-folder setting is not read at all: one of the wrong type
+// does not keep the receiver from starting.
+TEST(CliReceive, AGivenFolderIsUsedWithoutReadingTheStoredSetting)
+{
+    QTemporaryDir dir;
+    const QString settings = platform::applicationSupportDirectory() + "/receive_directory.json";
+    QDir().mkpath(platform::applicationSupportDirectory());
+    {
+        QFile file(settings);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"({"customReceiveDirectory": 7})");
+    }
+    Receiver receiver = startReceiver(dir.path());
+    ASSERT_NE(receiver.port, 0) << receiver.process->readAllStandardError().toStdString();
+    QNetworkAccessManager client;
+    const QUrl url("http://127.0.0.1:" + QString::number(receiver.port) + "/upload?id=d1&name=d.txt");
+    EXPECT_EQ(QCoro::waitFor(send(client, "POST", url, "data")).body, "ok");
+    QList<Json> snapshots;
+    EXPECT_EQ(stopReceiver(receiver, SIGTERM, &snapshots), 0);
+    QFile::remove(settings);
+    QFile received(dir.path() + "/d.txt");
+    ASSERT_TRUE(received.open(QIODevice::ReadOnly));
+    EXPECT_EQ(received.readAll(), "data");
+}

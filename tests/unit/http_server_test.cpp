@@ -214,6 +214,74 @@ TEST_F(HttpServerTest, ConnectionsBeyondTheBoundAreClosedAtOnce)
     EXPECT_TRUE(served);
 }
 
+// One peer holding every slot gives one up to a newcomer; its own further connections are
+// still refused.
+TEST_F(HttpServerTest, APeerHoldingEverySlotGivesOneUpToAnotherPeer)
+{
+    limits.maxConnections = 8;
+    startServer();
+    const auto connectFrom = [&](QTcpSocket &socket, const char *source) {
+        socket.bind(QHostAddress(QString::fromLatin1(source)));
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        return socket.waitForConnected(5000);
+    };
+    std::vector<std::unique_ptr<QTcpSocket>> hog;
+    for (int i = 0; i < limits.maxConnections; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        ASSERT_TRUE(connectFrom(*socket, "127.0.0.1"));
+        socket->write("GET /held HTTP/1.1\r\n\r\n");
+        ASSERT_EQ(QCoro::waitFor(readResponses(*socket, 1)).size(), 1) << "connection " << i;
+        hog.push_back(std::move(socket));
+    }
+    const auto askFrom = [&](const char *source) {
+        QTcpSocket socket;
+        if (!connectFrom(socket, source))
+            return 0;
+        socket.write("GET /other HTTP/1.1\r\nConnection: close\r\n\r\n");
+        const auto responses = QCoro::waitFor(readResponses(socket, 1));
+        return responses.isEmpty() ? 0 : responses[0].status;
+    };
+    EXPECT_EQ(askFrom("127.0.0.1"), 0);
+    EXPECT_EQ(askFrom("127.0.0.2"), 200);
+    // Exactly one of the first peer's connections was closed for the newcomer.
+    const auto closedOfHog = [&] {
+        return std::count_if(hog.begin(), hog.end(), [](const auto &socket) {
+            return socket->state() != QAbstractSocket::ConnectedState;
+        });
+    };
+    for (int i = 0; i < 200 && closedOfHog() == 0; ++i)
+        QCoro::waitFor([]() -> QCoro::Task<> { co_await QCoro::sleepFor(10ms); }());
+    EXPECT_EQ(closedOfHog(), 1);
+}
+
+// A body that drips in is closed after a rate window; a slow but steady one is served.
+TEST_F(HttpServerTest, ABodyBelowTheMinimumRateIsClosedWhileASteadyOneIsServed)
+{
+    limits.bodyRateWindow = 300ms;
+    limits.minBodyBytesPerWindow = 1000;
+    startServer();
+    const auto sendPaced = [&](QTcpSocket &socket, qsizetype total, qsizetype piece, int pieces) {
+        socket.write("POST /echo HTTP/1.1\r\nContent-Length: " + QByteArray::number(total) + "\r\n\r\n");
+        for (int i = 0; i < pieces && socket.state() == QAbstractSocket::ConnectedState; ++i) {
+            socket.write(QByteArray(piece, 'd'));
+            QCoro::waitFor([&]() -> QCoro::Task<> { co_await QCoro::sleepFor(50ms); }());
+        }
+    };
+    QTcpSocket drip;
+    ASSERT_TRUE(QCoro::waitFor(connectTo(drip, port)));
+    sendPaced(drip, 100000, 1, 60); // 20 bytes a second, for at most 3 s
+    EXPECT_NE(drip.state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(bodyErrors, QStringList{QStringLiteral("Connection closed")});
+
+    QTcpSocket steady;
+    ASSERT_TRUE(QCoro::waitFor(connectTo(steady, port)));
+    sendPaced(steady, 40 * 500, 500, 40); // 10000 bytes a second for 2 s
+    const auto responses = QCoro::waitFor(readResponses(steady, 1));
+    ASSERT_EQ(responses.size(), 1);
+    EXPECT_EQ(responses[0].status, 200);
+    EXPECT_TRUE(responses[0].body.startsWith("POST /echo q=- n=20000 "));
+}
+
 TEST_F(HttpServerTest, AHeadSentOneByteAtATimeIsCutOff)
 {
     limits.headTimeout = 500ms;

@@ -155,15 +155,6 @@ TEST_F(KnownDeviceStoreTest, ReadsRecordsWithMissingOrNullMembers)
     EXPECT_TRUE(corruptCopies().isEmpty());
 }
 
-TEST_F(KnownDeviceStoreTest, AFileThatIsNotAListLoadsEmptyAndIsReplacedByTheNextUpsert)
-{
-    writeFile(R"({"host": "10.0.0.7"})");
-    EXPECT_TRUE(load().isEmpty());
-    upsert(QStringLiteral("10.0.0.8"), QString());
-    EXPECT_EQ(hosts(), QStringList{QStringLiteral("10.0.0.8")});
-    EXPECT_TRUE(corruptCopies().isEmpty());
-}
-
 struct CorruptCase {
     const char *name;
     QByteArray content;
@@ -204,7 +195,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CorruptCase{"InvalidUtf8", "[{\"host\": \"10.0.0.7\", \"name\": \"\xff\xfe\"}]"},
                       CorruptCase{"HostOfWrongType", "[{\"host\": 7}]"},
                       CorruptCase{"NameOfWrongType", "[{\"host\": \"10.0.0.7\", \"name\": [\"Desk\"]}]"},
-                      CorruptCase{"SavedAtOfWrongType", "[{\"host\": \"10.0.0.7\", \"savedAt\": 1741442709}]"}),
+                      CorruptCase{"SavedAtOfWrongType", "[{\"host\": \"10.0.0.7\", \"savedAt\": 1741442709}]"},
+                      // A top level that is no list loads empty too, and its hosts are kept aside.
+                      CorruptCase{"ObjectTopLevel", "{\"host\": \"10.0.0.7\"}"},
+                      CorruptCase{"NumberTopLevel", "7"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(KnownDeviceStoreTest, UpsertFailsWhenTheFolderCannotBeMade)

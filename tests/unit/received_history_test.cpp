@@ -1,8 +1,10 @@
 #include "services/history/received_history_service.h"
+#include "support/errors.h"
 #include "test_support.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 using namespace ferlox;
@@ -168,3 +170,42 @@ TEST_F(HistoryTest, StartFailsOnABadFileAndPublishesNothing)
 }
 
 } // namespace
+
+// A history file that cannot be read at all (here a folder stands at its path, which no
+// permission lets anyone read as a file) is moved aside whole, and the next change saves.
+TEST_F(HistoryTest, AFileThatCannotBeReadIsMovedAsideAndTheNextAddIsSaved)
+{
+    const QString path = ReceivedHistoryService::_storageFile();
+    QDir().mkpath(path + "/inside");
+    EXPECT_THROW(test::wait(history.start()), FileSystemError);
+    QCoro::waitFor(history.add(entry(1)));
+    EXPECT_TRUE(QFileInfo(path).isFile());
+    ASSERT_EQ(snapshots.size(), 1);
+    EXPECT_EQ(snapshots.last().size(), 1);
+    const QString folder = QFileInfo(path).absolutePath();
+    const QStringList kept = QDir(folder).entryList({QStringLiteral("received_history.json.unreadable-*")}, QDir::Dirs);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_TRUE(QFileInfo::exists(folder + "/" + kept.first() + "/inside"));
+    QDir(folder + "/" + kept.first()).removeRecursively();
+}
+
+// A change that cannot be saved stays in memory, unpublished, and is written with the next
+// save that succeeds.
+TEST_F(HistoryTest, AChangeThatCannotBeSavedIsWrittenWithTheNextSave)
+{
+    const QString folder = QFileInfo(ReceivedHistoryService::_storageFile()).absolutePath();
+    QDir(folder).removeRecursively();
+    QFile blocker(folder); // a file where the folder should be
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    EXPECT_THROW(test::wait(history.add(entry(1))), FileSystemError);
+    EXPECT_TRUE(snapshots.isEmpty());
+    EXPECT_EQ(history.files().size(), 1);
+
+    ASSERT_TRUE(QFile::remove(folder));
+    QCoro::waitFor(history.add(entry(2)));
+    ASSERT_EQ(snapshots.size(), 1);
+    EXPECT_EQ(snapshots.last().size(), 2);
+    EXPECT_EQ(readHistoryFile(), ReceivedHistoryService::encode({entry(2), entry(1)}));
+}

@@ -113,6 +113,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"notes.PART", 7}, {"b.Meta", 3}, {"c.part.jpg", 4}, {"partial", 1}, {"d.metadata", 2}}, {},
                    17, 0, 5, 0, 0, {"notes.PART", "b.Meta", "c.part.jpg", "partial", "d.metadata"}},
         FolderCase{"bare suffixes are temporary", {{".part", 5}, {".meta", 6}}, {}, 0, 11, 0, 2, 2, {}},
+        FolderCase{"received files named like working files but without the dot are finished",
+                   {{"movie.part", 4}, {"notes.meta", 2}, {".k.part", 1}}, {},
+                   6, 1, 2, 1, 1, {"movie.part", "notes.meta"}},
         FolderCase{"subfolders are neither measured nor cleaned",
                    {{"c.bin", 1}, {"sub/.y.part", 100}, {"sub/.y.meta", 9}, {"sub/z.jpg", 5}, {"sub.part/q", 3}}, {},
                    1, 0, 1, 0, 0, {"c.bin", "sub/", "sub/.y.part", "sub/.y.meta", "sub/z.jpg", "sub.part/", "sub.part/q"}},
@@ -121,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                    8, 2, 1, 1, 1, {"report.part\\final"}},
         FolderCase{"links count as what they lead to",
                    {{"own.jpg", 3}},
-                   {{"linked.jpg", "outside/target.bin"}, {"linked.part", "outside/target.bin"},
+                   {{"linked.jpg", "outside/target.bin"}, {".linked.part", "outside/target.bin"},
                     {"nowhere.part", "outside/missing.bin"}, {"folder.part", "outside/folder"}},
                    43, 40, 2, 1, 1, {"own.jpg", "linked.jpg", "nowhere.part", "folder.part"}}),
     [](const ::testing::TestParamInfo<FolderCase> &info) { return std::to_string(info.index); });
@@ -224,6 +227,20 @@ TEST(StorageManagementTest, RefusalsOfTheFileSystemAreReported)
     EXPECT_TRUE(test::errorOf(service.deleteFile(folder + QStringLiteral("/a.jpg"))).has_value());
     EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/.a.part")));
     EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/a.jpg")));
+}
+
+// The working files of a transfer that is writing them are left alone; others go.
+TEST(StorageManagementTest, ClearingSkipsTheWorkingFilesOfRunningTransfers)
+{
+    QTemporaryDir scratch;
+    const QString folder = scratch.filePath(QStringLiteral("received"));
+    for (const char *name : {".busy.part", ".busy.meta", ".busy.Ab12Cd.meta", ".idle.part", ".idle.meta"})
+        writeFile(folder + QLatin1Char('/') + QLatin1String(name), 3);
+    StorageManagementService service(ReceiveDirectoryService::instance(), folder);
+    service.setKeyInUse([](const QString &key) { return key == QLatin1String("busy"); });
+    EXPECT_EQ(QCoro::waitFor(service.clearTemporaryFiles()), 2);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              QStringList({".busy.Ab12Cd.meta", ".busy.meta", ".busy.part"}));
 }
 
 TEST(StorageManagementTest, EntryNameFollowsEitherSeparator)

@@ -2,14 +2,23 @@
 #include "services/diagnostics/diagnostic_log_service.h"
 #include "services/history/received_history_service.h"
 #include "services/security/encryption_service.h"
+#include "services/storage/receive_directory_service.h"
+#include "services/storage/storage_management_service.h"
 #include "services/transfer/http_transfer_service.h"
 #include "support/errors.h"
 #include "test_support.h"
 
 #include <QDir>
 #include <QFile>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QThreadPool>
+#include <atomic>
+#include <fcntl.h>
 #include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 using namespace ferlox;
@@ -438,6 +447,238 @@ TEST_F(ReceiverTest, NamesThatDoNotPercentDecodeAreAnsweredAndKeptAsTheyCame)
     EXPECT_EQ(readFile(folder + QStringLiteral("/你 x.txt")), "d");
 }
 
+// A control character in a name never reaches the file system: the receiver answers at
+// once, keeps answering, and a NUL cannot cut a name down to a working file's name.
+TEST_F(ReceiverTest, ControlCharactersInNamesAreAnsweredAtOnceAndPlantNoWorkingFile)
+{
+    QDir().mkpath(folder);
+    writeFile(folder + "/x", "already here");
+    const Reply status = get(QStringLiteral("/upload-status"), {{"id", "k2"}, {"name", QStringLiteral("x") + QChar(0) + ".y"}});
+    EXPECT_EQ(status.status, 200);
+    EXPECT_EQ(status.body, "0");
+    EXPECT_EQ(readFile(folder + "/.k2.meta"), (folder + "/x.y").toUtf8());
+    EXPECT_EQ(get(QStringLiteral("/health")).status, 200);
+
+    const Reply planted = post(QStringLiteral("/upload"), {{"id", "p1"}, {"name", QStringLiteral(".ZZZ.meta") + QChar(0) + "x"}}, "attacker");
+    EXPECT_EQ(planted.body, "ok");
+    EXPECT_FALSE(QFile::exists(folder + "/.ZZZ.meta"));
+    EXPECT_EQ(readFile(folder + "/.ZZZ.metax"), "attacker");
+
+    EXPECT_EQ(post(QStringLiteral("/upload"), {{"id", "p2"}, {"name", "\x1b]0;title\x07\x1b[31mred.txt"}}, "r").body, "ok");
+    EXPECT_EQ(readFile(folder + "/]0;title[31mred.txt"), "r");
+    EXPECT_EQ(get(QStringLiteral("/health")).status, 200);
+}
+
+// Links planted among the working files (by anyone who may write into the folder) are
+// never followed: nothing outside the folder is appended to or overwritten.
+TEST_F(ReceiverTest, LinksAmongTheWorkingFilesAreNeverFollowed)
+{
+    QDir().mkpath(folder);
+    const QString outside = home.path() + "/outside.txt";
+    writeFile(outside, "precious");
+    const auto link = [&](const QString &name) { ASSERT_TRUE(QFile::link(outside, folder + "/" + name)); };
+
+    // A linked partial file: no append through it, neither by chunk nor by plain upload,
+    // and its target's length is not reported.
+    link(".lp.part");
+    EXPECT_EQ(get(QStringLiteral("/upload-status"), {{"id", "lp"}, {"name", "a.txt"}}).body, "0");
+    EXPECT_EQ(postChunk("lp", "a.txt", 5, 0, "HELLO", false).status, 500);
+    EXPECT_EQ(post(QStringLiteral("/upload"), {{"id", "lp"}, {"name", "a.txt"}}, "HELLO").status, 500);
+    EXPECT_EQ(lastTask().status, TransferStatus::failed);
+
+    // A linked side file is foreign: a fresh name is reserved and the link itself replaced.
+    link(".lm.meta");
+    EXPECT_EQ(postChunk("lm", "b.txt", 3, 0, "abc", false).body, "ok");
+    EXPECT_EQ(readFile(folder + "/b.txt"), "abc");
+    EXPECT_FALSE(QFileInfo(folder + "/.lm.meta").isSymLink());
+    EXPECT_EQ(readFile(folder + "/.lm.meta"), (folder + "/b.txt").toUtf8());
+
+    // A link at the reserved final name is left alone; the file gets a fresh name.
+    EXPECT_EQ(get(QStringLiteral("/upload-status"), {{"id", "lf"}, {"name", "c.txt"}}).body, "0");
+    link("c.txt");
+    EXPECT_EQ(get(QStringLiteral("/upload-status"), {{"id", "lf"}}).body, "0");
+    EXPECT_EQ(postChunk("lf", "c.txt", 3, 0, "xyz", false).body, "ok");
+    EXPECT_EQ(readFile(folder + "/c-1.txt"), "xyz");
+    EXPECT_TRUE(QFileInfo(folder + "/c.txt").isSymLink());
+
+    // A pipe where a side file should be neither blocks the receiver nor is used.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder + "/.pipe.meta").constData(), 0600), 0);
+    EXPECT_EQ(get(QStringLiteral("/upload-status"), {{"id", "pipe"}, {"name", "d.txt"}}).body, "0");
+    EXPECT_EQ(readFile(folder + "/.pipe.meta"), (folder + "/d.txt").toUtf8());
+
+    EXPECT_EQ(readFile(outside), "precious");
+    // No side file written on the way is left behind under its temporary name.
+    EXPECT_TRUE(QDir(folder).entryList({".*.*.meta"}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// A history that cannot be saved never fails a received file: the upload completes, the
+// failure is logged, and the entry is written once the history can be saved again.
+TEST_F(ReceiverTest, AHistoryThatCannotBeSavedDoesNotFailTheReceivedFile)
+{
+    const QString historyFolder = QFileInfo(ReceivedHistoryService::_storageFile()).absolutePath();
+    QDir(historyFolder).removeRecursively();
+    writeFile(historyFolder, "a file where the folder should be");
+
+    EXPECT_EQ(postChunk("h1", "one.txt", 3, 0, seal(0, "one", "h1")).body, "ok");
+    EXPECT_EQ(post(QStringLiteral("/upload"), {{"id", "h2"}, {"name", "two.txt"}}, "two").body, "ok");
+    EXPECT_EQ(lastTask().status, TransferStatus::completed);
+    EXPECT_EQ(readFile(folder + "/one.txt"), "one");
+    EXPECT_EQ(readFile(folder + "/two.txt"), "two");
+    EXPECT_TRUE(logMessages().contains(QStringLiteral("History not saved")));
+    EXPECT_TRUE(logMessages().contains(QStringLiteral("Chunk upload completed")));
+
+    ASSERT_TRUE(QFile::remove(historyFolder));
+    EXPECT_EQ(post(QStringLiteral("/upload"), {{"id", "h3"}, {"name", "three.txt"}}, "3").body, "ok");
+    QFile saved(ReceivedHistoryService::_storageFile());
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QByteArray text = saved.readAll();
+    for (const char *name : {"one.txt", "two.txt", "three.txt"})
+        EXPECT_TRUE(text.contains(name)) << name;
+}
+
+// An accepted chunk that is still being written keeps its transfer key: another route gets
+// 409, the clean-up leaves its files, and the status waits for it.
+TEST_F(ReceiverTest, APendingChunkAppendKeepsItsKeyFromOtherWritersAndFromCleanUp)
+{
+    // Every pool thread is held, so the accepted chunk's append waits in the queue.
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    QSemaphore hold;
+    std::atomic<int> holding{0};
+    for (int i = 0; i < threads; ++i)
+        pool->start([&] {
+            ++holding;
+            hold.acquire();
+        });
+    for (int i = 0; i < 500 && holding < threads; ++i)
+        QThread::msleep(10);
+    ASSERT_EQ(holding, threads);
+
+    const QByteArray file = pattern(3000, 5);
+    EXPECT_EQ(postChunk("pend", "pend.bin", 3000, 0, file.left(1000), false).body, "1000");
+    EXPECT_TRUE(service->isReceiveKeyBusy("pend"));
+    const Reply plain = post(QStringLiteral("/upload"), {{"id", "pend"}, {"size", "3000"}, {"offset", "1000"}}, file.mid(1000));
+    EXPECT_EQ(plain.status, 409);
+
+    StorageManagementService storage(ReceiveDirectoryService::instance(), folder);
+    storage.setKeyInUse([this](const QString &key) { return service->isReceiveKeyBusy(key); });
+    EXPECT_EQ(QCoro::waitFor(storage.clearTemporaryFiles()), 0);
+    EXPECT_TRUE(QFile::exists(folder + "/.pend.meta"));
+
+    hold.release(threads);
+    EXPECT_EQ(get(QStringLiteral("/upload-status"), {{"id", "pend"}}).body, "1000");
+    EXPECT_FALSE(service->isReceiveKeyBusy("pend"));
+    EXPECT_EQ(postChunk("pend", "pend.bin", 3000, 1000, file.mid(1000), false).body, "ok");
+    EXPECT_EQ(readFile(folder + "/pend.bin"), file);
+}
+
+// A chunk whose offset does not match is answered 409 from its head alone: its body is
+// never read or opened (a body that does not even open changes nothing).
+TEST_F(ReceiverTest, AnOffsetMismatchIsAnsweredBeforeTheBodyIsOpened)
+{
+    EXPECT_EQ(postChunk("off", "off.bin", 3000, 0, seal(0, pattern(1000, 6), "off")).body, "1000");
+    const Reply ahead = postChunk("off", "off.bin", 3000, 2000, "not a sealed chunk at all");
+    EXPECT_EQ(ahead.status, 409);
+    EXPECT_EQ(ahead.body, "1000");
+    EXPECT_EQ(lastTask().status, TransferStatus::paused);
+    EXPECT_FALSE(logMessages().contains(QStringLiteral("Chunk upload failed")));
+}
+
+// Bodies being received share a memory budget, and one peer a part of it: a request that
+// finds no room is answered 503 with nothing written, and the room comes back.
+TEST_F(ReceiverTest, BodiesWithoutRoomInTheMemoryBudgetGet503AndWriteNothing)
+{
+    service.reset();
+    HttpTransferService::Options options;
+    options.port = 0;
+    options.receiveDirectory = [this] { return folder; };
+    options.chunkBuffers = {.budget = 4000, .perPeer = 2000, .keptBuffers = 1, .keptCapacity = 4096,
+                            .wait = std::chrono::milliseconds(200)};
+    service = std::make_unique<HttpTransferService>(history, options);
+    QCoro::waitFor(service->start());
+    port = service->port();
+
+    const auto openFrom = [&](QTcpSocket &socket, const char *source) {
+        socket.bind(QHostAddress(QString::fromLatin1(source)));
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        return socket.waitForConnected(5000);
+    };
+    const auto chunkHead = [](const char *id, int length) {
+        return "POST /upload-chunk?id=" + QByteArray(id) + "&name=" + id + ".bin&size=" + QByteArray::number(length)
+               + "&offset=0 HTTP/1.1\r\nContent-Length: " + QByteArray::number(length) + "\r\n\r\n";
+    };
+    // A peer holds 1500 bytes of its 2000 with a body that has not arrived.
+    QTcpSocket held;
+    ASSERT_TRUE(openFrom(held, "127.0.0.1"));
+    held.write(chunkHead("held", 1500) + QByteArray(100, 'h'));
+    QCoro::waitFor([]() -> QCoro::Task<> { co_await QCoro::sleepFor(std::chrono::milliseconds(300)); }());
+
+    const auto chunkFrom = [&](const char *source, const char *id) {
+        QTcpSocket socket;
+        if (!openFrom(socket, source))
+            return RawResponse{};
+        socket.write(chunkHead(id, 1000) + QByteArray(1000, 'x'));
+        const auto responses = QCoro::waitFor(readResponses(socket, 1));
+        return responses.isEmpty() ? RawResponse{} : responses[0];
+    };
+    const RawResponse refused = chunkFrom("127.0.0.1", "same");
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(refused.body, HttpTransferService::kReceiverBusyMessage);
+    EXPECT_FALSE(QFile::exists(folder + "/.same.part"));
+    EXPECT_EQ(chunkFrom("127.0.0.2", "other").status, 200);
+    EXPECT_EQ(readFile(folder + "/other.bin"), QByteArray(1000, 'x'));
+
+    held.write(QByteArray(1400, 'h'));
+    const auto heldAnswer = QCoro::waitFor(readResponses(held, 1));
+    ASSERT_EQ(heldAnswer.size(), 1);
+    EXPECT_EQ(heldAnswer[0].body, "ok");
+    EXPECT_EQ(chunkFrom("127.0.0.1", "same").status, 200);
+}
+
+// A flood of tiny uploads leaves a bounded registry (the oldest finished tasks go) and a
+// bounded stream of snapshots, and a transfer after it completes.
+TEST_F(ReceiverTest, AFloodOfTinyUploadsKeepsTheRegistryBoundedAndLaterTransfersComplete)
+{
+    // The uploads follow one another on kept-alive connections, a hundred on each.
+    const int uploads = TaskRegistry::kMaxFinishedTasks + 200;
+    constexpr int kPerConnection = 100;
+    for (int first = 0; first < uploads; first += kPerConnection) {
+        QByteArray requests;
+        for (int i = first; i < first + kPerConnection; ++i)
+            requests += "POST /upload?id=f" + QByteArray::number(i) + "&name=f" + QByteArray::number(i)
+                        + ".txt HTTP/1.1\r\nContent-Length: 1\r\n"
+                        + (i + 1 == first + kPerConnection ? "Connection: close\r\n" : "") + "\r\nx";
+        const auto answers = parseResponses(QCoro::waitFor(exchange(port, requests)).received);
+        ASSERT_EQ(answers.size(), kPerConnection);
+        ASSERT_EQ(answers.last().body, "ok");
+    }
+    const QList<TransferTask> kept = service->taskSnapshot();
+    ASSERT_EQ(kept.size(), TaskRegistry::kMaxFinishedTasks);
+    EXPECT_EQ(kept.first().fileName, QStringLiteral("f%1.txt").arg(uploads - 1));
+    EXPECT_EQ(kept.last().fileName, QStringLiteral("f%1.txt").arg(uploads - TaskRegistry::kMaxFinishedTasks));
+    for (const QList<TransferTask> &snapshot : std::as_const(snapshots))
+        ASSERT_LE(snapshot.size(), TaskRegistry::kMaxFinishedTasks + 1);
+
+    const QString id = QStringLiteral("after-flood");
+    const QByteArray file = pattern(3 * 1000 + 7, 8);
+    for (qint64 offset = 0; offset < file.size(); offset += 1000) {
+        const QByteArray piece = file.mid(offset, 1000);
+        const Reply reply = postChunk(id, "after.bin", file.size(), offset, seal(offset, piece, id));
+        ASSERT_EQ(reply.status, 200) << reply.body.constData();
+    }
+    EXPECT_EQ(readFile(folder + "/after.bin"), file);
+    EXPECT_EQ(service->taskSnapshot().first().status, TransferStatus::completed);
+    // The newest state reaches the stream, too.
+    const auto arrived = [&] {
+        return lastTask().fileName == QStringLiteral("after.bin") && lastTask().status == TransferStatus::completed;
+    };
+    for (int i = 0; i < 300 && !arrived(); ++i)
+        QCoro::waitFor([]() -> QCoro::Task<> { co_await QCoro::sleepFor(std::chrono::milliseconds(10)); }());
+    EXPECT_EQ(lastTask().fileName, QStringLiteral("after.bin"));
+    EXPECT_EQ(lastTask().status, TransferStatus::completed);
+    EXPECT_EQ(snapshots.last().size(), TaskRegistry::kMaxFinishedTasks);
+}
+
 TEST_F(ReceiverTest, StopClosesTheStreamAndTheListener)
 {
     bool closed = false;
@@ -466,6 +707,14 @@ TEST(ReceiveNames, SafeFileNameCleansWhatPeersSend)
         {QStringLiteral(".profile"), QStringLiteral(".profile")},
         {QStringLiteral("movie.part"), QStringLiteral("movie.part")},
         {QStringLiteral("..%2F..%2Fetc%2Fpasswd"), QStringLiteral(".._.._etc_passwd")},
+        // Control characters: NUL, ESC and BEL go; tab and the C1 line break are blanks.
+        {QStringLiteral("x") + QChar(0) + QStringLiteral(".y"), QStringLiteral("x.y")},
+        {QStringLiteral("x%00.y"), QStringLiteral("x.y")},
+        {QStringLiteral(".a.meta") + QChar(0) + QStringLiteral("x"), QStringLiteral(".a.metax")},
+        {QStringLiteral(".a.met%00a"), QStringLiteral("_.a.meta")},
+        {QStringLiteral("\x1b[2J\x1b]0;t\x07n.txt"), QStringLiteral("[2J]0;tn.txt")},
+        {QStringLiteral("a\x7f\u0085\u009b b\tc\x1f"), QStringLiteral("a b c")},
+        {QString(QChar(0)), QStringLiteral("received-file")},
     };
     for (const auto &[in, out] : rows)
         EXPECT_EQ(HttpTransferService::_safeFileName(in), out) << in.value_or("<none>").toStdString();
@@ -493,6 +742,13 @@ TEST(ReceiveNames, UniquePathNumbersBeforeTheLastDot)
     EXPECT_EQ(HttpTransferService::_uniquePath(f, ".profile"), f + "/.profile-1");
     EXPECT_EQ(HttpTransferService::_uniquePath(f, "README"), f + "/README-1");
     EXPECT_EQ(HttpTransferService::_uniquePath(f, "new.txt"), f + "/new.txt");
+
+    // The search for a free name ends with an error once every numbered name is taken.
+    for (int n = 0; n <= HttpTransferService::kMaxUniqueNameAttempts; ++n) {
+        const QString name = n == 0 ? QStringLiteral("/full.txt") : QStringLiteral("/full-%1.txt").arg(n);
+        ::close(::open(QFile::encodeName(f + name).constData(), O_CREAT | O_WRONLY, 0600));
+    }
+    EXPECT_THROW(HttpTransferService::_uniquePath(f, "full.txt"), FileSystemError);
 }
 
 TEST(ReceiveNames, MediaSaveHintPicksTheFirstMatchingText)

@@ -57,8 +57,10 @@ ReadResult readRecords(const QString &path)
     ReadResult result;
     try {
         const Json value = parseJson(bytes);
+        // Any other top level (an object, a number) is no list of this program's: it is
+        // moved aside like a file that does not decode, never overwritten.
         if (!value.is_array())
-            return result;
+            throw FormatError(QStringLiteral("%1 holds no list").arg(path));
         for (const Json &element : value) {
             if (element.is_object())
                 result.records.append(KnownDeviceRecord::fromJson(element));

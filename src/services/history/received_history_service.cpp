@@ -14,7 +14,12 @@ namespace ferlox {
 
 Q_LOGGING_CATEGORY(lcHistory, "ferlox.history")
 
-ReceivedHistoryService::ReceivedHistoryService(QObject *parent) : QObject(parent) {}
+ReceivedHistoryService::ReceivedHistoryService(QObject *parent) : QObject(parent)
+{
+    _retryTimer.setSingleShot(true);
+    _retryTimer.setInterval(kSaveRetryInterval);
+    connect(&_retryTimer, &QTimer::timeout, this, &ReceivedHistoryService::_retrySave);
+}
 
 QString ReceivedHistoryService::_storageFile()
 {
@@ -64,7 +69,7 @@ QCoro::Task<> ReceivedHistoryService::add(ReceivedFile file)
     _files.prepend(std::move(file));
     if (_files.size() > kMaxEntries)
         _files.resize(kMaxEntries);
-    _save();
+    _saveOrRetryLater();
     _emit();
     co_return;
 }
@@ -72,7 +77,7 @@ QCoro::Task<> ReceivedHistoryService::add(ReceivedFile file)
 QCoro::Task<> ReceivedHistoryService::removeByPath(QString path)
 {
     _files.removeIf([&](const ReceivedFile &file) { return file.path == path; });
-    _save();
+    _saveOrRetryLater();
     _emit();
     co_return;
 }
@@ -80,7 +85,7 @@ QCoro::Task<> ReceivedHistoryService::removeByPath(QString path)
 QCoro::Task<> ReceivedHistoryService::clear()
 {
     _files.clear();
-    _save();
+    _saveOrRetryLater();
     _emit();
     co_return;
 }
@@ -106,7 +111,9 @@ void ReceivedHistoryService::_keepUnreadableCopy()
     QString copy = base;
     for (int n = 1; QFileInfo::exists(copy); ++n)
         copy = base + QLatin1Char('-') + QString::number(n);
-    if (!QFile::copy(path, copy))
+    // Copied when it can be read, else moved aside (which needs no permission to read it):
+    // either way the unreadable file is kept whole before the new one replaces it.
+    if (!QFile::copy(path, copy) && !QFile::rename(path, copy))
         throw FileSystemError(QStringLiteral("Cannot keep a copy of the unreadable history file %1").arg(path));
     qCWarning(lcHistory) << "Kept the unreadable history file as" << copy;
     _unreadableOnDisk = false;
@@ -127,6 +134,30 @@ void ReceivedHistoryService::_save()
     const QByteArray text = encode(_files);
     if (file.write(text) != text.size() || !file.commit())
         throw FileSystemError(QStringLiteral("Cannot write %1: %2").arg(file.fileName(), file.errorString()));
+}
+
+void ReceivedHistoryService::_saveOrRetryLater()
+{
+    try {
+        _save();
+        _retryTimer.stop();
+    } catch (const RecoverableError &) {
+        _retryTimer.start();
+        throw;
+    }
+}
+
+void ReceivedHistoryService::_retrySave()
+{
+    try {
+        _save();
+    } catch (const RecoverableError &e) {
+        qCWarning(lcHistory).noquote() << "History still not saved:" << e.message();
+        _retryTimer.start();
+        return;
+    }
+    qCInfo(lcHistory) << "History saved after an earlier failure";
+    _emit();
 }
 
 void ReceivedHistoryService::_emit()

@@ -7,6 +7,8 @@
 #include <QLoggingCategory>
 #include <QObject>
 #include <QString>
+#include <QTimer>
+#include <chrono>
 
 namespace ferlox {
 
@@ -20,6 +22,9 @@ class ReceivedHistoryService : public QObject {
 
 public:
     static constexpr int kMaxEntries = 200;
+    // After a save that failed, the history in memory is saved again this often until a
+    // save succeeds (a full disk or a blocked folder may clear up while the program runs).
+    static constexpr std::chrono::seconds kSaveRetryInterval{30};
 
     explicit ReceivedHistoryService(QObject *parent = nullptr);
 
@@ -27,6 +32,10 @@ public:
     // file that does not decode (the entries before the bad one are kept, nothing is
     // published).
     QCoro::Task<> start();
+    // Each change is made in memory first. When the file cannot be written the change
+    // throws FileSystemError, stays in memory unpublished, and is written (and published)
+    // with the next save that succeeds: the next change or a retry after
+    // kSaveRetryInterval.
     QCoro::Task<> add(ReceivedFile file);
     QCoro::Task<> removeByPath(QString path);
     QCoro::Task<> clear();
@@ -49,11 +58,15 @@ private:
     void _save();
     void _emit();
     void _keepUnreadableCopy();
+    // _save, and on failure the retry timer is started and the error rethrown.
+    void _saveOrRetryLater();
+    void _retrySave();
 
     QList<ReceivedFile> _files;
     bool _closed = false;
     // The file on disk could not be read: it is copied aside before a save replaces it.
     bool _unreadableOnDisk = false;
+    QTimer _retryTimer;
 };
 
 } // namespace ferlox

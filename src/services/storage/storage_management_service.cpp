@@ -1,6 +1,7 @@
 #include "services/storage/storage_management_service.h"
 
 #include "services/storage/receive_directory_service.h"
+#include "services/storage/working_files.h"
 #include "support/errors.h"
 
 #include <QFile>
@@ -93,9 +94,7 @@ QString StorageManagementService::_entryName(const QString &path)
 
 bool StorageManagementService::_isTemporary(const QString &path)
 {
-    const QString name = _entryName(path);
-    return name.endsWith(QLatin1String(".part"), Qt::CaseSensitive)
-        || name.endsWith(QLatin1String(".meta"), Qt::CaseSensitive);
+    return working_files::isWorkingFileName(_entryName(path));
 }
 
 QCoro::Task<QString> StorageManagementService::receiveDirectory() const
@@ -131,6 +130,10 @@ QCoro::Task<int> StorageManagementService::clearTemporaryFiles() const
     int deleted = 0;
     for (const FolderFile &file : listFiles(folder, false)) {
         if (!_isTemporary(file.path))
+            continue;
+        // A running transfer's files stay: deleting them would make its next append
+        // start a new file at the wrong offset.
+        if (_keyInUse && _keyInUse(working_files::keyOfWorkingFile(_entryName(file.path))))
             continue;
         std::error_code error;
         // A link is removed itself, never the file it leads to.

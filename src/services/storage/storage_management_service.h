@@ -4,6 +4,7 @@
 #include <QLoggingCategory>
 #include <QMetaType>
 #include <QString>
+#include <functional>
 #include <optional>
 
 namespace ferlox {
@@ -56,13 +57,20 @@ public:
     // The entry's name: the part after the last "\" or, when there is none, after the last
     // "/".
     static QString _entryName(const QString &path);
-    // Whether the entry is the working file of a transfer: its name ends with ".part" or
-    // ".meta" (lower case).
+    // Whether the entry is a working file of the receiver: its name starts with "." and
+    // ends with ".part" or ".meta" (lower case). A received file named "movie.part" is a
+    // finished file.
     static bool _isTemporary(const QString &path);
+
+    // Tells, by transfer key, whether a transfer is writing its working files right now;
+    // clearTemporaryFiles leaves those alone. Without it every working file is deleted.
+    using KeyInUse = std::function<bool(const QString &key)>;
+    void setKeyInUse(KeyInUse keyInUse) { _keyInUse = std::move(keyInUse); }
 
 private:
     const ReceiveDirectoryService &_receiveDirectoryService;
     std::optional<QString> _folderOverride;
+    KeyInUse _keyInUse;
 };
 
 } // namespace ferlox

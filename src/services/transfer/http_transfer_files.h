@@ -4,6 +4,7 @@
 // the same partial files under transfer keys.
 #include "services/transfer/http_transfer_service.h"
 
+#include <QFile>
 #include <QSet>
 #include <QString>
 #include <memory>
@@ -14,6 +15,10 @@ namespace ferlox {
 namespace transfer_files {
 
 QString newUuid();
+// The ASCII letters, digits, "_" and "-" of an id, in order: what a transfer key is made of.
+QString keyCharacters(const QString &id);
+// C0 controls (NUL included), DEL and C1 controls.
+bool isControlCharacter(QChar c);
 // The change of a task's transferred byte count alone.
 TaskChanges progressTo(qint64 transferred);
 // A whole decimal number with an optional sign; no value for anything else.
@@ -21,6 +26,12 @@ std::optional<qint64> wholeNumber(const std::optional<QString> &text);
 // The length of the regular file at path, or no value when there is none. Throws
 // FileSystemError when the file cannot be looked at.
 std::optional<qint64> fileLength(const QString &path);
+// The length of a working or received file in the receive folder: no value unless a
+// regular file stands at path itself (a link there is not followed). Throws like fileLength.
+std::optional<qint64> workingFileLength(const QString &path);
+// Opens the file for appending, creating it; never follows a link and refuses anything
+// but a regular file. Throws FileSystemError.
+void openForAppend(QFile &file, const QString &path);
 // Bytes handed to the kernel per write. The page cache sizes its pages by the write, and
 // on the machines measured large pieces made writing slower and less even: 1 GiB received
 // took 0.17 to 2.4 s to write in 4 MiB writes, and whole transfers ran about 15 % faster

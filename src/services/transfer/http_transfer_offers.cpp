@@ -210,13 +210,7 @@ QCoro::Task<HttpResponse> HttpTransferService::_handleOfferComplete(HttpRequest 
 
 QString HttpTransferService::_pullTransferKey(const QString &offerId)
 {
-    QString key = QStringLiteral("pull-");
-    for (const QChar c : offerId) {
-        const char16_t u = c.unicode();
-        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u == '-')
-            key.append(c);
-    }
-    return key;
+    return QStringLiteral("pull-") + keyCharacters(offerId);
 }
 
 QCoro::Task<QList<PullOffer>> HttpTransferService::listPullOffers(QList<NearbyDevice> devices)
@@ -356,7 +350,7 @@ QCoro::Task<> HttpTransferService::_downloadOffer(NearbyDevice device, Json fiel
         if (_busyKeys->contains(key))
             throw TransferError(QStringLiteral("Another transfer is writing %1").arg(name));
         claim.emplace(_busyKeys, key);
-        qint64 offset = fileLength(paths.partPath).value_or(0);
+        qint64 offset = workingFileLength(paths.partPath).value_or(0);
         _storeTask(base.copyWith(TransferStatus::transferring, progressWithText(offset, kDownloadingText)));
 
         const EncryptionService::PeerKey publisherKey = EncryptionService::decodePeerKey(*device.publicKey);
@@ -395,15 +389,11 @@ QCoro::Task<> HttpTransferService::_downloadOffer(NearbyDevice device, Json fiel
                 throw TransferError("Offer returned empty chunk");
         }
 
-        const QString finalPath = co_await _finalizePartialFile(paths.finalPath, paths.partPath, folder, key);
+        const QString finalPath = co_await _placeReceivedFile(
+            paths, folder, key, ReceivedFile{taskId, name, QString(), offset, Timestamp::now(), device.name});
         if (!guard)
             co_return;
         claim.reset();
-        if (_historyService) {
-            co_await _historyService->add(ReceivedFile{taskId, name, finalPath, offset, Timestamp::now(), device.name});
-            if (!guard)
-                co_return;
-        }
         TaskChanges saved = progressTo(offset);
         saved.savedPath = finalPath;
         const TransferTask completed = withoutMessage(base.copyWith(TransferStatus::completed, saved));

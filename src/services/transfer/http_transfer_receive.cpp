@@ -8,6 +8,7 @@
 #include "services/history/received_history_service.h"
 #include "services/media/media_library_service.h"
 #include "services/security/encryption_service.h"
+#include "services/storage/working_files.h"
 #include "support/async.h"
 #include "support/errors.h"
 
@@ -16,13 +17,15 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QFile>
 #include <QFileInfo>
+#include <QPromise>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QUuid>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace ferlox {
 
@@ -70,17 +73,97 @@ bool entryExists(const QString &path)
     throwFileError(QStringLiteral("Cannot look at"), path, errno);
 }
 
+// The side file's content is a path in the receive folder; anything longer is no side file
+// this program wrote.
+constexpr qint64 kMaxSideFileBytes = 64 * 1024;
+
+// Writes the side file in one step that never follows a link: a new file under a unique
+// hidden name (itself a working file, so a leftover is cleaned up like one), flushed to
+// disk, then renamed over whatever stands at the side file's path.
 void writeSideFile(const QString &sidePath, const QString &finalPath)
 {
-    QSaveFile file(sidePath);
+    const QFileInfo side(sidePath);
+    QByteArray pattern = QFile::encodeName(side.absolutePath() + QLatin1Char('/') + side.completeBaseName())
+                         + ".XXXXXX.meta";
+    const int fd = ::mkostemps(pattern.data(), 5, O_CLOEXEC);
+    if (fd < 0)
+        throwFileError(QStringLiteral("Cannot write"), sidePath, errno);
     const QByteArray content = finalPath.toUtf8();
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit())
-        throw FileSystemError(QStringLiteral("Cannot write %1: %2").arg(sidePath, file.errorString()));
+    bool written = true;
+    for (qsizetype done = 0; written && done < content.size();) {
+        const ssize_t n = ::write(fd, content.constData() + done, static_cast<size_t>(content.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        written = n > 0;
+        done += std::max<ssize_t>(n, 0);
+    }
+    const int error = !written ? errno : (::fsync(fd) != 0 ? errno : 0);
+    ::close(fd);
+    if (error == 0 && ::rename(pattern.constData(), QFile::encodeName(sidePath).constData()) == 0)
+        return;
+    const int failure = error != 0 ? error : errno;
+    ::unlink(pattern.constData());
+    throwFileError(QStringLiteral("Cannot write"), sidePath, failure);
+}
+
+// The side file's content, or no value when what stands there is not a regular file of a
+// plausible size (a link, a pipe, a folder): such an entry is foreign and never followed.
+std::optional<QByteArray> readSideFile(const QString &sidePath)
+{
+    const int fd = ::open(QFile::encodeName(sidePath).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP || errno == ENXIO)
+            return std::nullopt;
+        throwFileError(QStringLiteral("Cannot read"), sidePath, errno);
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        throw FileSystemError(QStringLiteral("Cannot read %1").arg(sidePath));
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxSideFileBytes)
+        return std::nullopt;
+    return file.read(kMaxSideFileBytes + 1);
+}
+
+// The length of the regular file at path (through a link there when followLinks), no
+// value when there is none.
+std::optional<qint64> regularFileLength(const QString &path, bool followLinks)
+{
+    struct stat info {};
+    const QByteArray native = QFile::encodeName(path);
+    if ((followLinks ? ::stat(native.constData(), &info) : ::lstat(native.constData(), &info)) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return std::nullopt;
+        throwFileError(QStringLiteral("Cannot look at"), path, errno);
+    }
+    if (!S_ISREG(info.st_mode))
+        return std::nullopt;
+    return static_cast<qint64>(info.st_size);
 }
 
 } // namespace
 
 namespace transfer_files {
+
+QString keyCharacters(const QString &id)
+{
+    QString key;
+    key.reserve(id.size());
+    for (const QChar c : id) {
+        const char16_t u = c.unicode();
+        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u == '-')
+            key.append(c);
+    }
+    return key;
+}
+
+bool isControlCharacter(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u < 0x20 || (u >= 0x7f && u <= 0x9f);
+}
 
 TaskChanges progressTo(qint64 transferred)
 {
@@ -112,22 +195,36 @@ std::optional<qint64> wholeNumber(const std::optional<QString> &text)
 
 std::optional<qint64> fileLength(const QString &path)
 {
+    return regularFileLength(path, true);
+}
+
+std::optional<qint64> workingFileLength(const QString &path)
+{
+    return regularFileLength(path, false);
+}
+
+void openForAppend(QFile &file, const QString &path)
+{
+    // No link is followed and no pipe waited on; only a regular file is appended to.
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throwFileError(QStringLiteral("Cannot open"), path, errno);
     struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return std::nullopt;
-        throwFileError(QStringLiteral("Cannot look at"), path, errno);
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        throw FileSystemError(QStringLiteral("Cannot open %1: not a regular file").arg(path));
     }
-    if (!S_ISREG(info.st_mode))
-        return std::nullopt;
-    return static_cast<qint64>(info.st_size);
+    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        throw FileSystemError(QStringLiteral("Cannot open %1: %2").arg(path, file.errorString()));
+    }
 }
 
 void appendToFile(const QString &path, const char *data, qsizetype length)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
-        throw FileSystemError(QStringLiteral("Cannot open %1: %2").arg(path, file.errorString()));
+    QFile file;
+    openForAppend(file, path);
     for (qsizetype done = 0; done < length;) {
         const qsizetype piece = std::min(kFileWritePiece, length - done);
         if (file.write(data + done, piece) != piece)
@@ -145,21 +242,13 @@ QString HttpTransferService::_safeTransferId(const std::optional<QString> &id)
 {
     if (!id)
         return newUuid();
-    QString key;
-    key.reserve(id->size());
-    for (const QChar c : *id) {
-        const char16_t u = c.unicode();
-        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u == '-')
-            key.append(c);
-    }
-    key = key.trimmed();
+    const QString key = keyCharacters(*id);
     return key.isEmpty() ? newUuid() : key;
 }
 
 bool HttpTransferService::_isWorkingFileName(const QString &name)
 {
-    return name.startsWith(QLatin1Char('.'))
-           && (name.endsWith(QLatin1String(".part")) || name.endsWith(QLatin1String(".meta")));
+    return working_files::isWorkingFileName(name);
 }
 
 QString HttpTransferService::_safeFileName(const std::optional<QString> &name)
@@ -176,6 +265,20 @@ QString HttpTransferService::_safeFileName(const std::optional<QString> &name)
             if (!decoder.hasError())
                 text = decoded;
         }
+    }
+    // Control characters (C0, DEL, C1) never reach a file name: a NUL would cut the name
+    // every system call sees, and escape sequences would reach terminals that print it.
+    // Those that are white space (tab, line breaks) become a blank like other white space.
+    {
+        QString kept;
+        kept.reserve(text.size());
+        for (const QChar c : std::as_const(text)) {
+            if (!isControlCharacter(c))
+                kept.append(c);
+            else if (c.isSpace())
+                kept.append(QLatin1Char(' '));
+        }
+        text = kept;
     }
     static const QRegularExpression forbidden(QStringLiteral("[/\\\\:*?\"<>|]"));
     text.replace(forbidden, QStringLiteral("_"));
@@ -196,8 +299,12 @@ QString HttpTransferService::_uniquePath(const QString &folder, const QString &n
     const QString stem = dot > 0 ? name.left(dot) : name;
     const QString extension = dot > 0 ? name.mid(dot) : QString();
     QString candidate = folder + QLatin1Char('/') + name;
-    for (qint64 n = 1; entryExists(candidate); ++n)
+    for (int n = 1; entryExists(candidate); ++n) {
+        if (n > kMaxUniqueNameAttempts)
+            throw FileSystemError(QStringLiteral("No free name for %1 in %2 after %3 attempts")
+                                      .arg(name, folder).arg(kMaxUniqueNameAttempts));
         candidate = folder + QLatin1Char('/') + stem + QLatin1Char('-') + QString::number(n) + extension;
+    }
     return candidate;
 }
 
@@ -218,15 +325,13 @@ HttpTransferService::_resumableReceivePaths(QString folder, QString cleanedName,
     const QString sidePath = folder + QStringLiteral("/.") + key + QStringLiteral(".meta");
 
     if (entryExists(sidePath)) {
-        QFile side(sidePath);
-        if (!side.open(QIODevice::ReadOnly))
-            throw FileSystemError(QStringLiteral("Cannot read %1: %2").arg(sidePath, side.errorString()));
+        const std::optional<QByteArray> content = readSideFile(sidePath);
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        const QString stored = decoder(side.readAll());
+        const QString stored = content ? decoder(*content) : QString();
         // The stored path is trusted only when it names a direct child of the receive
         // folder that is no transfer's working file.
         const QString storedName = QFileInfo(stored).fileName();
-        const bool trusted = !decoder.hasError() && !storedName.isEmpty()
+        const bool trusted = content && !decoder.hasError() && !storedName.isEmpty()
                              && stored == folder + QLatin1Char('/') + storedName
                              && storedName != QLatin1String(".") && storedName != QLatin1String("..")
                              && !_isWorkingFileName(storedName) && !stored.contains(QChar(0));
@@ -252,6 +357,9 @@ std::optional<HttpTransferService::FileIdentity> HttpTransferService::_identityO
 QCoro::Task<QString> HttpTransferService::_finalizePartialFile(QString finalPath, QString partPath,
                                                                QString folder, QString key)
 {
+    // Only a regular partial file is moved into place; a link planted there is not.
+    if (!workingFileLength(partPath))
+        throw FileSystemError(QStringLiteral("Cannot move %1: not a regular file").arg(partPath));
     QString target = finalPath;
     if (entryExists(target)) {
         const auto standing = _identityOf(target);
@@ -288,6 +396,41 @@ QCoro::Task<QString> HttpTransferService::_finalizePartialFile(QString finalPath
     throw FileSystemError(QStringLiteral("Cannot find a free name for %1").arg(finalPath));
 }
 
+QCoro::Task<QString> HttpTransferService::_placeReceivedFile(ReceivePaths paths, QString folder, QString key,
+                                                             ReceivedFile entry)
+{
+    QPointer<HttpTransferService> guard(this);
+    entry.path = co_await _finalizePartialFile(paths.finalPath, paths.partPath, folder, key);
+    if (!guard || !_historyService)
+        co_return entry.path;
+    // The file is in place whatever happens to its history entry: a history that cannot be
+    // saved keeps the entry in memory and writes it with its next save that succeeds.
+    try {
+        co_await _historyService->add(entry);
+    } catch (const RecoverableError &e) {
+        if (!guard)
+            co_return entry.path;
+        qCWarning(lcTransfer).noquote() << "History entry of" << entry.path << "not saved yet:" << e.message();
+        _logService.warning(QStringLiteral("History not saved"),
+                            {{QStringLiteral("file"), entry.fileName}, {QStringLiteral("error"), e.message()}});
+    }
+    co_return entry.path;
+}
+
+QCoro::Task<> HttpTransferService::_completeUpload(TransferTask base, ReceivePaths paths, QString folder,
+                                                   QString key, QString name, QString peer, qint64 length)
+{
+    QPointer<HttpTransferService> guard(this);
+    const QString finalPath = co_await _placeReceivedFile(
+        paths, folder, key, ReceivedFile{base.id, name, QString(), length, Timestamp::now(), peer});
+    if (!guard)
+        co_return;
+    _storeTask(base.copyWith(TransferStatus::completed, savedAt(length, finalPath, std::max(base.totalBytes, length))));
+    startDetached([](HttpTransferService *self, QString path) -> QCoro::Task<> {
+        co_await self->_saveMediaCopy(path);
+    }(this, finalPath), "media copy");
+}
+
 QCoro::Task<std::optional<QString>> HttpTransferService::_saveMediaCopy(QString path)
 {
     try {
@@ -312,7 +455,7 @@ bool HttpTransferService::_completedAlready(const TransferTask &base, qint64 off
 {
     if (offset < base.totalBytes)
         return false;
-    const auto finalLength = fileLength(paths.finalPath);
+    const auto finalLength = workingFileLength(paths.finalPath);
     if (!finalLength)
         return false;
     _storeTask(base.copyWith(TransferStatus::completed, savedAt(*finalLength, paths.finalPath)));
@@ -328,18 +471,96 @@ QCoro::Task<HttpResponse> HttpTransferService::_handleUploadStatus(HttpRequest &
         const ReceivePaths paths = co_await _resumableReceivePaths(folder, name, key);
         // An accepted chunk still being written counts: the answer is what the file will hold.
         if (_pendingAppends.contains(key)) {
-            const QFuture<QString> pending = _pendingAppends.value(key);
+            const QFuture<void> pending = _pendingAppends.value(key).done;
             co_await pending;
         }
         qint64 length = 0;
-        if (const auto finalLength = fileLength(paths.finalPath))
+        if (const auto finalLength = workingFileLength(paths.finalPath))
             length = *finalLength;
-        else if (const auto partLength = fileLength(paths.partPath))
+        else if (const auto partLength = workingFileLength(paths.partPath))
             length = *partLength;
         co_return HttpResponse::text(200, QString::number(length));
     } catch (const RecoverableError &e) {
         co_return HttpResponse::text(500, e.message());
     }
+}
+
+namespace {
+
+// Reads a chunk's body into body and, for a sealed chunk, opens it in place (the clear
+// bytes overwrite the ciphertext) while it arrives: the event loop reads, and each time
+// more whole blocks are in, one opening at a time runs on the pool, so the tag check is
+// about all that is left after the last byte. The storage of a body of known length stays
+// put once its first piece is in; the opening work shares the body and the opener, so both
+// outlive a request that ends while a piece is being opened. A body of unknown length is
+// opened at its end. Completes with the length of the clear data, which starts at
+// clearOffset(opener) in body.
+QCoro::Task<qint64> readChunkBody(HttpRequest &request, std::shared_ptr<QByteArray> body,
+                                  std::shared_ptr<EncryptionService::ChunkOpener> opener)
+{
+    body->resize(0);
+    const bool openAlongside = opener && request.contentLength;
+    QFuture<void> opening;
+    qsizetype handedOut = 0;
+    while (co_await request.readMoreBody(*body, HttpTransferService::kMaxChunkBodyBytes)) {
+        if (!openAlongside || (opening.isValid() && !opening.isFinished()))
+            continue;
+        const qsizetype end = EncryptionService::ChunkOpener::wholeBlocksEnd(body->size());
+        if (end <= handedOut)
+            continue;
+        opening.waitForFinished(); // the last opening's work happens before the next one
+        char *data = body->data();
+        if (handedOut == 0)
+            opener->advance(data, EncryptionService::kOverhead); // the chunk key, on this thread
+        handedOut = end;
+        opening = QtConcurrent::run([keep = body, opener, data, end] {
+            Q_UNUSED(keep);
+            const ReleaseCipherState release;
+            try {
+                opener->advance(data, end);
+            } catch (const RecoverableError &) {
+                // The piece stays unopened; finish() meets the failure and reports it.
+            }
+        });
+    }
+    if (opening.isValid() && !opening.isFinished())
+        co_await opening;
+    opening.waitForFinished();
+    if (!opener)
+        co_return body->size();
+    // What is left is usually the last piece and is opened here; a large rest (a body of
+    // unknown length, or pieces that came while the last opening ran) goes to the pool.
+    constexpr qsizetype kOpenOnEventLoop = 256 * 1024;
+    char *data = body->data();
+    const qsizetype length = body->size();
+    if (length - handedOut <= kOpenOnEventLoop)
+        co_return opener->finish(data, length);
+    co_return co_await runOnPool([keep = body, opener, data, length] {
+        Q_UNUSED(keep);
+        const ReleaseCipherState release;
+        return opener->finish(data, length);
+    });
+}
+
+} // namespace
+
+QCoro::Task<std::optional<qint64>> HttpTransferService::_offsetMismatch(QString key, QString partPath, qint64 offset)
+{
+    QPointer<HttpTransferService> guard(this);
+    // A chunk still being appended counts with the length the file will have.
+    const auto pending = _pendingAppends.constFind(key);
+    const qint64 expected = pending != _pendingAppends.cend() ? pending->endLength
+                                                               : workingFileLength(partPath).value_or(0);
+    if (offset == expected)
+        co_return std::nullopt;
+    // The sender continues from what the file really holds.
+    if (pending != _pendingAppends.cend()) {
+        const QFuture<void> done = pending->done;
+        co_await done;
+        if (!guard)
+            co_return std::nullopt;
+    }
+    co_return workingFileLength(partPath).value_or(0);
 }
 
 QCoro::Task<HttpResponse> HttpTransferService::_handleChunkUpload(HttpRequest &request)
@@ -362,157 +583,52 @@ QCoro::Task<HttpResponse> HttpTransferService::_handleChunkUpload(HttpRequest &r
     const TransferTask base = _tasksById.contains(taskId) ? _tasksById.value(taskId)
                                                            : _newReceivingTask(taskId, peer, name, size);
     _storeTask(base.copyWith(TransferStatus::transferring));
-    const qint64 total = base.totalBytes;
 
-    QByteArray buffer;
-    std::optional<KeyClaim> claim;
     try {
         const QString folder = _receiveDirectory();
         const ReceivePaths paths = co_await _resumableReceivePaths(folder, name, key);
         if (!guard)
             co_return HttpResponse::empty(503);
-
         if (_completedAlready(base, offset, paths))
             co_return HttpResponse::text(200, QStringLiteral("ok"));
 
-        // The body is read and opened while the previous chunk of this transfer may still
-        // be on its way into the partial file; only then is the file looked at. The chunk is
-        // opened in place (the clear bytes overwrite the ciphertext) while it arrives: the
-        // event loop reads, and each time more whole blocks are in, one opening at a time
-        // runs on the pool, so the tag check is about all that is left after the last byte.
-        // The storage of a body of known length stays put once its first piece is in; the
-        // opening work shares the body and the opener, so both outlive a request that ends
-        // while a piece is being opened. A body of unknown length is opened at its end.
+        // The offset is checked before the body is read or opened.
+        const std::optional<qint64> mismatch = co_await _offsetMismatch(key, paths.partPath, offset);
+        if (!guard)
+            co_return HttpResponse::empty(503);
+        if (mismatch) {
+            _storeTask(base.copyWith(TransferStatus::paused, progressTo(*mismatch)));
+            co_return HttpResponse::text(409, QString::number(*mismatch));
+        }
         if (sealed && senderKey.isEmpty())
             throw TransferError("missing sender key");
         std::shared_ptr<EncryptionService::ChunkOpener> opener;
         if (sealed)
             opener = std::make_shared<EncryptionService::ChunkOpener>(
                 *_encryptionService, offset, EncryptionService::decodePeerKey(senderKey), key);
-        auto body = std::make_shared<QByteArray>(_takeBuffer());
-        body->resize(0);
-        const bool openAlongside = opener && request.contentLength;
-        QFuture<void> opening;
-        qsizetype handedOut = 0;
-        while (co_await request.readMoreBody(*body, kMaxChunkBodyBytes)) {
-            if (!guard)
-                co_return HttpResponse::empty(503);
-            if (!openAlongside || (opening.isValid() && !opening.isFinished()))
-                continue;
-            const qsizetype end = EncryptionService::ChunkOpener::wholeBlocksEnd(body->size());
-            if (end <= handedOut)
-                continue;
-            opening.waitForFinished(); // the last opening's work happens before the next one
-            char *data = body->data();
-            if (handedOut == 0)
-                opener->advance(data, EncryptionService::kOverhead); // the chunk key, on this thread
-            handedOut = end;
-            opening = QtConcurrent::run([keep = body, opener, data, end] {
-                Q_UNUSED(keep);
-                const ReleaseCipherState release;
-                try {
-                    opener->advance(data, end);
-                } catch (const RecoverableError &) {
-                    // The piece stays unopened; finish() meets the failure and reports it.
-                }
-            });
-        }
-        if (opening.isValid() && !opening.isFinished()) {
-            co_await opening;
-            if (!guard)
-                co_return HttpResponse::empty(503);
-        }
-        opening.waitForFinished();
-        buffer = std::move(*body);
-        qint64 plainLength = buffer.size();
-        if (opener) {
-            // What is left is usually the last piece and is opened here; a large rest (a body
-            // of unknown length, or pieces that came while the last opening ran) goes to the pool.
-            constexpr qsizetype kOpenOnEventLoop = 256 * 1024;
-            char *data = buffer.data();
-            const qsizetype length = buffer.size();
-            if (length - handedOut <= kOpenOnEventLoop) {
-                plainLength = opener->finish(data, length);
-            } else {
-                plainLength = co_await runOnPool([opener, data, length] {
-                    const ReleaseCipherState release;
-                    return opener->finish(data, length);
-                });
-                if (!guard)
-                    co_return HttpResponse::empty(503);
-            }
-        }
-        const char *plain = opener ? buffer.constData() + EncryptionService::kOverhead : buffer.constData();
-        const QString partPath = paths.partPath;
 
-        if (_pendingAppends.contains(key)) {
-            const QFuture<QString> previous = _pendingAppends.value(key);
-            co_await previous;
-            if (!guard)
-                co_return HttpResponse::empty(503);
-        }
-        const qint64 current = fileLength(paths.partPath).value_or(0);
-        if (_busyKeys->contains(key)) {
-            // Another request of this transfer is appending right now.
-            co_return HttpResponse::text(409, QString::number(current));
-        }
-        if (offset != current) {
-            _storeTask(base.copyWith(TransferStatus::paused, progressTo(current)));
-            co_return HttpResponse::text(409, QString::number(current));
-        }
-        claim.emplace(_busyKeys, key);
-
-        const qint64 newLength = current + plainLength;
-        if (newLength < total) {
-            // Accepted: the sender may send the next chunk while this one is written. A
-            // write that fails leaves the partial file short, so the next chunk gets 409
-            // and the sender continues from what the file really holds.
-            QFuture<QString> append = QtConcurrent::run([partPath, plain, plainLength]() -> QString {
-                try {
-                    appendToFile(partPath, plain, plainLength);
-                } catch (const std::exception &e) {
-                    return QString::fromUtf8(e.what());
-                }
-                return QString();
-            });
-            _pendingAppends.insert(key, append);
-            auto held = std::make_shared<KeyClaim>(_busyKeys, key);
-            claim.reset();
-            startDetached(_finishAppend(key, taskId, peer, name, append, std::move(held), std::move(buffer)),
-                          "chunk append");
-            _storeTask(base.copyWith(TransferStatus::transferring, progressTo(newLength)));
-            co_return HttpResponse::text(200, QString::number(newLength));
-        }
-
-        co_await runOnPool([partPath, plain, plainLength] { appendToFile(partPath, plain, plainLength); });
+        // The body's memory comes out of the receiver's budget; without room, the sender is
+        // asked to come again and nothing is written.
+        std::shared_ptr<ChunkBufferPool::Lease> lease = co_await _chunkBuffers->acquire(
+            net::HttpServer::peerKey(request.remoteAddress), request.contentLength.value_or(kMaxChunkBodyBytes));
         if (!guard)
             co_return HttpResponse::empty(503);
-        _returnBuffer(std::move(buffer));
-
-        const QString finalPath = co_await _finalizePartialFile(paths.finalPath, paths.partPath, folder, key);
+        if (!lease) {
+            _storeTask(base.copyWith(TransferStatus::paused));
+            co_return HttpResponse::text(503, QString::fromLatin1(kReceiverBusyMessage));
+        }
+        auto body = std::make_shared<QByteArray>(std::move(lease->buffer()));
+        const qint64 plainLength = co_await readChunkBody(request, body, opener);
         if (!guard)
             co_return HttpResponse::empty(503);
-        claim.reset();
-        if (_historyService) {
-            ReceivedFile entry{taskId, name, finalPath, newLength, Timestamp::now(), peer};
-            co_await _historyService->add(entry);
-            if (!guard)
-                co_return HttpResponse::empty(503);
-        }
-        _storeTask(base.copyWith(TransferStatus::completed, savedAt(newLength, finalPath, std::max(total, newLength))));
-        _logService.info(QStringLiteral("Chunk upload completed"),
-                         {{QStringLiteral("peer"), peer}, {QStringLiteral("file"), name},
-                          {QStringLiteral("bytes"), newLength}});
-        startDetached([](HttpTransferService *self, QString path) -> QCoro::Task<> {
-            co_await self->_saveMediaCopy(path);
-        }(this, finalPath), "media copy");
-        co_return HttpResponse::text(200, QStringLiteral("ok"));
+        lease->buffer() = std::move(*body);
+        co_return co_await _acceptChunk(base, paths, folder, key, name, peer, offset, std::move(lease),
+                                        opener ? EncryptionService::kOverhead : 0, plainLength);
     } catch (const RecoverableError &e) {
         if (!guard)
             co_return HttpResponse::empty(503);
         const QString error = e.message();
-        const qint64 transferred = _tasksById.contains(taskId) ? _tasksById.value(taskId).transferredBytes : 0;
-        _storeTask(base.copyWith(TransferStatus::failed, failedWith(transferred, error)));
+        _storeTask(base.copyWith(TransferStatus::failed, failedWith(_tasksById.transferredBytes(taskId), error)));
         _logService.error(QStringLiteral("Chunk upload failed"),
                           {{QStringLiteral("peer"), peer}, {QStringLiteral("file"), name},
                            {QStringLiteral("error"), error}});
@@ -521,24 +637,88 @@ QCoro::Task<HttpResponse> HttpTransferService::_handleChunkUpload(HttpRequest &r
     }
 }
 
+QCoro::Task<HttpResponse> HttpTransferService::_acceptChunk(TransferTask base, ReceivePaths paths, QString folder,
+                                                            QString key, QString name, QString peer, qint64 offset,
+                                                            std::shared_ptr<ChunkBufferPool::Lease> lease,
+                                                            qsizetype plainStart, qint64 plainLength)
+{
+    QPointer<HttpTransferService> guard(this);
+    // The previous chunk of this transfer may still be on its way into the partial file;
+    // only once it is in is the file looked at.
+    if (_pendingAppends.contains(key)) {
+        const QFuture<void> previous = _pendingAppends.value(key).done;
+        co_await previous;
+        if (!guard)
+            co_return HttpResponse::empty(503);
+    }
+    const qint64 current = workingFileLength(paths.partPath).value_or(0);
+    if (_busyKeys->contains(key)) {
+        // Another request of this transfer is writing the partial file right now.
+        co_return HttpResponse::text(409, QString::number(current));
+    }
+    if (offset != current) {
+        _storeTask(base.copyWith(TransferStatus::paused, progressTo(current)));
+        co_return HttpResponse::text(409, QString::number(current));
+    }
+    // The key stays claimed until the bytes are in the partial file (and, for the last
+    // chunk, until the file is in place), so no other route writes it meanwhile.
+    auto claim = std::make_shared<KeyClaim>(_busyKeys, key);
+    const QString partPath = paths.partPath;
+    const char *plain = lease->buffer().constData() + plainStart;
+    const qint64 newLength = current + plainLength;
+    if (newLength < base.totalBytes) {
+        // Accepted: the sender may send the next chunk while this one is written. A write
+        // that fails leaves the partial file short, so the next chunk gets 409 and the
+        // sender continues from what the file really holds.
+        QFuture<QString> append = QtConcurrent::run([partPath, plain, plainLength]() -> QString {
+            try {
+                appendToFile(partPath, plain, plainLength);
+            } catch (const std::exception &e) {
+                return QString::fromUtf8(e.what());
+            }
+            return QString();
+        });
+        auto done = std::make_shared<QPromise<void>>();
+        done->start();
+        _pendingAppends.insert(key, PendingAppend{done, done->future(), newLength});
+        startDetached(_finishAppend(key, base.id, peer, name, append, std::move(claim), std::move(lease), done),
+                      "chunk append");
+        _storeTask(base.copyWith(TransferStatus::transferring, progressTo(newLength)));
+        co_return HttpResponse::text(200, QString::number(newLength));
+    }
+
+    co_await runOnPool([partPath, plain, plainLength] { appendToFile(partPath, plain, plainLength); });
+    if (!guard)
+        co_return HttpResponse::empty(503);
+    lease.reset();
+    co_await _completeUpload(base, paths, folder, key, name, peer, newLength);
+    if (!guard)
+        co_return HttpResponse::empty(503);
+    _logService.info(QStringLiteral("Chunk upload completed"),
+                     {{QStringLiteral("peer"), peer}, {QStringLiteral("file"), name},
+                      {QStringLiteral("bytes"), newLength}});
+    co_return HttpResponse::text(200, QStringLiteral("ok"));
+}
+
 QCoro::Task<> HttpTransferService::_finishAppend(QString key, QString taskId, QString peer, QString name,
                                                  QFuture<QString> append, std::shared_ptr<KeyClaim> claim,
-                                                 QByteArray buffer)
+                                                 std::shared_ptr<ChunkBufferPool::Lease> lease,
+                                                 std::shared_ptr<QPromise<void>> done)
 {
     QPointer<HttpTransferService> guard(this);
     const QString error = co_await append;
+    // The key and the buffer are free before anyone waiting for this append goes on.
     claim.reset();
-    if (!guard)
-        co_return;
-    // A later chunk replaces the entry only after this append ended; a finished one is done.
-    if (_pendingAppends.contains(key) && _pendingAppends.value(key).isFinished())
+    lease.reset();
+    if (guard && _pendingAppends.contains(key) && _pendingAppends.value(key).promise == done)
         _pendingAppends.remove(key);
-    _returnBuffer(std::move(buffer));
-    if (error.isEmpty())
+    done->finish();
+    if (!guard || error.isEmpty())
         co_return;
-    const qint64 transferred = _tasksById.contains(taskId) ? _tasksById.value(taskId).transferredBytes : 0;
-    if (_tasksById.contains(taskId))
-        _storeTask(_tasksById.value(taskId).copyWith(TransferStatus::failed, failedWith(transferred, error)));
+    if (_tasksById.contains(taskId)) {
+        const TransferTask task = _tasksById.value(taskId);
+        _storeTask(task.copyWith(TransferStatus::failed, failedWith(task.transferredBytes, error)));
+    }
     _logService.error(QStringLiteral("Chunk upload failed"),
                       {{QStringLiteral("peer"), peer}, {QStringLiteral("file"), name},
                        {QStringLiteral("error"), error}});
@@ -555,7 +735,6 @@ QCoro::Task<HttpResponse> HttpTransferService::_handlePlainUpload(HttpRequest &r
     _storeTask(base);
     const qint64 total = base.totalBytes;
 
-    QByteArray buffer;
     std::optional<KeyClaim> claim;
     try {
         const QString folder = _receiveDirectory();
@@ -565,7 +744,15 @@ QCoro::Task<HttpResponse> HttpTransferService::_handlePlainUpload(HttpRequest &r
 
         if (_completedAlready(base, offset, paths))
             co_return HttpResponse::text(200, QStringLiteral("ok"));
-        const qint64 current = fileLength(paths.partPath).value_or(0);
+        std::shared_ptr<ChunkBufferPool::Lease> lease = co_await _chunkBuffers->acquire(
+            net::HttpServer::peerKey(request.remoteAddress), kUploadPiece);
+        if (!guard)
+            co_return HttpResponse::empty(503);
+        if (!lease) {
+            _storeTask(base.copyWith(TransferStatus::paused));
+            co_return HttpResponse::text(503, QString::fromLatin1(kReceiverBusyMessage));
+        }
+        const qint64 current = workingFileLength(paths.partPath).value_or(0);
         if (offset != current || _busyKeys->contains(key)) {
             _storeTask(base.copyWith(TransferStatus::failed, failedWith(current, QStringLiteral("接收端偏移不一致，请重试"))));
             co_return HttpResponse::text(409, QString::number(current));
@@ -573,10 +760,9 @@ QCoro::Task<HttpResponse> HttpTransferService::_handlePlainUpload(HttpRequest &r
         claim.emplace(_busyKeys, key);
 
         // The body goes to the partial file as it arrives; it is never held whole.
-        QFile part(paths.partPath);
-        if (!part.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
-            throw FileSystemError(QStringLiteral("Cannot open %1: %2").arg(paths.partPath, part.errorString()));
-        buffer = _takeBuffer();
+        QFile part;
+        openForAppend(part, paths.partPath);
+        QByteArray &buffer = lease->buffer();
         if (buffer.size() < kUploadPiece)
             buffer.resize(kUploadPiece);
         qint64 received = 0;
@@ -600,33 +786,21 @@ QCoro::Task<HttpResponse> HttpTransferService::_handlePlainUpload(HttpRequest &r
         part.close();
         if (part.error() != QFileDevice::NoError)
             throw FileSystemError(QStringLiteral("Cannot write %1: %2").arg(paths.partPath, part.errorString()));
-        _returnBuffer(std::move(buffer));
+        lease.reset();
 
         const qint64 newLength = current + received;
         if (newLength < total || connectionLost) {
             _storeTask(base.copyWith(TransferStatus::paused, progressTo(newLength)));
             co_return HttpResponse::text(202, QStringLiteral("partial"));
         }
-        const QString finalPath = co_await _finalizePartialFile(paths.finalPath, paths.partPath, folder, key);
+        co_await _completeUpload(base, paths, folder, key, name, peer, newLength);
         if (!guard)
             co_return HttpResponse::empty(503);
-        claim.reset();
-        if (_historyService) {
-            ReceivedFile entry{taskId, name, finalPath, newLength, Timestamp::now(), peer};
-            co_await _historyService->add(entry);
-            if (!guard)
-                co_return HttpResponse::empty(503);
-        }
-        _storeTask(base.copyWith(TransferStatus::completed, savedAt(newLength, finalPath, std::max(total, newLength))));
-        startDetached([](HttpTransferService *self, QString path) -> QCoro::Task<> {
-            co_await self->_saveMediaCopy(path);
-        }(this, finalPath), "media copy");
         co_return HttpResponse::text(200, QStringLiteral("ok"));
     } catch (const RecoverableError &e) {
         if (!guard)
             co_return HttpResponse::empty(503);
-        const qint64 transferred = _tasksById.contains(taskId) ? _tasksById.value(taskId).transferredBytes : 0;
-        _storeTask(base.copyWith(TransferStatus::failed, failedWith(transferred, e.message())));
+        _storeTask(base.copyWith(TransferStatus::failed, failedWith(_tasksById.transferredBytes(taskId), e.message())));
         co_return HttpResponse::text(500, e.message());
     }
 }

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <algorithm>
+#include <cmath>
 
 namespace ferlox {
 
@@ -23,10 +24,13 @@ HttpTransferService::HttpTransferService(ReceivedHistoryService &history, Option
     : TransferService(parent),
       _port(options.port),
       _options(std::move(options)),
+      _chunkBuffers(ChunkBufferPool::create(_options.chunkBuffers)),
       _encryptionService(_options.encryption ? _options.encryption : &EncryptionService::instance()),
       _logService(DiagnosticLogService::instance()),
       _historyService(&history)
 {
+    _snapshotTimer.setSingleShot(true);
+    connect(&_snapshotTimer, &QTimer::timeout, this, &HttpTransferService::_emit);
 }
 
 HttpTransferService::~HttpTransferService()
@@ -138,30 +142,49 @@ TransferTask HttpTransferService::_newReceivingTask(const QString &id, const QSt
 
 void HttpTransferService::_storeTask(const TransferTask &task)
 {
-    if (!_tasksById.contains(task.id))
-        _taskOrder.append(task.id);
-    _tasksById.insert(task.id, task);
+    // A copy with no change (a chunk that finds its task transferring already) is no change.
+    const auto current = _tasksById.find(task.id);
+    if (current != _tasksById.end() && *current == task)
+        return;
+    const QStringList dropped = _tasksById.store(task);
+    if (!dropped.isEmpty()) {
+        // What belonged to a dropped task goes with it: a later request for its transfer
+        // key starts a new task.
+        const QSet<QString> ids(dropped.cbegin(), dropped.cend());
+        _receiveTaskIds.removeIf([&](const auto &entry) { return ids.contains(entry.value()); });
+        for (const QString &id : dropped)
+            _sendJobs.remove(id);
+    }
     _emit();
 }
 
 QList<TransferTask> HttpTransferService::taskSnapshot() const
 {
-    QList<TransferTask> tasks;
-    tasks.reserve(_taskOrder.size());
-    for (const QString &id : _taskOrder)
-        tasks.append(_tasksById.value(id));
-    std::stable_sort(tasks.begin(), tasks.end(),
-                     [](const TransferTask &a, const TransferTask &b) { return a.createdAt > b.createdAt; });
-    return tasks;
+    return _tasksById.snapshot();
 }
 
 void HttpTransferService::_emit()
 {
     // Transfers still running after stop keep their registry up to date, but the stream
     // has ended.
-    if (_closed)
+    if (_closed || _snapshotTimer.isActive())
+        return; // a snapshot already waiting carries this change too
+    const auto now = std::chrono::steady_clock::now();
+    const double elapsed = std::chrono::duration<double>(now - _snapshotRefilled).count();
+    _snapshotRefilled = now;
+    _snapshotTokens = std::min(kSnapshotBurst, _snapshotTokens + elapsed * kSnapshotsPerSecond);
+    if (_snapshotTokens < 1) {
+        const double wait = (1 - _snapshotTokens) / kSnapshotsPerSecond;
+        _snapshotTimer.start(std::chrono::milliseconds(static_cast<int>(std::ceil(wait * 1000))));
         return;
-    Q_EMIT tasksChanged(taskSnapshot());
+    }
+    _snapshotTokens -= 1;
+    _publishSnapshot();
+}
+
+void HttpTransferService::_publishSnapshot()
+{
+    Q_EMIT tasksChanged(_tasksById.snapshot());
 }
 
 QString HttpTransferService::_friendlyError(const std::exception &error)
@@ -193,22 +216,6 @@ void HttpTransferService::_publishPullOffer(const QString &filePath, const QStri
                      {{QStringLiteral("peer"), device.name}, {QStringLiteral("file"), name},
                       {QStringLiteral("bytes"), size}});
     _storeTask(task.copyWith(TransferStatus::queued, {.errorMessage = statusText}));
-}
-
-QByteArray HttpTransferService::_takeBuffer()
-{
-    if (_spareBuffers.isEmpty())
-        return QByteArray();
-    return _spareBuffers.takeLast();
-}
-
-void HttpTransferService::_returnBuffer(QByteArray buffer)
-{
-    // Two spare buffers serve a sender with one request in flight and a status query;
-    // more would only hold memory.
-    constexpr int kSpareBuffers = 2;
-    if (_spareBuffers.size() < kSpareBuffers && buffer.isDetached())
-        _spareBuffers.append(std::move(buffer));
 }
 
 } // namespace ferlox

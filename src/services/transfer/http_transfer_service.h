@@ -2,9 +2,12 @@
 
 #include "models/nearby_device.h"
 #include "models/pull_offer.h"
+#include "models/received_file.h"
 #include "models/transfer_task.h"
 #include "net/http_message.h"
 #include "net/http_server.h"
+#include "services/transfer/chunk_buffer_pool.h"
+#include "services/transfer/task_registry.h"
 #include "services/transfer/transfer_service.h"
 #include "support/json.h"
 
@@ -12,9 +15,11 @@
 #include <QHash>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QPromise>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -48,6 +53,19 @@ public:
     static constexpr qsizetype kMaxChunkBodyBytes = 16 * 1024 * 1024 + 28;
     // Body bytes written to the partial file at a time by /upload.
     static constexpr qsizetype kUploadPiece = 1024 * 1024;
+    // Memory for bodies being received. All requests together hold at most the budget
+    // (four of the largest chunk bodies), one peer at most half of it, so that a peer that
+    // fills many connections with bodies never takes the memory another sender needs;
+    // a request without room waits briefly, then gets 503 and nothing is written. Two
+    // buffers of this system's chunk size are kept for the next chunks; others are freed.
+    static constexpr ChunkBufferPool::Limits kChunkBufferLimits{
+        .budget = 4 * kMaxChunkBodyBytes,
+        .perPeer = 2 * kMaxChunkBodyBytes,
+        .keptBuffers = 2,
+        .keptCapacity = kChunkSize + 64 * 1024,
+        .wait = std::chrono::milliseconds(2000),
+    };
+    static constexpr auto kReceiverBusyMessage = "receiver busy, try again shortly";
 
     // Where received files go; asked on every request. The default asks
     // ReceiveDirectoryService, so a changed setting applies from the next request on.
@@ -59,6 +77,7 @@ public:
         net::HttpServerLimits serverLimits;
         bool listenIpv6 = true;         // the second, IPv6-only listener
         EncryptionService *encryption = nullptr; // null: the process-wide instance
+        ChunkBufferPool::Limits chunkBuffers = kChunkBufferLimits;
     };
 
     explicit HttpTransferService(ReceivedHistoryService &history);
@@ -75,12 +94,20 @@ public:
     void setReceiveDirectoryProvider(ReceiveDirectoryProvider provider);
     // Every task of the run, newest first (what the next snapshot would hold).
     QList<TransferTask> taskSnapshot() const;
+    // Whether a request or an append is writing the partial file of the transfer key now
+    // (its working files must then be left alone).
+    bool isReceiveKeyBusy(const QString &key) const { return _busyKeys->contains(key); }
 
     // Clean-up of what peers send.
     static QString _safeTransferId(const std::optional<QString> &id);
     static QString _safeFileName(const std::optional<QString> &name);
     // True for the hidden working files of a transfer (".<key>.part", ".<key>.meta").
     static bool _isWorkingFileName(const QString &name);
+    // Numbered names tried for one file before giving up: a folder never holds that many
+    // files of one name, and each try is a look at the file system on the event loop.
+    static constexpr int kMaxUniqueNameAttempts = 10000;
+    // The first free path for name in folder; throws FileSystemError when none of the
+    // numbered names up to the bound is free.
     static QString _uniquePath(const QString &folder, const QString &name);
     static QString _mediaSaveHint(const QString &error);
     // The user text for an error that ended a transfer.
@@ -141,6 +168,14 @@ private:
     // reserved path, or a fresh one when something other than this key's earlier result
     // stands there.
     QCoro::Task<QString> _finalizePartialFile(QString finalPath, QString partPath, QString folder, QString key);
+    // The last steps every received file shares: moved into place and recorded in the
+    // history (a history that cannot be saved does not fail the file). Completes with the
+    // path the file now has; entry's path is filled in.
+    QCoro::Task<QString> _placeReceivedFile(ReceivePaths paths, QString folder, QString key, ReceivedFile entry);
+    // Completion of an upload route: the file placed, the task completed, the media copy
+    // started.
+    QCoro::Task<> _completeUpload(TransferTask base, ReceivePaths paths, QString folder, QString key, QString name,
+                                  QString peer, qint64 length);
     // Completes with no text when the media copy worked or was not needed, else the
     // failure's text.
     QCoro::Task<std::optional<QString>> _saveMediaCopy(QString path);
@@ -149,8 +184,15 @@ private:
                                    qint64 size) const;
     void _storeTask(const TransferTask &task);
     void _emit();
-    QByteArray _takeBuffer();
-    void _returnBuffer(QByteArray buffer);
+    // The length the partial file must have for a chunk at offset, when offset is not it:
+    // the length after a pending append of the key (waited for when it differs).
+    QCoro::Task<std::optional<qint64>> _offsetMismatch(QString key, QString partPath, qint64 offset);
+    // A chunk read and opened (its clear bytes at plainStart in the lease's buffer): checked
+    // against the partial file, appended, and the file completed when it is whole.
+    QCoro::Task<net::HttpResponse> _acceptChunk(TransferTask base, ReceivePaths paths, QString folder, QString key,
+                                                QString name, QString peer, qint64 offset,
+                                                std::shared_ptr<ChunkBufferPool::Lease> lease,
+                                                qsizetype plainStart, qint64 plainLength);
 
     // Identity of a file this service completed, so that only that file is ever replaced.
     struct FileIdentity {
@@ -162,21 +204,37 @@ private:
 
     quint16 _port;
     Options _options;
-    QList<QString> _taskOrder;                 // insertion order of _tasksById
-    QHash<QString, TransferTask> _tasksById;
+    TaskRegistry _tasksById;                   // every task of the run
+    // Snapshots are published at once while changes are few; a flood of changes (a
+    // plain upload publishes per network buffer, a peer may send thousands of tiny files)
+    // is published at a bounded rate, the newest state always last.
+    static constexpr double kSnapshotBurst = 128;
+    static constexpr double kSnapshotsPerSecond = 30;
+    double _snapshotTokens = kSnapshotBurst;
+    std::chrono::steady_clock::time_point _snapshotRefilled = std::chrono::steady_clock::now();
+    QTimer _snapshotTimer;                     // a snapshot waiting for its turn
+    void _publishSnapshot();
     QHash<QString, QString> _receiveTaskIds;   // transfer key -> task id
     QHash<QString, PublishedOffer> _offers;    // offer id -> offer
     QHash<QString, FileIdentity> _completedFiles; // transfer key -> its result this run
     std::shared_ptr<QSet<QString>> _busyKeys = std::make_shared<QSet<QString>>();
+    // An accepted chunk still being written: done finishes once the bytes are in and the
+    // key is free again; endLength is the partial file's length then.
+    struct PendingAppend {
+        std::shared_ptr<QPromise<void>> promise;
+        QFuture<void> done;
+        qint64 endLength = 0;
+    };
     // Appends of accepted chunks still being written, by transfer key: the next chunk of the
     // key waits for its predecessor before it looks at the partial file.
-    QHash<QString, QFuture<QString>> _pendingAppends;
+    QHash<QString, PendingAppend> _pendingAppends;
     // Writes an accepted chunk while the sender already sends the next one; holds the key
-    // until the bytes are in the partial file.
+    // and the chunk's buffer until the bytes are in the partial file.
     QCoro::Task<> _finishAppend(QString key, QString taskId, QString peer, QString name,
                                 QFuture<QString> append, std::shared_ptr<KeyClaim> claim,
-                                QByteArray buffer);
-    QList<QByteArray> _spareBuffers;
+                                std::shared_ptr<ChunkBufferPool::Lease> lease,
+                                std::shared_ptr<QPromise<void>> done);
+    std::shared_ptr<ChunkBufferPool> _chunkBuffers;
     std::unique_ptr<net::HttpServer> _server;  // its listeners are the receiver's sockets
     std::optional<QString> _publicKey;
     EncryptionService *_encryptionService;
