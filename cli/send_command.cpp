@@ -42,6 +42,10 @@ constexpr auto kUsage =
 constexpr auto kRetryDelaySeconds = 3.0;
 // How often waits look at the tasks and at a stop request.
 constexpr auto kPollInterval = std::chrono::milliseconds(200);
+// An offer shows completed once its last chunk is handed to the network; over a slow link
+// that chunk is still on its way for a while. The offer is served until the peer confirms
+// it, but not longer than this after it was completed.
+constexpr auto kConfirmWait = std::chrono::seconds(120);
 
 bool ended(TransferStatus status)
 {
@@ -215,6 +219,19 @@ QCoro::Task<int> runSend(QStringList arguments)
             return false;
         };
         while (offersOpen() && !stopRequested() && (seconds <= 0 || waited.elapsed() < seconds * 1000))
+            co_await QCoro::sleepFor(kPollInterval);
+
+        const auto unconfirmed = [&] {
+            const auto offers = service.publishedOffers();
+            for (const QString &id : std::as_const(ids)) {
+                if (taskOf(service, id)->status == TransferStatus::completed && offers.contains(id))
+                    return true;
+            }
+            return false;
+        };
+        QElapsedTimer confirming;
+        confirming.start();
+        while (unconfirmed() && !stopRequested() && confirming.durationElapsed() < kConfirmWait)
             co_await QCoro::sleepFor(kPollInterval);
     }
 
