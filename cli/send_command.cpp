@@ -231,7 +231,7 @@ QCoro::Task<int> runSend(QStringList arguments)
         };
         QElapsedTimer confirming;
         confirming.start();
-        while (unconfirmed() && !stopRequested() && confirming.durationElapsed() < kConfirmWait)
+        while (unconfirmed() && !stopRequested() && confirming.elapsed() < std::chrono::milliseconds(kConfirmWait).count())
             co_await QCoro::sleepFor(kPollInterval);
     }
 
