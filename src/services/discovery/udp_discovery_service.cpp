@@ -38,6 +38,8 @@ constexpr auto kManualName = "手动设备 ";
 constexpr qint64 kManualDevicePort = 40446;
 // A flood that keeps the state at its bounds is reported at most this often.
 constexpr std::chrono::seconds kBoundNoticeInterval{60};
+// Datagrams handled per turn of the event loop (a read of the socket).
+constexpr int kDatagramsPerTurn = 32;
 
 QString manualKey(const QString &host) { return QString::fromLatin1(UdpDiscoveryService::kManualPrefix) + host; }
 
@@ -328,7 +330,14 @@ void UdpDiscoveryService::_sendPayload(const QString &destination)
 
 void UdpDiscoveryService::_handleSocketEvent()
 {
-    while (_socket && _socket->hasPendingDatagrams()) {
+    // Every datagram publishes a list, which listeners receive as an event of its own: a
+    // flood handled in one go would queue thousands of lists. The rest waits for the next
+    // turn of the event loop, after the listeners have taken what was published.
+    for (int handled = 0; _socket && _socket->hasPendingDatagrams(); ++handled) {
+        if (handled == kDatagramsPerTurn) {
+            QTimer::singleShot(0, this, &UdpDiscoveryService::_handleSocketEvent);
+            return;
+        }
         const QNetworkDatagram datagram = _socket->receiveDatagram();
         if (!datagram.isValid())
             break;
