@@ -1,4 +1,5 @@
 #include "device_watch.h"
+#include "command_options.h"
 
 #include "cli_common.h"
 #include "services/discovery/udp_discovery_service.h"
@@ -63,48 +64,14 @@ QString table(const QList<NearbyDevice> &devices)
 
 } // namespace
 
-std::optional<QString> parseWatchOptions(const QStringList &arguments, WatchOptions &options)
+std::optional<int> readWatchOptions(const QString &command, const QStringList &arguments, const QString &usage,
+                                    WatchOptions &options)
 {
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString &argument = arguments[i];
-        if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
-            options.help = true;
-        } else if (argument == QLatin1String("--json")) {
-            options.json = true;
-        } else if (argument == QLatin1String("--seconds") || argument.startsWith(QLatin1String("--seconds="))) {
-            QString value;
-            if (argument.contains(QLatin1Char('='))) {
-                value = argument.section(QLatin1Char('='), 1);
-            } else if (i + 1 < arguments.size()) {
-                value = arguments[++i];
-            } else {
-                return QStringLiteral("--seconds needs a number");
-            }
-            bool ok = false;
-            const double seconds = value.toDouble(&ok);
-            if (!ok || !std::isfinite(seconds) || seconds < 0)
-                return QStringLiteral("--seconds needs a number of seconds, 0 or more, not \"%1\"").arg(value);
-            options.seconds = seconds;
-        } else if (argument.startsWith(QLatin1Char('-')) && argument.size() > 1) {
-            return QStringLiteral("Unknown option: %1").arg(argument);
-        } else {
-            options.positionals.append(argument);
-        }
-    }
-    return std::nullopt;
-}
-
-std::optional<int> readWatchOptions(const QStringList &arguments, const QString &usage, WatchOptions &options)
-{
-    if (const auto error = parseWatchOptions(arguments, options)) {
-        printErr(*error);
-        printErr(usage);
-        return kExitUsage;
-    }
-    if (options.help) {
-        printOut(usage);
-        return kExitOk;
-    }
+    CommandOptions parser(command, usage);
+    parser.flag(QStringLiteral("--json"), options.json).option(QStringLiteral("--seconds"), CommandOptions::seconds(options.seconds));
+    if (const auto exitCode = parser.parse(arguments))
+        return exitCode;
+    options.positionals = parser.positionals;
     return std::nullopt;
 }
 

@@ -11,18 +11,13 @@ namespace ferlox::cli {
 struct WatchOptions {
     double seconds = 6; // 0: until SIGINT/SIGTERM
     bool json = false;
-    bool help = false;
     QStringList positionals;
 };
 
-// Reads --seconds N (or --seconds=N), --json and --help; other words starting with "-" are
-// errors, the rest are positionals. Gives the error text of a usage error.
-std::optional<QString> parseWatchOptions(const QStringList &arguments, WatchOptions &options);
-
-// parseWatchOptions for a command with the given usage text: prints the usage for --help
-// (exit code 0) or with the error for a usage error (exit code 2). Gives the exit code when
-// the command ends here, no value when it goes on.
-std::optional<int> readWatchOptions(const QStringList &arguments, const QString &usage, WatchOptions &options);
+// Reads --seconds N, --json and --help (CommandOptions) for the command with the given usage
+// text. Gives the exit code when the command ends here, no value when it goes on.
+std::optional<int> readWatchOptions(const QString &command, const QStringList &arguments, const QString &usage,
+                                    WatchOptions &options);
 
 // Starts discovery, probes probeAddress when given, and prints the device list whenever it
 // changes until the time is up or a stop signal arrives; then stops discovery. Returns the

@@ -21,7 +21,7 @@ const char *const kDevicesUsage =
 QCoro::Task<int> runDevices(QStringList arguments)
 {
     WatchOptions options;
-    if (const auto exitCode = readWatchOptions(arguments, QString::fromUtf8(kDevicesUsage), options))
+    if (const auto exitCode = readWatchOptions(QStringLiteral("devices"), arguments, QString::fromUtf8(kDevicesUsage), options))
         co_return *exitCode;
     if (!options.positionals.isEmpty()) {
         printErr(QStringLiteral("devices takes no address"));

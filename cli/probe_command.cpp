@@ -24,7 +24,7 @@ const char *const kProbeUsage =
 QCoro::Task<int> runProbe(QStringList arguments)
 {
     WatchOptions options;
-    if (const auto exitCode = readWatchOptions(arguments, QString::fromUtf8(kProbeUsage), options))
+    if (const auto exitCode = readWatchOptions(QStringLiteral("probe"), arguments, QString::fromUtf8(kProbeUsage), options))
         co_return *exitCode;
     if (options.positionals.size() != 1) {
         printErr(QStringLiteral("probe takes exactly one ADDRESS"));

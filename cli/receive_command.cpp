@@ -1,4 +1,5 @@
 #include "commands.h"
+#include "command_options.h"
 
 #include "services/discovery/udp_discovery_service.h"
 #include "services/history/received_history_service.h"
@@ -35,33 +36,16 @@ QCoro::Task<int> runReceive(QStringList arguments)
     bool json = false;
     bool discovery = true;
     int port = HttpTransferService::kDefaultPort;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString &argument = arguments[i];
-        const bool hasValue = i + 1 < arguments.size();
-        bool ok = true;
-        if (argument == QLatin1String("--help")) {
-            printOut(QString::fromLatin1(kUsage));
-            co_return kExitOk;
-        } else if (argument == QLatin1String("--json")) {
-            json = true;
-        } else if (argument == QLatin1String("--no-discovery")) {
-            discovery = false;
-        } else if (argument == QLatin1String("--dir") && hasValue) {
-            dir = QDir(arguments[++i]).absolutePath();
-        } else if (argument == QLatin1String("--seconds") && hasValue) {
-            seconds = arguments[++i].toDouble(&ok);
-            ok = ok && seconds >= 0;
-        } else if (argument == QLatin1String("--port") && hasValue) {
-            port = arguments[++i].toInt(&ok);
-            ok = ok && port >= 0 && port <= 65535;
-        } else {
-            ok = false;
-        }
-        if (!ok) {
-            printErr(QStringLiteral("receive: bad argument %1\n").arg(argument) + QString::fromLatin1(kUsage));
-            co_return kExitUsage;
-        }
-    }
+    CommandOptions parser(QStringLiteral("receive"), QString::fromLatin1(kUsage));
+    parser.flag(QStringLiteral("--json"), json)
+        .flag(QStringLiteral("--no-discovery"), discovery, false)
+        .option(QStringLiteral("--dir"), CommandOptions::folder(dir))
+        .option(QStringLiteral("--seconds"), CommandOptions::seconds(seconds))
+        .option(QStringLiteral("--port"), CommandOptions::wholeNumber(port, 0, 65535));
+    if (const auto exitCode = parser.parse(arguments))
+        co_return *exitCode;
+    if (!parser.positionals.isEmpty())
+        co_return parser.usageError(QStringLiteral("bad argument %1").arg(parser.positionals.first()));
     const auto info = [json](const QString &line) { json ? printErr(line) : printOut(line); };
 
     ReceivedHistoryService history;

@@ -1,4 +1,5 @@
 #include "commands.h"
+#include "command_options.h"
 
 #include "models/nearby_device.h"
 #include "services/history/received_history_service.h"
@@ -14,6 +15,7 @@
 #include <QTimer>
 #include <QUuid>
 #include <chrono>
+#include <limits>
 
 namespace ferlox::cli {
 
@@ -40,6 +42,10 @@ constexpr auto kUsage =
 constexpr auto kRetryDelaySeconds = 3.0;
 // How often waits look at the tasks and at a stop request.
 constexpr auto kPollInterval = std::chrono::milliseconds(200);
+// An offer shows completed once its last chunk is handed to the network; over a slow link
+// that chunk is still on its way for a while. The offer is served until the peer confirms
+// it, but not longer than this after it was completed.
+constexpr auto kConfirmWait = std::chrono::seconds(120);
 
 bool ended(TransferStatus status)
 {
@@ -61,7 +67,6 @@ std::optional<TransferTask> taskOf(const HttpTransferService &service, const QSt
 // ferlox-cli send: pushes files to a peer's receiver as the app does, with retries.
 QCoro::Task<int> runSend(QStringList arguments)
 {
-    QStringList positionals;
     DevicePlatform platform = DevicePlatform::linux;
     int retries = 3;
     std::optional<QString> givenId;
@@ -71,54 +76,29 @@ QCoro::Task<int> runSend(QStringList arguments)
     int listenPort = HttpTransferService::kDefaultPort;
     std::optional<qint64> pauseAfterBytes;
     double resumeAfter = 0;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString &argument = arguments[i];
-        const bool hasValue = i + 1 < arguments.size();
-        bool ok = true;
-        if (argument == QLatin1String("--help")) {
-            printOut(QString::fromLatin1(kUsage));
-            co_return kExitOk;
-        } else if (argument == QLatin1String("--json")) {
-            json = true;
-        } else if (argument == QLatin1String("--platform") && hasValue) {
-            const QString name = arguments[++i];
-            platform = devicePlatformFromName(name);
-            ok = devicePlatformName(platform) == name;
-        } else if (argument == QLatin1String("--retries") && hasValue) {
-            retries = arguments[++i].toInt(&ok);
-            ok = ok && retries >= 0;
-        } else if (argument == QLatin1String("--id") && hasValue) {
-            givenId = arguments[++i];
-            ok = !givenId->isEmpty();
-        } else if (argument == QLatin1String("--seconds") && hasValue) {
-            seconds = arguments[++i].toDouble(&ok);
-            ok = ok && seconds >= 0;
-        } else if ((argument == QLatin1String("--port") || argument == QLatin1String("--listen-port")) && hasValue) {
-            const int value = arguments[++i].toInt(&ok);
-            ok = ok && value >= 0 && value <= 65535 && (value > 0 || argument == QLatin1String("--listen-port"));
-            (argument == QLatin1String("--port") ? port : listenPort) = value;
-        } else if (argument == QLatin1String("--pause-after-bytes") && hasValue) {
-            pauseAfterBytes = arguments[++i].toLongLong(&ok);
-            ok = ok && *pauseAfterBytes >= 0;
-        } else if (argument == QLatin1String("--resume-after") && hasValue) {
-            resumeAfter = arguments[++i].toDouble(&ok);
-            ok = ok && resumeAfter >= 0;
-        } else if (argument.startsWith(QLatin1String("--"))) {
-            ok = false;
-        } else {
-            positionals.append(argument);
-        }
-        if (!ok) {
-            printErr(QStringLiteral("send: bad argument %1\n").arg(argument) + QString::fromLatin1(kUsage));
-            co_return kExitUsage;
-        }
+    std::optional<QString> platformName;
+    CommandOptions parser(QStringLiteral("send"), QString::fromLatin1(kUsage));
+    parser.flag(QStringLiteral("--json"), json)
+        .option(QStringLiteral("--platform"), CommandOptions::text(platformName))
+        .option(QStringLiteral("--retries"), CommandOptions::wholeNumber(retries, 0, std::numeric_limits<int>::max()))
+        .option(QStringLiteral("--id"), CommandOptions::text(givenId))
+        .option(QStringLiteral("--seconds"), CommandOptions::seconds(seconds))
+        .option(QStringLiteral("--port"), CommandOptions::wholeNumber(port, 1, 65535))
+        .option(QStringLiteral("--listen-port"), CommandOptions::wholeNumber(listenPort, 0, 65535))
+        .option(QStringLiteral("--pause-after-bytes"), CommandOptions::byteCount(pauseAfterBytes))
+        .option(QStringLiteral("--resume-after"), CommandOptions::seconds(resumeAfter));
+    if (const auto exitCode = parser.parse(arguments))
+        co_return *exitCode;
+    if (platformName) {
+        platform = devicePlatformFromName(*platformName);
+        if (devicePlatformName(platform) != *platformName)
+            co_return parser.usageError(QStringLiteral("bad value \"%1\" for --platform").arg(*platformName));
     }
-    if (positionals.size() < 2 || (givenId && positionals.size() != 2)) {
-        printErr(QString::fromLatin1(positionals.size() < 2 ? "send: a host and at least one file are needed\n"
-                                                             : "send: --id takes exactly one file\n")
-                 + QString::fromLatin1(kUsage));
-        co_return kExitUsage;
-    }
+    QStringList positionals = parser.positionals;
+    if (positionals.size() < 2)
+        co_return parser.usageError(QStringLiteral("a host and at least one file are needed"));
+    if (givenId && positionals.size() != 2)
+        co_return parser.usageError(QStringLiteral("--id takes exactly one file"));
     const QString host = positionals.takeFirst();
     const auto info = [json](const QString &line) { json ? printErr(line) : printOut(line); };
 
@@ -239,6 +219,19 @@ QCoro::Task<int> runSend(QStringList arguments)
             return false;
         };
         while (offersOpen() && !stopRequested() && (seconds <= 0 || waited.elapsed() < seconds * 1000))
+            co_await QCoro::sleepFor(kPollInterval);
+
+        const auto unconfirmed = [&] {
+            const auto offers = service.publishedOffers();
+            for (const QString &id : std::as_const(ids)) {
+                if (taskOf(service, id)->status == TransferStatus::completed && offers.contains(id))
+                    return true;
+            }
+            return false;
+        };
+        QElapsedTimer confirming;
+        confirming.start();
+        while (unconfirmed() && !stopRequested() && confirming.elapsed() < std::chrono::milliseconds(kConfirmWait).count())
             co_await QCoro::sleepFor(kPollInterval);
     }
 

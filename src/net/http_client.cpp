@@ -4,6 +4,8 @@
 #include "support/errors.h"
 
 #include <QThreadPool>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <QUrlQuery>
 #include <algorithm>
 #include <cerrno>
@@ -42,6 +44,9 @@ QThreadPool &requestPool()
 
 // Bytes read from the socket at a time.
 constexpr std::size_t kReadPiece = 256 * 1024;
+// While the peer is still taking the request's last bytes, how often the send queue is
+// looked at.
+constexpr milliseconds kQueueLook{250};
 
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
@@ -49,9 +54,11 @@ QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error
 struct Answer {
     ClientResponse response;
     QByteArray field;
+    qint64 maxBody = 0;
     bool inValue = false;
     bool headDone = false;
     bool complete = false;
+    bool tooLarge = false;
 };
 
 Answer &answerOf(http_parser *parser) { return *static_cast<Answer *>(parser->data); }
@@ -83,14 +90,23 @@ const http_parser_settings &parserSettings()
             Answer &a = answerOf(p);
             a.headDone = true;
             a.response.status = static_cast<int>(p->status_code);
+            if (p->content_length != ULLONG_MAX && p->content_length > static_cast<quint64>(a.maxBody)) {
+                a.tooLarge = true;
+                http_parser_pause(p, 1);
+                return 0;
+            }
             // A body of known length is received into one allocation.
-            constexpr quint64 kReserveLimit = 64 * 1024 * 1024;
-            if (p->content_length != ULLONG_MAX && p->content_length <= kReserveLimit)
+            if (p->content_length != ULLONG_MAX)
                 a.response.body.reserve(static_cast<qsizetype>(p->content_length));
             return 0;
         };
         s.on_body = [](http_parser *p, const char *at, size_t length) {
-            answerOf(p).response.body.append(at, static_cast<qsizetype>(length));
+            Answer &a = answerOf(p);
+            if (static_cast<qint64>(length) > a.maxBody - a.response.body.size()) {
+                a.tooLarge = true;
+                return 1;
+            }
+            a.response.body.append(at, static_cast<qsizetype>(length));
             return 0;
         };
         s.on_message_complete = [](http_parser *p) {
@@ -109,6 +125,46 @@ int remainingMs(Clock::time_point deadline)
     const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
     return static_cast<int>(std::clamp<qint64>(left, 0, std::numeric_limits<int>::max()));
 }
+
+// Bytes of the request the peer has not acknowledged yet (sent or still queued).
+qint64 unacknowledgedBytes(int fd)
+{
+    int queued = 0;
+    if (::ioctl(fd, SIOCOUTQ, &queued) != 0)
+        return 0;
+    return queued;
+}
+
+QString seconds(milliseconds limit) { return QString::number(std::chrono::duration<double>(limit).count()); }
+
+// Whether the peer keeps taking a request: the socket accepts more of it, or the peer
+// acknowledges what is queued (the socket reports room for more only once much of its
+// queue has gone, which on a slow link takes a while).
+class SendProgress {
+public:
+    explicit SendProgress(int fd) : m_fd(fd), m_unacknowledged(unacknowledgedBytes(fd)) {}
+
+    void accepted() { m_last = Clock::now(); }
+    void lookAtQueue()
+    {
+        const qint64 now = unacknowledgedBytes(m_fd);
+        if (now < m_unacknowledged)
+            m_last = Clock::now();
+        m_unacknowledged = now;
+    }
+    bool stalled() const { return Clock::now() >= m_last + HttpClient::kProgressLimit; }
+    bool queueEmpty() const { return m_unacknowledged == 0; }
+    // How long to wait for the socket before looking at the queue again.
+    int wait() const
+    {
+        return std::min(remainingMs(m_last + HttpClient::kProgressLimit), static_cast<int>(kQueueLook.count()));
+    }
+
+private:
+    int m_fd;
+    qint64 m_unacknowledged;
+    Clock::time_point m_last = Clock::now();
+};
 
 } // namespace
 
@@ -135,6 +191,7 @@ struct Request {
     bool hasBody = false;
     QByteArray contentType;
     StepLimits limits;
+    AnswerBounds bounds;
     milliseconds connectTimeout;
 };
 
@@ -154,7 +211,8 @@ public:
 
     ClientResponse run()
     {
-        const auto openDeadline = Clock::now() + std::min(r.limits.open, r.connectTimeout);
+        const auto openLimit = std::min(r.limits.open, r.connectTimeout);
+        auto openDeadline = Clock::now() + openLimit;
         bool reused = false;
         int fd = takeKept(reused);
         for (;;) {
@@ -171,6 +229,7 @@ public:
                 // A kept connection that the peer had given up on: once more, afresh.
                 if (reused && !m_anyAnswer) {
                     reused = false;
+                    openDeadline = Clock::now() + openLimit;
                     continue;
                 }
                 throw SocketError(broken.text);
@@ -304,9 +363,29 @@ private:
         return text + "\r\n";
     }
 
+    [[noreturn]] void stalled(const char *what)
+    {
+        throw TimeoutError(QStringLiteral("Operation timed out (%1): no progress for %2 s %3 %4 %5")
+                               .arg(where, seconds(HttpClient::kProgressLimit), QLatin1String(what),
+                                    QString::fromLatin1(r.verb), r.url.path()));
+    }
+
+    [[noreturn]] static void broken(const QString &where, int error)
+    {
+        throw Broken{QStringLiteral("Connection broken (%1): %2").arg(where, errnoText(error))};
+    }
+
     ClientResponse exchange(int fd, Clock::time_point openDeadline)
     {
-        // Sending: the head and the body in one go, straight from their buffers.
+        SendProgress progress(fd);
+        sendRequest(fd, openDeadline, progress);
+        return receiveAnswer(fd, progress);
+    }
+
+    // The head and the body in one go, straight from their buffers. The head must be out
+    // within the open limit; after that the body only has to keep moving.
+    void sendRequest(int fd, Clock::time_point openDeadline, SendProgress &progress)
+    {
         const QByteArray headText = head();
         iovec parts[2] = {{const_cast<char *>(headText.constData()), static_cast<size_t>(headText.size())},
                           {const_cast<char *>(r.body.constData()), static_cast<size_t>(r.body.size())}};
@@ -321,12 +400,19 @@ private:
                 if (errno == EINTR)
                     continue;
                 if (errno != EAGAIN && errno != EWOULDBLOCK)
-                    throw Broken{QStringLiteral("Connection broken (%1): %2").arg(where, errnoText(errno))};
+                    broken(where, errno);
+                const bool headSent = first > 0;
                 pollfd p{fd, POLLOUT, 0};
-                if (::poll(&p, 1, remainingMs(openDeadline)) == 0)
-                    openTimedOut();
+                if (::poll(&p, 1, headSent ? progress.wait() : remainingMs(openDeadline)) == 0) {
+                    if (!headSent)
+                        openTimedOut();
+                    progress.lookAtQueue();
+                    if (progress.stalled())
+                        stalled("sending");
+                }
                 continue;
             }
+            progress.accepted();
             std::size_t left = static_cast<std::size_t>(sent);
             while (first < count && left >= parts[first].iov_len) {
                 left -= parts[first].iov_len;
@@ -337,41 +423,76 @@ private:
                 parts[first].iov_len -= left;
             }
         }
+    }
 
-        // Receiving: the head within its limit, then the body with the idle limit.
+    // The head within its limit once the peer has taken the whole request (until then the
+    // request only has to keep moving), then the body within the answer's bounds.
+    ClientResponse receiveAnswer(int fd, SendProgress &progress)
+    {
         Answer answer;
+        answer.maxBody = r.bounds.maxBody;
         http_parser parser;
         http_parser_init(&parser, HTTP_RESPONSE);
         parser.data = &answer;
-        const auto headDeadline = Clock::now() + r.limits.head;
+        progress.lookAtQueue();
+        auto headDeadline = Clock::now() + r.limits.head;
+        auto lastReceived = Clock::now();
+        std::optional<Clock::time_point> bodyDeadline;
         QByteArray buffer(static_cast<qsizetype>(kReadPiece), Qt::Uninitialized);
         while (!answer.complete) {
-            const int wait = answer.headDone ? static_cast<int>(milliseconds(HttpClient::kIdleLimit).count())
-                                             : remainingMs(headDeadline);
+            const bool requestInFlight = !answer.headDone && !progress.queueEmpty();
+            int wait = 0;
+            if (requestInFlight)
+                wait = progress.wait();
+            else if (!answer.headDone)
+                wait = remainingMs(headDeadline);
+            else
+                wait = std::min(remainingMs(lastReceived + HttpClient::kProgressLimit), remainingMs(*bodyDeadline));
             pollfd p{fd, POLLIN, 0};
             const int ready = ::poll(&p, 1, wait);
             if (ready == 0) {
-                if (answer.headDone)
-                    throw TimeoutError(QStringLiteral("Operation timed out (%1)").arg(where));
-                throw TimeoutError(QStringLiteral("Timed out after %1 ms waiting for the answer to %2 %3")
-                                       .arg(r.limits.head.count())
-                                       .arg(QString::fromLatin1(r.verb), r.url.path()));
+                if (requestInFlight) {
+                    progress.lookAtQueue();
+                    if (progress.queueEmpty())
+                        headDeadline = Clock::now() + r.limits.head;
+                    else if (progress.stalled())
+                        stalled("sending");
+                    continue;
+                }
+                if (!answer.headDone)
+                    throw TimeoutError(QStringLiteral("Timed out after %1 ms waiting for the answer to %2 %3")
+                                           .arg(r.limits.head.count())
+                                           .arg(QString::fromLatin1(r.verb), r.url.path()));
+                if (Clock::now() >= *bodyDeadline)
+                    throw TimeoutError(QStringLiteral("Operation timed out (%1): the answer to %2 %3 took longer than %4 s")
+                                           .arg(where, QString::fromLatin1(r.verb), r.url.path(), seconds(r.bounds.time)));
+                stalled("receiving the answer to");
             }
+            if (ready < 0)
+                continue;
             const ssize_t got = ::recv(fd, buffer.data(), kReadPiece, 0);
             if (got < 0) {
                 if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
                     continue;
-                throw Broken{QStringLiteral("Connection broken (%1): %2").arg(where, errnoText(errno))};
+                broken(where, errno);
             }
-            if (got > 0)
+            if (got > 0) {
                 m_anyAnswer = true;
+                lastReceived = Clock::now();
+            }
             const std::size_t parsed = http_parser_execute(&parser, &parserSettings(), buffer.constData(),
                                                            static_cast<size_t>(got));
+            if (answer.tooLarge)
+                throw FormatError(QStringLiteral("Answer from %1 to %2 %3 too large: more than %4 bytes")
+                                      .arg(where, QString::fromLatin1(r.verb), r.url.path())
+                                      .arg(r.bounds.maxBody));
             if (got == 0 && !answer.complete)
-                throw Broken{QStringLiteral("Connection closed by peer (%1)").arg(where)};
+                throw Broken{QStringLiteral("Connection broken (%1): closed by the peer").arg(where)};
             if (HTTP_PARSER_ERRNO(&parser) != HPE_OK && HTTP_PARSER_ERRNO(&parser) != HPE_PAUSED)
                 throw SocketError(QStringLiteral("Malformed answer from %1: %2")
                                       .arg(where, QString::fromLatin1(http_errno_description(HTTP_PARSER_ERRNO(&parser)))));
+            if (answer.headDone && !bodyDeadline)
+                bodyDeadline = Clock::now() + r.bounds.time;
             // Anything after the answer is not this client's business: the connection is
             // not kept then.
             if (answer.complete && parsed < static_cast<std::size_t>(got)) {
@@ -441,21 +562,22 @@ void HttpClient::close()
     }
 }
 
-QCoro::Task<ClientResponse> HttpClient::get(QUrl url, StepLimits limits)
+QCoro::Task<ClientResponse> HttpClient::get(QUrl url, StepLimits limits, AnswerBounds bounds)
 {
-    return send("GET", std::move(url), QByteArray(), false, QByteArray(), limits);
+    return send("GET", std::move(url), QByteArray(), false, QByteArray(), limits, bounds);
 }
 
-QCoro::Task<ClientResponse> HttpClient::post(QUrl url, QByteArray body, StepLimits limits, QByteArray contentType)
+QCoro::Task<ClientResponse> HttpClient::post(QUrl url, QByteArray body, StepLimits limits, AnswerBounds bounds,
+                                             QByteArray contentType)
 {
-    return send("POST", std::move(url), std::move(body), true, std::move(contentType), limits);
+    return send("POST", std::move(url), std::move(body), true, std::move(contentType), limits, bounds);
 }
 
 QCoro::Task<ClientResponse> HttpClient::send(QByteArray verb, QUrl url, QByteArray body, bool hasBody,
-                                             QByteArray contentType, StepLimits limits)
+                                             QByteArray contentType, StepLimits limits, AnswerBounds bounds)
 {
     Request request{std::move(verb), std::move(url), std::move(body), hasBody, std::move(contentType), limits,
-                    m_connectTimeout};
+                    bounds, m_connectTimeout};
     // The work holds the connection state, so a client destroyed meanwhile only cuts it.
     return runOnPool(&requestPool(), [connection = m_connection, request = std::move(request)]() {
         return Exchange(*connection, request).run();

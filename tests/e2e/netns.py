@@ -16,6 +16,7 @@ started in the hosts and deletes the namespaces and the hosts' folders; what a r
 killed outright left behind is deleted by the next run.
 """
 
+import hashlib
 import json
 import os
 import secrets
@@ -51,6 +52,27 @@ def json_list(text, key):
 def tasks_of(text):
     """The task list of a JSON snapshot line of ferlox-cli, or None for any other line."""
     return json_list(text, "tasks")
+
+
+def sha256_of(path):
+    """The SHA-256 of a file's content, as hex text."""
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        while block := f.read(1 << 20):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def random_file(path, size):
+    """Writes size random bytes to path (creating its folder) and gives back the path."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        left = size
+        while left > 0:
+            piece = min(left, 8 << 20)
+            f.write(os.urandom(piece))
+            left -= piece
+    return path
 
 
 class Unavailable(Exception):

@@ -20,7 +20,6 @@ Exit codes: 0 passed, 1 failed, 77 skipped (not root, or no network namespaces).
 """
 
 import argparse
-import hashlib
 import json
 import os
 import signal
@@ -40,12 +39,13 @@ INTERRUPT_AT = 48 * MIB
 SEND_TIMEOUT = 120
 TEXT_UNREACHABLE = "无法直连手机，已改为等待对方主动拉取"
 TEXT_REFUSED = "无法连接对方接收服务：请确认对方 Ferlox 在前台运行，且设备 IP 没有变化"
+TEXT_BROKEN = "连接中断：与对方 40446 接收服务的连接意外断开，请确认对方 Ferlox 仍在运行后重试"
 
 
 def broken_connection_text(text):
     """What a task shows when the receiver vanishes mid-request: the broken connection
     itself, or the refusal of the network layer's one reconnection to the dead port."""
-    return text == TEXT_REFUSED or text.startswith(("Connection broken (", "Connection closed by peer ("))
+    return text in (TEXT_REFUSED, TEXT_BROKEN)
 
 
 Failure = netns.Failure
@@ -73,23 +73,8 @@ def snapshots(process, task_id=None, direction=None):
     return result
 
 
-def sha256(path):
-    digest = hashlib.sha256()
-    with open(path, "rb") as f:
-        while block := f.read(MIB):
-            digest.update(block)
-    return digest.hexdigest()
-
-
-def make_file(path, size):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        left = size
-        while left > 0:
-            piece = min(left, 8 * MIB)
-            f.write(os.urandom(piece))
-            left -= piece
-    return path
+sha256 = netns.sha256_of
+make_file = netns.random_file
 
 
 class Receiver:

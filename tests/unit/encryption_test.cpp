@@ -245,6 +245,32 @@ TEST(EncryptionService, PeerKeysAreChecked)
     }
 }
 
+TEST(EncryptionService, SmallOrderPeerKeysFailAsAuthenticationErrors)
+{
+    Devices d;
+    // u-coordinates of the points of small order (RFC 7748 section 7), and the same points
+    // in the encodings that the function reduces to them: each would agree on a zero secret.
+    const char *points[] = {
+        "0000000000000000000000000000000000000000000000000000000000000000",
+        "0100000000000000000000000000000000000000000000000000000000000000",
+        "e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800",
+        "5f9c95bca3508c24b1d0b1559c83ef5b04445cc4581c8e86d8224eddd09f1157",
+        "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+        "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+        "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+    };
+    const QByteArray sealed = test::wait(d.a->encryptChunk(0, "chunk", d.bKey, kTransfer));
+    for (const char *point : points) {
+        const QString key = QString::fromLatin1(hex(point).toBase64());
+        for (const auto &error : {test::errorOf(d.a->encryptChunk(0, "x", key, kTransfer)),
+                                  test::errorOf(d.b->decryptChunk(sealed, 0, key, kTransfer))}) {
+            ASSERT_TRUE(error) << point;
+            EXPECT_EQ(*error, kMac) << point;
+        }
+        EXPECT_THROW(d.a->seal(0, "x", EncryptionService::decodePeerKey(key), kTransfer), AuthenticationError) << point;
+    }
+}
+
 TEST(EncryptionService, OneKeyPairPerProcess)
 {
     auto &service = EncryptionService::instance();

@@ -1,5 +1,6 @@
 #include "net/http_client.h"
 #include "support/errors.h"
+#include "hostile_server.h"
 #include "test_support.h"
 
 #include <QTcpServer>
@@ -138,4 +139,68 @@ TEST(HttpClient, CloseCutsARunningRequest)
                            {5000ms, 5000ms});
     QTimer::singleShot(100, [&] { client.close(); });
     EXPECT_THROW(test::wait(std::move(task)), RecoverableError);
+}
+
+TEST(HttpClient, AnswersBeyondTheirBoundsFailWithTheirText)
+{
+    constexpr qint64 kMax = 64 * 1024;
+    const net::AnswerBounds bounds{kMax, 500ms};
+    struct Case {
+        const char *name;
+        test::HostileServer::Answer answer;
+        bool timesOut;
+        const char *text;
+    };
+    const Case cases[] = {
+        {"declared huge", test::HostileServer::declaredHuge(), false, "too large: more than 65536 bytes"},
+        {"endless chunked", test::HostileServer::endlessChunked(), false, "too large: more than 65536 bytes"},
+        {"endless until close", test::HostileServer::endlessUnframed(), false, "too large: more than 65536 bytes"},
+        {"slow drip", test::HostileServer::drip(), true, "took longer than 0.5 s"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::HostileServer server(c.answer);
+        net::HttpClient client;
+        const auto url = net::makeUrl(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("/offers"));
+        try {
+            test::wait(client.get(url, kShort, bounds));
+            ADD_FAILURE() << "no error";
+        } catch (const RecoverableError &e) {
+            EXPECT_EQ(e.kind(), c.timesOut ? RecoverableError::Kind::Timeout : RecoverableError::Kind::Format);
+            EXPECT_TRUE(e.message().contains(QLatin1String(c.text))) << e.what();
+            EXPECT_TRUE(e.message().contains(QLatin1String("GET /offers"))) << e.what();
+        }
+        // What the client took in stays near its bound: the rest stayed in socket buffers
+        // or was never sent.
+        EXPECT_LT(server.written, 32 * 1024 * 1024);
+    }
+}
+
+TEST(HttpClient, ASlowButMovingUploadOutlastsTheOpenLimit)
+{
+    // The peer takes the body in pieces, far slower than the open limit allows for it.
+    constexpr qint64 kBody = 24 * 1024 * 1024;
+    constexpr qint64 kPiece = 512 * 1024;
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    qint64 received = 0;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        QTcpSocket *socket = server.nextPendingConnection();
+        socket->setReadBufferSize(kPiece);
+        auto *timer = new QTimer(socket);
+        QObject::connect(timer, &QTimer::timeout, socket, [&, socket] {
+            received += socket->read(kPiece).size();
+            if (received >= kBody) {
+                socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+                timer->stop();
+            }
+        });
+        timer->start(40);
+    });
+    net::HttpClient client;
+    const auto started = std::chrono::steady_clock::now();
+    const auto answer = test::wait(client.post(net::makeUrl(QStringLiteral("127.0.0.1"), server.serverPort(), QStringLiteral("/upload-chunk")),
+                                               QByteArray(kBody, 'b'), {300ms, 2000ms}));
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_GT(std::chrono::steady_clock::now() - started, 300ms) << "the upload was not slower than the open limit";
 }

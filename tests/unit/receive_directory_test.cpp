@@ -6,7 +6,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
+
+#include <sys/fsuid.h>
+#include <unistd.h>
 
 using namespace ferlox;
 
@@ -106,4 +110,38 @@ TEST_F(ReceiveDirectory, AFolderThatCannotBeMadeLeavesTheSettingsAlone)
     blocker.close();
     EXPECT_TRUE(test::errorOf(service().setCustomDirectoryPath(base.path() + QStringLiteral("/file/sub"))));
     EXPECT_EQ(QCoro::waitFor(service().customDirectoryPath()), QStringLiteral("/srv/in"));
+}
+
+TEST_F(ReceiveDirectory, ASettingsFileThatCannotBeReadIsAnErrorNeverTheDefault)
+{
+    const QString settings = ReceiveDirectoryService::_settingsFile();
+    // As a user who may not read it (root reads everything: the check runs as nobody), and
+    // as a folder in the file's place.
+    struct Case {
+        const char *name;
+        std::function<void()> arrange;
+        uid_t fsuid;
+    };
+    const Case cases[] = {
+        {"no read permission",
+         [&] {
+             writeSettings("{\"customReceiveDirectory\":\"/srv/in\"}");
+             QFile::setPermissions(settings, QFileDevice::WriteOwner);
+         },
+         65534},
+        {"a folder", [&] { QDir().mkpath(settings); }, ::geteuid()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        const uid_t previous = static_cast<uid_t>(::setfsuid(c.fsuid));
+        const auto folderError = test::errorOf(service().receiveDirectory());
+        const auto customError = test::errorOf(service().customDirectoryPath());
+        ::setfsuid(previous);
+        ASSERT_TRUE(folderError);
+        EXPECT_NE(folderError->find("Cannot read"), std::string::npos) << *folderError;
+        EXPECT_TRUE(customError);
+        QFile::remove(settings);
+        QDir().rmdir(settings);
+    }
 }

@@ -16,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace ferlox {
 
@@ -30,6 +32,8 @@ struct UdpDiscoveryServiceTestAccess {
     static void removeExpired(UdpDiscoveryService &service, Timestamp now) { service._removeExpired(now); }
     static DiscoveryDiagnostics diagnostics(const UdpDiscoveryService &service) { return service._diagnostics; }
     static QStringList unicastHosts(const UdpDiscoveryService &service) { return service._unicastHosts; }
+    static qsizetype deviceCount(const UdpDiscoveryService &service) { return qsizetype(service._devices.size()); }
+    static qsizetype answerTimes(const UdpDiscoveryService &service) { return service._lastAnswerAt.size(); }
     static qintptr socketDescriptor(const UdpDiscoveryService &service)
     {
         return service._socket ? service._socket->socketDescriptor() : -1;
@@ -644,3 +648,96 @@ TEST_F(DiscoveryServiceTest, StopClosesBothStreams)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------
+// A peer that invents identifiers and addresses
+
+namespace {
+
+// Counts the times a file of the folder is replaced or written.
+class FileWrites {
+public:
+    explicit FileWrites(const QString &folder) : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        QDir().mkpath(folder);
+        ::inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_MOVED_TO | IN_CLOSE_WRITE);
+    }
+    ~FileWrites() { ::close(m_fd); }
+
+    int of(const QString &name)
+    {
+        alignas(inotify_event) char buffer[64 * 1024];
+        ssize_t got;
+        while ((got = ::read(m_fd, buffer, sizeof buffer)) > 0) {
+            for (ssize_t at = 0; at < got;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                if (event->len > 0 && QString::fromUtf8(event->name) == name)
+                    ++m_counts[name];
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return m_counts.value(name);
+    }
+
+private:
+    int m_fd;
+    QHash<QString, int> m_counts;
+};
+
+QStringList g_warnings;
+
+void keepWarnings(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtWarningMsg)
+        g_warnings.append(message);
+}
+
+void spin(std::chrono::milliseconds time)
+{
+    QEventLoop loop;
+    QTimer::singleShot(time, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+} // namespace
+
+TEST_F(DiscoveryServiceTest, AFloodOfInventedDevicesKeepsStateAndFileWritesBounded)
+{
+    start();
+    FileWrites writes(supportFolder());
+    g_warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepWarnings);
+    const auto started = std::chrono::steady_clock::now();
+    // Thousands of identifiers from one address, then from thousands of addresses, over a
+    // few seconds.
+    constexpr int kFromOneAddress = 6000;
+    constexpr int kFromManyAddresses = 3000;
+    for (int i = 0; i < kFromOneAddress + kFromManyAddresses; ++i) {
+        const QString host = i < kFromOneAddress ? kPeerHost : QStringLiteral("127.1.%1.%2").arg(i / 250).arg(i % 250 + 1);
+        hear(announcementFrom(QStringLiteral("fake-%1").arg(i), QStringLiteral("Fake %1").arg(i)), host);
+        if (i % 300 == 0) {
+            spin(100ms);
+            lists.erase(lists.begin(), lists.end() - 1); // only the newest list matters here
+        }
+    }
+    const QString lastHost = QStringLiteral("127.1.%1.%2").arg((kFromOneAddress + kFromManyAddresses - 1) / 250)
+                                 .arg((kFromOneAddress + kFromManyAddresses - 1) % 250 + 1);
+    EXPECT_LE(Access::deviceCount(*service), UdpDiscoveryService::kMaxHeardDevices);
+    EXPECT_LE(Access::unicastHosts(*service).size(), UdpDiscoveryService::kMaxUnicastHosts);
+    EXPECT_LE(Access::answerTimes(*service), UdpDiscoveryService::kMaxAnswerTimes);
+    EXPECT_TRUE(Access::unicastHosts(*service).contains(lastHost)) << "the newest host was pushed out";
+    EXPECT_TRUE(idsOf(lists.last()).contains(QStringLiteral("fake-%1").arg(kFromOneAddress + kFromManyAddresses - 1)));
+
+    test::wait(service->stop());
+    qInstallMessageHandler(previous);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+    // One write at once, then at most one per interval, and the last one at stop.
+    EXPECT_LE(writes.of(QStringLiteral("known_devices.json")), 2 + seconds / UdpDiscoveryService::kRememberInterval);
+    EXPECT_GE(writes.of(QStringLiteral("known_devices.json")), 1);
+    const auto records = test::wait(KnownDeviceStore::forDirectory(supportFolder())->load());
+    ASSERT_EQ(records.size(), KnownDeviceStore::kMaxRecords);
+    EXPECT_EQ(records.first().host, lastHost);
+    const bool noted = std::any_of(g_warnings.begin(), g_warnings.end(),
+                                   [](const QString &w) { return w.contains(QLatin1String("Discovery state at its bound")); });
+    EXPECT_TRUE(noted) << g_warnings.join(QLatin1Char('\n')).toStdString();
+}

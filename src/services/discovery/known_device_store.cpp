@@ -167,14 +167,19 @@ QCoro::Task<QList<KnownDeviceRecord>> KnownDeviceStore::load()
 
 QCoro::Task<> KnownDeviceStore::upsert(KnownDeviceRecord record)
 {
+    co_await upsertAll({std::move(record)});
+}
+
+QCoro::Task<> KnownDeviceStore::upsertAll(QList<KnownDeviceRecord> newest)
+{
     const QString path = _storageFile();
     const QString directory = _directory;
-    auto work = [path, directory, record] {
+    auto work = [path, directory, newest] {
         ReadResult current = readRecords(path);
-        QList<KnownDeviceRecord> records{record};
-        for (const auto &other : std::as_const(current.records)) {
-            if (other.host != record.host)
-                records.append(other);
+        QList<KnownDeviceRecord> records = current.records;
+        for (const auto &record : newest) {
+            records.removeIf([&](const KnownDeviceRecord &other) { return other.host == record.host; });
+            records.prepend(record);
         }
         if (records.size() > kMaxRecords)
             records.resize(kMaxRecords);

@@ -58,6 +58,9 @@ public:
     // Makes the record the newest, replacing the record of the same host, and keeps the
     // newest kMaxRecords. Throws FileSystemError when the file cannot be written.
     QCoro::Task<> upsert(KnownDeviceRecord record);
+    // upsert of each record in list order (the last one ends newest), with one read and
+    // one write of the file.
+    QCoro::Task<> upsertAll(QList<KnownDeviceRecord> records);
     // Completes when every load and upsert asked for before it has finished.
     QCoro::Task<> flush();
 

@@ -36,6 +36,10 @@ constexpr int kProtocolVersion = 1;
 constexpr auto kManualName = "手动设备 ";
 // Hand-added devices are expected to run their receiver on the usual transfer port.
 constexpr qint64 kManualDevicePort = 40446;
+// A flood that keeps the state at its bounds is reported at most this often.
+constexpr std::chrono::seconds kBoundNoticeInterval{60};
+// Datagrams handled per turn of the event loop (a read of the socket).
+constexpr int kDatagramsPerTurn = 32;
 
 QString manualKey(const QString &host) { return QString::fromLatin1(UdpDiscoveryService::kManualPrefix) + host; }
 
@@ -281,7 +285,10 @@ QCoro::Task<> UdpDiscoveryService::stop()
     _diagnosticsClosed = true;
     Q_EMIT diagnosticsClosed();
 
-    // Remembering peers runs in the background; let the writes already asked for land.
+    // Remembering peers runs in the background; the hosts still waiting are written now,
+    // and the writes already asked for land before stop completes.
+    _rememberTimer.reset();
+    _writeRememberedPeers();
     const auto store = _knownDeviceStore;
     co_await store->flush();
 }
@@ -323,7 +330,14 @@ void UdpDiscoveryService::_sendPayload(const QString &destination)
 
 void UdpDiscoveryService::_handleSocketEvent()
 {
-    while (_socket && _socket->hasPendingDatagrams()) {
+    // Every datagram publishes a list, which listeners receive as an event of its own: a
+    // flood handled in one go would queue thousands of lists. The rest waits for the next
+    // turn of the event loop, after the listeners have taken what was published.
+    for (int handled = 0; _socket && _socket->hasPendingDatagrams(); ++handled) {
+        if (handled == kDatagramsPerTurn) {
+            QTimer::singleShot(0, this, &UdpDiscoveryService::_handleSocketEvent);
+            return;
+        }
         const QNetworkDatagram datagram = _socket->receiveDatagram();
         if (!datagram.isValid())
             break;
@@ -362,11 +376,13 @@ void UdpDiscoveryService::_handleDatagram(const QByteArray &bytes, const QString
         return;
     }
     const bool newDevice = _putDevice(device.deviceId, device);
+    if (newDevice)
+        _boundHeardDevices();
     _addUnicastHost(sender);
     _logService.info(QStringLiteral("Peer discovered"), {{QStringLiteral("name"), device.name},
                                                           {QStringLiteral("host"), device.host},
                                                           {QStringLiteral("platform"), device.platformName()}});
-    startDetached(_rememberDiscoveredPeer(device), "remembering a discovered device");
+    _rememberDiscoveredPeer(device);
     _emit();
     if (_mayAnswer(sender, newDevice, std::chrono::steady_clock::now()))
         _sendPayload(sender);
@@ -381,6 +397,15 @@ bool UdpDiscoveryService::_mayAnswer(const QString &sender, bool newDevice, Stea
     if (!newDevice && last != _lastAnswerAt.constEnd() && now - *last < _broadcastInterval)
         return false;
     _lastAnswerAt.insert(sender, now);
+    if (_lastAnswerAt.size() > kMaxAnswerTimes) {
+        _lastAnswerAt.removeIf([&](QHash<QString, SteadyTime>::iterator it) { return now - *it >= _broadcastInterval; });
+        // All of them recent (a flood of addresses): forgetting them costs an extra answer each.
+        if (_lastAnswerAt.size() > kMaxAnswerTimes) {
+            _lastAnswerAt.clear();
+            _lastAnswerAt.insert(sender, now);
+        }
+        _noteBound("answer times");
+    }
     return true;
 }
 
@@ -404,11 +429,49 @@ QCoro::Task<> UdpDiscoveryService::_loadKnownDevices()
     _emit();
 }
 
-QCoro::Task<> UdpDiscoveryService::_rememberDiscoveredPeer(NearbyDevice device)
+namespace {
+
+// Holds the store for as long as the write runs: it may outlive the service.
+QCoro::Task<> rememberAll(std::shared_ptr<KnownDeviceStore> store, QList<KnownDeviceRecord> records)
 {
-    const auto store = _knownDeviceStore; // the upsert may outlive this service
-    KnownDeviceRecord record{device.host, device.name, Timestamp::now()};
-    co_await store->upsert(std::move(record));
+    co_await store->upsertAll(std::move(records));
+}
+
+} // namespace
+
+void UdpDiscoveryService::_rememberDiscoveredPeer(const NearbyDevice &device)
+{
+    _pendingRemembered.removeIf([&](const KnownDeviceRecord &record) { return record.host == device.host; });
+    _pendingRemembered.append(KnownDeviceRecord{device.host, device.name, Timestamp::now()});
+    // The file keeps only the newest kMaxRecords hosts: older waiting ones would be pushed out.
+    if (_pendingRemembered.size() > KnownDeviceStore::kMaxRecords)
+        _pendingRemembered.removeFirst();
+    _scheduleRememberWrite();
+}
+
+void UdpDiscoveryService::_scheduleRememberWrite()
+{
+    if (_stopped)
+        return;
+    if (!_rememberTimer) {
+        _rememberTimer = std::make_unique<QTimer>();
+        _rememberTimer->setSingleShot(true);
+        connect(_rememberTimer.get(), &QTimer::timeout, this, &UdpDiscoveryService::_writeRememberedPeers);
+    }
+    if (_rememberTimer->isActive())
+        return;
+    const SteadyTime now = std::chrono::steady_clock::now();
+    const SteadyTime due = _lastRememberWrite ? *_lastRememberWrite + kRememberInterval : now;
+    _rememberTimer->start(std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(due - now)));
+}
+
+void UdpDiscoveryService::_writeRememberedPeers()
+{
+    if (_pendingRemembered.isEmpty())
+        return;
+    _lastRememberWrite = std::chrono::steady_clock::now();
+    startDetached(rememberAll(_knownDeviceStore, std::exchange(_pendingRemembered, {})),
+                  "remembering discovered devices");
 }
 
 QCoro::Task<> UdpDiscoveryService::probeHost(QString address)
@@ -421,6 +484,8 @@ QCoro::Task<> UdpDiscoveryService::probeHost(QString address)
 
     _addUnicastHost(host);
     _logService.info(QStringLiteral("Manual probe requested"), {{QStringLiteral("host"), host}});
+    // The probe's own record replaces what was heard from that host before.
+    _pendingRemembered.removeIf([&](const KnownDeviceRecord &record) { return record.host == host; });
     const QString name = QString::fromUtf8(kManualName) + host;
     const Timestamp now = Timestamp::now();
     _putDevice(manualKey(host), _manualDevice(host, name, now));
@@ -449,10 +514,48 @@ NearbyDevice UdpDiscoveryService::_manualDevice(const QString &host, const QStri
 
 void UdpDiscoveryService::_addUnicastHost(const QString &host)
 {
-    if (_unicastHostSet.contains(host))
+    if (!_unicastHostHeardAt.contains(host))
+        _unicastHosts.append(host);
+    _unicastHostHeardAt.insert(host, std::chrono::steady_clock::now());
+    while (_unicastHosts.size() > kMaxUnicastHosts) {
+        qsizetype oldest = 0;
+        for (qsizetype i = 1; i < _unicastHosts.size(); ++i) {
+            if (_unicastHostHeardAt.value(_unicastHosts[i]) < _unicastHostHeardAt.value(_unicastHosts[oldest]))
+                oldest = i;
+        }
+        _unicastHostHeardAt.remove(_unicastHosts[oldest]);
+        _unicastHosts.removeAt(oldest);
+        _noteBound("hosts");
+    }
+}
+
+void UdpDiscoveryService::_boundHeardDevices()
+{
+    qsizetype heard = std::count_if(_devices.begin(), _devices.end(), [](const auto &entry) { return !isManualKey(entry.first); });
+    while (heard > kMaxHeardDevices) {
+        auto oldest = _devices.end();
+        for (auto it = _devices.begin(); it != _devices.end(); ++it) {
+            if (!isManualKey(it->first)
+                && (oldest == _devices.end()
+                    || it->second.lastSeen.microsSinceEpoch() < oldest->second.lastSeen.microsSinceEpoch()))
+                oldest = it;
+        }
+        _devices.erase(oldest);
+        --heard;
+        _noteBound("devices");
+    }
+}
+
+void UdpDiscoveryService::_noteBound(const char *what)
+{
+    ++_droppedSinceNotice;
+    const SteadyTime now = std::chrono::steady_clock::now();
+    if (_lastBoundNotice && now - *_lastBoundNotice < kBoundNoticeInterval)
         return;
-    _unicastHostSet.insert(host);
-    _unicastHosts.append(host);
+    qCWarning(lcDiscovery).noquote() << "Discovery state at its bound (" << what << "): forgot"
+                                     << _droppedSinceNotice << "entries heard longest ago";
+    _lastBoundNotice = now;
+    _droppedSinceNotice = 0;
 }
 
 bool UdpDiscoveryService::_hasDevice(const QString &key) const

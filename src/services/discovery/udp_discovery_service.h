@@ -52,6 +52,18 @@ class UdpDiscoveryService final : public DiscoveryService {
 public:
     // Devices not heard for longer than this leave the list; hand-added ones never do.
     static constexpr std::chrono::seconds kExpiryAge{300};
+    // What a peer can make the service hold, however many identifiers or addresses it
+    // invents: heard devices and directly announced hosts (each costs a datagram per
+    // cycle) beyond these push out the ones heard longest ago. Real networks of homes
+    // and offices stay far below.
+    static constexpr qsizetype kMaxHeardDevices = 256;
+    static constexpr qsizetype kMaxUnicastHosts = 256;
+    // Answer times are kept per sender address; beyond this the ones older than an
+    // interval (which no longer hold back an answer) are dropped.
+    static constexpr qsizetype kMaxAnswerTimes = 1024;
+    // Heard hosts are remembered in known_devices.json together, at most this often (and
+    // at stop), instead of one write per announcement.
+    static constexpr std::chrono::seconds kRememberInterval{5};
     static constexpr auto kManualPrefix = "manual-";
     static constexpr auto kLimitedBroadcast = "255.255.255.255";
     static constexpr auto kUnreadablePacketNote = "收到非 Ferlox UDP 包";
@@ -93,8 +105,14 @@ private:
     void _handleDatagram(const QByteArray &bytes, const QString &sender);
     bool _mayAnswer(const QString &sender, bool newDevice, SteadyTime now);
     QCoro::Task<> _loadKnownDevices();
-    QCoro::Task<> _rememberDiscoveredPeer(NearbyDevice device);
+    // Queues the heard device's host for the next write of the remembered hosts.
+    void _rememberDiscoveredPeer(const NearbyDevice &device);
+    void _scheduleRememberWrite();
+    void _writeRememberedPeers();
     void _addUnicastHost(const QString &host);
+    void _touchUnicastHost(const QString &host, SteadyTime now);
+    void _boundHeardDevices();
+    void _noteBound(const char *what);
     bool _hasDevice(const QString &key) const;
     // Puts the device under key: replaces an entry of that key in place, else appends (and
     // gives true).
@@ -118,11 +136,18 @@ private:
 
     // Peers by key, in insertion order: heard ones by deviceId, hand-added by "manual-" + host.
     std::vector<std::pair<QString, NearbyDevice>> _devices;
-    // Hosts every cycle also reaches directly, in the order they were added.
+    // Hosts every cycle also reaches directly, in the order they were added, and when each
+    // was last heard from (or added).
     QStringList _unicastHosts;
-    QSet<QString> _unicastHostSet;
+    QHash<QString, SteadyTime> _unicastHostHeardAt;
     // When each sender address was last answered (bounds the answers, see _mayAnswer).
     QHash<QString, SteadyTime> _lastAnswerAt;
+    // Heard hosts not yet written to known_devices.json, oldest first, one record per host.
+    QList<KnownDeviceRecord> _pendingRemembered;
+    std::unique_ptr<QTimer> _rememberTimer;
+    std::optional<SteadyTime> _lastRememberWrite;
+    std::optional<SteadyTime> _lastBoundNotice;
+    qint64 _droppedSinceNotice = 0;
     QStringList _broadcastTargets{QString::fromLatin1(kLimitedBroadcast)};
     QStringList _scanTargets;
     QUdpSocket *_socket = nullptr; // a child of this service while running

@@ -6,10 +6,13 @@
 #include "support/async.h"
 #include "support/errors.h"
 
+#include <QLoggingCategory>
 #include <algorithm>
 #include <cstring>
 
 namespace ferlox {
+
+Q_LOGGING_CATEGORY(lcSecurity, "ferlox.security")
 
 namespace {
 
@@ -83,7 +86,15 @@ EncryptionService::PeerKey EncryptionService::decodePeerKey(const QString &base6
 QByteArray EncryptionService::chunkKey(qint64 offset, const PeerKey &peer, const QString &transferId)
 {
     initializeOnce();
-    const QByteArray shared = crypto::x25519SharedSecret(_privateKey, peer.raw);
+    QByteArray shared;
+    try {
+        shared = crypto::x25519SharedSecret(_privateKey, peer.raw);
+    } catch (const RecoverableError &e) {
+        // A key of small order (which would give an all-zero secret) or one the algorithm
+        // refuses: no chunk can be sealed for or opened from that peer.
+        qCInfo(lcSecurity) << "Unusable peer key:" << e.what();
+        throw AuthenticationError(kAuthenticationMessage);
+    }
     return crypto::hkdfSha256(shared, QByteArrayView(kKdfLabel), _aad(offset, transferId), 32);
 }
 

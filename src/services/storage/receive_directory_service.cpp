@@ -8,6 +8,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace ferlox {
 
@@ -41,10 +45,27 @@ QString ReceiveDirectoryService::_settingsFile()
 
 std::optional<QString> ReceiveDirectoryService::customDirectoryPathSync() const
 {
-    QFile file(_settingsFile());
-    if (!file.exists() || !file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const auto value = tryParseJson(file.readAll());
+    // Only a missing file means "no custom folder": a setting that is there but cannot be
+    // read must not send files to the default folder behind the user's back.
+    const QString path = _settingsFile();
+    const auto cannotRead = [&path](const QString &why) {
+        return FileSystemError(QStringLiteral("Cannot read %1: %2").arg(path, why));
+    };
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        throw cannotRead(QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        throw cannotRead(file.errorString());
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw cannotRead(file.errorString());
+    const auto value = tryParseJson(bytes);
     if (!value || !value->is_object())
         return std::nullopt;
     return json::optionalString(*value, "customReceiveDirectory");

@@ -14,7 +14,8 @@ public:
     static const ReceiveDirectoryService &instance();
 
     // The folder received files go to; does not create it. Throws TypeError when the
-    // settings file holds a non-text folder.
+    // settings file holds a non-text folder, FileSystemError when it exists but cannot be
+    // read (so does customDirectoryPath).
     QCoro::Task<QString> receiveDirectory() const;
     QCoro::Task<std::optional<QString>> customDirectoryPath() const;
     // Creates the folder when missing, then stores the path exactly as given.

@@ -28,8 +28,15 @@ namespace {
 // Time limits of the downloading side.
 constexpr std::chrono::milliseconds kListConnectTimeout = 3s;
 constexpr net::StepLimits kListLimits{3s, 4s};
+// An offers list: a few hundred bytes per offer, so thousands of offers; the time covers
+// that over a slow link.
+constexpr net::AnswerBounds kListAnswer{1024 * 1024, 15s};
 constexpr std::chrono::milliseconds kDownloadConnectTimeout = 8s;
 constexpr net::StepLimits kChunkLimits{8s, 30s};
+// One sealed chunk, arriving at no less than about 56 kbit/s on average (a body that drips
+// slower holds the download no longer than this); a dead link fails sooner, by the
+// client's progress limit.
+constexpr net::AnswerBounds kChunkAnswer{HttpTransferService::kChunkSize + EncryptionService::kOverhead, 600s};
 constexpr std::chrono::milliseconds kRejectConnectTimeout = 4s;
 constexpr net::StepLimits kCompleteLimits{4s, 4s};
 
@@ -234,7 +241,8 @@ QCoro::Task<QList<PullOffer>> HttpTransferService::_fetchPullOffers(NearbyDevice
     net::HttpClient client(kListConnectTimeout);
     net::ClientResponse response;
     try {
-        response = co_await client.get(net::makeUrl(device.host, device.port, QStringLiteral("/offers")), kListLimits);
+        response = co_await client.get(net::makeUrl(device.host, device.port, QStringLiteral("/offers")), kListLimits,
+                                       kListAnswer);
     } catch (const RecoverableError &e) {
         qCDebug(lcTransfer) << "No offers from" << device.host << e.what();
         co_return offers;
@@ -362,11 +370,14 @@ QCoro::Task<> HttpTransferService::_downloadOffer(NearbyDevice device, Json fiel
                                            {QStringLiteral("offset"), QString::number(offset)},
                                            {QStringLiteral("encrypted"), QStringLiteral("1")},
                                            {QStringLiteral("receiverKey"), ownKey}});
-            net::ClientResponse response = co_await client.get(url, kChunkLimits);
+            net::ClientResponse response = co_await client.get(url, kChunkLimits, kChunkAnswer);
             if (!guard)
                 co_return;
             if (!response.isSuccess())
                 throw TransferError(QStringLiteral("Offer chunk failed: %1 %2").arg(response.status).arg(bodyText(response.body)));
+            // The file never grows beyond the size that was offered.
+            if (response.body.size() - EncryptionService::kOverhead > size - offset)
+                throw TransferError(QStringLiteral("Offer chunk at %1 longer than the offered %2 bytes").arg(offset).arg(size));
 
             // Opening (in place) and appending run off the event loop.
             const QString partPath = paths.partPath;

@@ -28,8 +28,10 @@ namespace {
 
 using net::StepLimits;
 
-// Time limits of the sender's steps: opening a connection, then per request opening it and
-// waiting for the answer's head.
+// Time limits of the sender's steps: opening a connection, then per request opening it
+// (connecting and sending the request head) and waiting for the answer's head once the
+// receiver has taken the whole request. A chunk's body only has to keep moving
+// (net::HttpClient::kProgressLimit), however slow the link.
 constexpr std::chrono::seconds kConnectTimeout{8};
 constexpr StepLimits kHealthLimits{std::chrono::seconds(4), std::chrono::seconds(4)};
 constexpr StepLimits kStatusLimits{std::chrono::seconds(4), std::chrono::seconds(6)};

@@ -199,6 +199,9 @@ QString HttpTransferService::_friendlyError(const std::exception &error)
         return timedOut;
     if (text.contains(QLatin1String("No route to host")))
         return QStringLiteral("无路由：两台设备可能不在同一可达网络");
+    // net::HttpClient: the connection broke while a request was under way.
+    if (text.contains(QLatin1String("Connection broken")) || text.contains(QLatin1String("Connection reset")))
+        return QStringLiteral("连接中断：与对方 40446 接收服务的连接意外断开，请确认对方 Ferlox 仍在运行后重试");
     if (text.contains(QLatin1String(EncryptionService::kAuthenticationMessage)))
         return QStringLiteral("加密校验失败：文件分片可能损坏，或对方设备密钥已变化，请重新发现设备后重试");
     return text;
