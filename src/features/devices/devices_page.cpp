@@ -142,6 +142,10 @@ void DevicesPageState::initState()
     _transferService = std::make_unique<HttpTransferService>(*_historyService, m_options.transfer);
     _storageService = std::make_unique<StorageManagementService>(ReceiveDirectoryService::instance(),
                                                                  m_options.storageFolder);
+    // Clean-up leaves the working files of a transfer that is being received alone.
+    _storageService->setKeyInUse([this](const QString &key) {
+        return _transferService && _transferService->isReceiveKeyBusy(key);
+    });
     _diagnosticLogService = &DiagnosticLogService::instance();
 
     _deviceSubscription = subscribe(_discoveryService.get(), &DiscoveryService::devicesChanged, this,
