@@ -62,8 +62,12 @@ def all_stored(folder, paths, size):
 def ferlox_round(link, cli, paths, size):
     sender, receiver = link.hosts
     folder = tempfile.mkdtemp(dir=receiver.home, prefix="inbox-")
-    server = Measured(receiver, [cli, "receive", "--dir", folder, "--json"])
-    wait_for(lambda: "Receiving on port" in server.stderr_text(), "ferlox receiver start")
+    # Without --json: one JSON line of every task at each change would make the receiver's
+    # printing grow with the batch, which nginx (access log off) has no counterpart for.
+    said = os.path.join(folder, "..", os.path.basename(folder) + ".stdout")
+    with open(said, "wb") as stdout:
+        server = Measured(receiver, [cli, "receive", "--dir", folder, "--no-discovery"], stdout=stdout)
+    wait_for(lambda: b"Receiving on port" in open(said, "rb").read(), "ferlox receiver start")
     client = Measured(sender, [cli, "send", receiver.address, *paths, "--retries", "0"])
     code = client.wait()
     ok = code == 0 and all_stored(folder, paths, size)
@@ -111,7 +115,8 @@ def row(name, count, client, server, ok):
     return rate
 
 
-def measure_batch(link, cli, count, size, rounds):
+def measure_batch(link, clis, count, size, rounds):
+    """clis: row name -> ferlox-cli path; every round runs each of them and nginx."""
     sender = link.hosts[0]
     paths = make_files(sender.path(f"batch-{count}x{size}"), count, size)
     print(f"\n{count} files of {size_text(size)}, {rounds} round(s); CPU in seconds (user+sys), RSS in MiB")
@@ -124,41 +129,45 @@ def measure_batch(link, cli, count, size, rounds):
         if previous[0]:
             shutil.rmtree(previous[0], ignore_errors=True)
         os.sync()
-        client, server, ok, stored = ferlox_round(link, cli, paths, size) if name == "ferlox" \
-            else nginx_round(link, paths, size)
+        client, server, ok, stored = nginx_round(link, paths, size) if name == "nginx" \
+            else ferlox_round(link, clis[name], paths, size)
         previous[0] = stored
         return client, server, ok
 
-    run("ferlox")  # unmeasured warm-up of each
-    run("nginx")
-    ratios = []
-    rates = {"ferlox": [], "nginx": []}
+    names = [*clis, "nginx"]
+    for name in names:  # unmeasured warm-up of each
+        run(name)
+    rates = {name: [] for name in names}
     for n in range(rounds):
-        this = {}
-        for name in (("ferlox", "nginx") if n % 2 == 0 else ("nginx", "ferlox")):
-            this[name] = row(name, count, *run(name))
-            rates[name].append(this[name])
-        ratios.append(this["ferlox"] / this["nginx"])
+        # The programs take turns going first.
+        for name in names[n % len(names):] + names[:n % len(names)]:
+            rates[name].append(row(name, count, *run(name)))
     if previous[0]:
         shutil.rmtree(previous[0], ignore_errors=True)
     shutil.rmtree(os.path.dirname(paths[0]), ignore_errors=True)
-    print("ratio Ferlox/nginx (files/s) per round: " + ", ".join(f"{r:.2f}" for r in ratios))
-    ferlox, nginx = statistics.median(rates["ferlox"]), statistics.median(rates["nginx"])
-    print(f"median files/s: ferlox {ferlox:.1f}, nginx {nginx:.1f}; ratio of medians {ferlox / nginx:.2f}")
+    nginx = statistics.median(rates["nginx"])
+    for name in clis:
+        ratios = [mine / theirs for mine, theirs in zip(rates[name], rates["nginx"])]
+        print(f"ratio {name}/nginx (files/s) per round: " + ", ".join(f"{r:.2f}" for r in ratios))
+        median = statistics.median(rates[name])
+        print(f"median files/s: {name} {median:.1f}, nginx {nginx:.1f}; ratio of medians {median / nginx:.2f}")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--cli", required=True)
+    parser.add_argument("--other", help="a second ferlox-cli (another build) measured in the same rounds")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--batch", action="append", type=parse_batch,
                         help="COUNTxSIZE, e.g. 300x100K or 100x2M (repeatable; default both of these)")
     args = parser.parse_args()
     netns.require_support()
-    cli = os.path.abspath(args.cli)
+    clis = {"ferlox": os.path.abspath(args.cli)}
+    if args.other:
+        clis["other"] = os.path.abspath(args.other)
     with netns.Link(["10.77.10.2/24", "10.77.10.3/24"]) as link:
         for count, size in args.batch or DEFAULT_BATCHES:
-            measure_batch(link, cli, count, size, args.rounds)
+            measure_batch(link, clis, count, size, args.rounds)
 
 
 if __name__ == "__main__":
