@@ -71,7 +71,7 @@ def ferlox_round(link, cli, paths, size):
     client = Measured(sender, [cli, "send", receiver.address, *paths, "--retries", "0"])
     code = client.wait()
     ok = code == 0 and all_stored(folder, paths, size)
-    server.popen.send_signal(signal.SIGTERM)
+    server.signal_program(signal.SIGTERM)
     server.wait()
     if not ok:
         print(client.stderr_text()[-2000:], file=sys.stderr)
@@ -101,7 +101,7 @@ def nginx_round(link, paths, size):
     code = client.wait()
     stored = os.path.join(root, "www", "upload")
     ok = code == 0 and all_stored(stored, paths, size)
-    server.popen.send_signal(signal.SIGQUIT)
+    server.signal_program(signal.SIGQUIT)
     server.wait()
     if not ok:
         print(client.stderr_text()[-2000:], open(os.path.join(root, "error.log")).read()[-2000:], file=sys.stderr)
