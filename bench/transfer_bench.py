@@ -47,13 +47,18 @@ http {{
 
 
 class Measured:
-    """A program in a host's namespace whose CPU time and peak RSS come from wait4."""
+    """A program in a host's namespace whose CPU time comes from wait4 and whose peak RSS
+    comes from GNU time. (A process started from this script inherits the script's peak RSS
+    through fork and exec, so wait4's figure is never below the script's own size.)"""
 
     def __init__(self, host, argv, stdout=subprocess.DEVNULL, stderr_path=None):
         self.stderr_path = stderr_path or os.path.join(host.link.workdir, f"{os.path.basename(argv[0])}.{time.monotonic_ns()}.stderr")
         self._stderr = open(self.stderr_path, "wb")
-        # ip netns exec runs the program in its own process, so wait4 measures it.
-        self.popen = subprocess.Popen(["ip", "netns", "exec", host.namespace, *argv], env=host.env(),
+        self._rss_path = self.stderr_path + ".rss"
+        # ip netns exec runs GNU time in its own process, so wait4 measures it and the
+        # program; time starts the program from its own small process and writes its peak RSS.
+        self.popen = subprocess.Popen(["ip", "netns", "exec", host.namespace, "/usr/bin/time", "-f", "%M",
+                                       "-o", self._rss_path, *argv], env=host.env(),
                                       stdin=subprocess.DEVNULL, stdout=stdout, stderr=self._stderr)
         self.started = time.monotonic()
         self.wall = None
@@ -61,6 +66,20 @@ class Measured:
         self.rss_mib = None
         self.code = None
         host.processes.append(self)
+
+    def signal_program(self, sig):
+        """Sends sig to the program (GNU time's child), so that time still reports."""
+        pid = self.popen.pid
+        try:
+            with open(f"/proc/{pid}/task/{pid}/children") as f:
+                children = [int(child) for child in f.read().split()]
+        except OSError:
+            children = []
+        for child in children or [pid]:
+            try:
+                os.kill(child, sig)
+            except ProcessLookupError:
+                pass
 
     def stderr_text(self):
         with open(self.stderr_path, "rb") as f:
@@ -71,7 +90,8 @@ class Measured:
         self.popen.returncode = os.waitstatus_to_exitcode(status)
         self.wall = time.monotonic() - self.started
         self.cpu = usage.ru_utime + usage.ru_stime
-        self.rss_mib = usage.ru_maxrss / 1024
+        with open(self._rss_path) as f:
+            self.rss_mib = int(f.read().split()[-1]) / 1024
         self.code = self.popen.returncode
         self._stderr.close()
         return self.code
@@ -79,7 +99,7 @@ class Measured:
     def stop(self, sig=signal.SIGTERM, timeout=10):
         # The namespace helper calls this on clean-up; measurement uses wait().
         if self.code is None and self.popen.poll() is None:
-            self.popen.send_signal(sig)
+            self.signal_program(sig)
             try:
                 self.popen.wait(timeout)
             except subprocess.TimeoutExpired:
@@ -112,7 +132,7 @@ def ferlox_round(link, cli, source, size):
     code = client.wait()
     received = os.path.join(folder, os.path.basename(source))
     ok = code == 0 and os.path.exists(received) and os.path.getsize(received) == size
-    server.popen.send_signal(signal.SIGTERM)
+    server.signal_program(signal.SIGTERM)
     server.wait()
     if not ok:
         print(client.stderr_text()[-2000:], file=sys.stderr)
@@ -135,7 +155,7 @@ def nginx_round(link, source, size):
     code = client.wait()
     stored = os.path.join(root, "www", "upload", os.path.basename(source))
     ok = code == 0 and os.path.exists(stored) and os.path.getsize(stored) == size
-    server.popen.send_signal(signal.SIGQUIT)
+    server.signal_program(signal.SIGQUIT)
     server.wait()
     if not ok:
         print(client.stderr_text()[-2000:], open(os.path.join(root, "error.log")).read()[-2000:], file=sys.stderr)

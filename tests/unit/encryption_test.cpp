@@ -111,6 +111,35 @@ TEST(EncryptionService, SealAndOpenBetweenTwoDevices)
     }
 }
 
+TEST(EncryptionService, EachPeerKeepsItsOwnAgreement)
+{
+    // The agreement with a peer is made once and then kept: chunk keys for peers met in
+    // turn, and again after more peers than are kept have come and gone, stay each pair's own.
+    Devices d;
+    const auto keysAgree = [&](int round) {
+        for (const qint64 offset : {qint64(0), qint64(4194304)}) {
+            const QByteArray ab = QCoro::waitFor(d.a->_chunkKey(offset, d.bKey, kTransfer));
+            const QByteArray ac = QCoro::waitFor(d.a->_chunkKey(offset, d.cKey, kTransfer));
+            EXPECT_EQ(ab, QCoro::waitFor(d.b->_chunkKey(offset, d.aKey, kTransfer))) << round;
+            EXPECT_EQ(ac, QCoro::waitFor(d.c->_chunkKey(offset, d.aKey, kTransfer))) << round;
+            EXPECT_NE(ab, ac) << round;
+        }
+    };
+    keysAgree(0);
+    keysAgree(1);
+    for (int n = 0; n < 70; ++n) {
+        const auto other = EncryptionService::createIndependent();
+        const QString otherKey = other->publicKeyText();
+        EXPECT_EQ(QCoro::waitFor(d.a->_chunkKey(0, otherKey, kTransfer)),
+                  QCoro::waitFor(other->_chunkKey(0, d.aKey, kTransfer)));
+    }
+    keysAgree(2);
+    const QByteArray clear = "after many peers";
+    const QByteArray sealed = QCoro::waitFor(d.a->encryptChunk(0, clear, d.cKey, kTransfer));
+    EXPECT_EQ(QCoro::waitFor(d.c->decryptChunk(sealed, 0, d.aKey, kTransfer)), clear);
+    EXPECT_TRUE(test::errorOf(d.b->decryptChunk(sealed, 0, d.aKey, kTransfer)));
+}
+
 TEST(EncryptionService, OpeningFailsWithTheAuthenticationError)
 {
     Devices d;

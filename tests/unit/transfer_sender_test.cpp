@@ -6,9 +6,11 @@
 #include "support/json.h"
 #include "test_support.h"
 
+#include <QEventLoop>
 #include <QFile>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -180,6 +182,37 @@ TEST_F(SenderTest, ChunksStartAtTheReceiversCountAndCoverTheFile)
         EXPECT_EQ(task().transferredBytes, c.size);
         for (const auto &chunk : receiver.chunks)
             EXPECT_EQ(chunk.queryKeys, QStringList({"id", "name", "size", "offset", "encrypted", "senderKey"}));
+    }
+}
+
+TEST_F(SenderTest, FilesOneAfterTheOtherShareAConnectionThatMayBeLost)
+{
+    // The next file to the same receiver goes over the connection the last one left open;
+    // one the receiver has dropped meanwhile is replaced without the attempt noticing.
+    const auto settle = [] {
+        QEventLoop loop;
+        QTimer::singleShot(200ms, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    struct Step {
+        const char *name;
+        qint64 size;
+        bool receiverRestarted;
+    };
+    const Step steps[] = {{"first", 100 * 1024, false}, {"second", 5 * MiB, false}, {"after a restart", 2 * MiB, true}};
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.receiverRestarted) {
+            receiver.server.close();
+            receiver.server.listen(QHostAddress::LocalHost, receiver.port);
+        }
+        receiver.held.clear();
+        const QByteArray content = pattern(step.size);
+        test::wait(sender->sendFiles({writeFile(QStringLiteral("f.bin"), content)}, peer(receiver.port)));
+        EXPECT_EQ(receiver.held, content);
+        EXPECT_EQ(task().status, TransferStatus::completed);
+        settle();
+        EXPECT_EQ(receiver.server.connectionCount(), 1) << "the connection stays for the next file";
     }
 }
 

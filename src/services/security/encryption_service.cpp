@@ -83,9 +83,19 @@ EncryptionService::PeerKey EncryptionService::decodePeerKey(const QString &base6
     return PeerKey{std::move(decoded.decoded)};
 }
 
-QByteArray EncryptionService::chunkKey(qint64 offset, const PeerKey &peer, const QString &transferId)
+QByteArray EncryptionService::sharedSecret(const PeerKey &peer)
 {
+    // Peers choose the keys they send: the agreements kept are bounded, and all are dropped
+    // when the bound is reached (a device has one key per run, so a few peers need a few).
+    constexpr qsizetype kMaxKeptAgreements = 64;
     initializeOnce();
+    {
+        const std::lock_guard lock(_secretsMutex);
+        const auto found = _sharedSecrets.constFind(peer.raw);
+        if (found != _sharedSecrets.cend())
+            return *found;
+    }
+    // Two threads meeting a new peer at once may both agree; both get the same secret.
     QByteArray shared;
     try {
         shared = crypto::x25519SharedSecret(_privateKey, peer.raw);
@@ -95,7 +105,16 @@ QByteArray EncryptionService::chunkKey(qint64 offset, const PeerKey &peer, const
         qCInfo(lcSecurity) << "Unusable peer key:" << e.what();
         throw AuthenticationError(kAuthenticationMessage);
     }
-    return crypto::hkdfSha256(shared, QByteArrayView(kKdfLabel), _aad(offset, transferId), 32);
+    const std::lock_guard lock(_secretsMutex);
+    if (_sharedSecrets.size() >= kMaxKeptAgreements)
+        _sharedSecrets.clear();
+    _sharedSecrets.insert(peer.raw, shared);
+    return shared;
+}
+
+QByteArray EncryptionService::chunkKey(qint64 offset, const PeerKey &peer, const QString &transferId)
+{
+    return crypto::hkdfSha256(sharedSecret(peer), QByteArrayView(kKdfLabel), _aad(offset, transferId), 32);
 }
 
 void EncryptionService::sealInto(qint64 offset, const char *clear, qsizetype length,

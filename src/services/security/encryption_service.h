@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QHash>
 #include <QString>
 #include <memory>
 #include <mutex>
@@ -101,11 +102,17 @@ public:
 private:
     explicit EncryptionService(std::optional<QByteArray> privateKey = {});
     void initializeOnce();
+    // The X25519 agreement with a peer's key. It costs several times the rest of a small
+    // chunk's key work and depends on nothing but the peer's key, so every chunk of every
+    // transfer with that peer uses the one agreement made first (kept in memory only).
+    QByteArray sharedSecret(const PeerKey &peer);
 
     std::once_flag _once;
     std::optional<QByteArray> _seed;
     QByteArray _privateKey;
     QString _publicKeyText;
+    std::mutex _secretsMutex;
+    QHash<QByteArray, QByteArray> _sharedSecrets; // peer's raw key -> agreement
 };
 
 } // namespace ferlox

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 
 namespace ferlox {
 
@@ -37,9 +38,12 @@ constexpr StepLimits kHealthLimits{std::chrono::seconds(4), std::chrono::seconds
 constexpr StepLimits kStatusLimits{std::chrono::seconds(4), std::chrono::seconds(6)};
 constexpr std::chrono::seconds kChunkOpenLimit{8};
 
-// Buffers of one attempt: a chunk on the wire, the next one being read and sealed, and one
+// Buffers kept for chunks: one on the wire, the next one being read and sealed, and one
 // more for a finished request whose network layer has not yet let go of its body.
 constexpr int kSendBuffers = 3;
+// The next file of a batch starts right after the last one; a connection and buffers left
+// unused for longer are let go, so no memory or connection is held between batches.
+constexpr std::chrono::seconds kIdleSessionTime{5};
 // The chunk answer limit grows by one second per this many plain bytes...
 constexpr qint64 kBytesPerResponseSecond = 524288;
 // ...and stays within these bounds.
@@ -102,13 +106,15 @@ Q_SIGNALS:
 
 } // namespace
 
-// Reads and seals the chunks of one attempt on the thread pool, into buffers it reuses.
-// A chunk is read straight into its buffer after the room for nonce and tag and sealed in
-// place, so a chunk costs no copy and no fresh memory.
+// Reads and seals the chunks of one attempt on the thread pool, into buffers it reuses
+// (and leaves for later attempts). A chunk is read straight into its buffer after the room
+// for nonce and tag and sealed in place, so a chunk costs no copy and no fresh memory.
 class HttpTransferService::ChunkReader {
 public:
-    ChunkReader(QString path, EncryptionService *encryption, EncryptionService::PeerKey peer, QString transferId)
-        : _path(std::move(path)), _encryption(encryption), _peer(std::move(peer)), _transferId(std::move(transferId))
+    ChunkReader(QString path, EncryptionService *encryption, EncryptionService::PeerKey peer, QString transferId,
+                QList<QByteArray> &buffers)
+        : _path(std::move(path)), _encryption(encryption), _peer(std::move(peer)), _transferId(std::move(transferId)),
+          _buffers(buffers)
     {
         const int fd = ::open(QFile::encodeName(_path).constData(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
@@ -159,8 +165,39 @@ private:
     EncryptionService::PeerKey _peer;
     QString _transferId;
     std::shared_ptr<SharedFd> _fd;
-    QList<QByteArray> _buffers;
+    QList<QByteArray> &_buffers;
 };
+
+struct HttpTransferService::SendSession {
+    QString endpoint; // host:port of the peer's receiver
+    std::optional<net::HttpClient> client;
+    QList<QByteArray> buffers;
+    quint64 kept = 0; // how often it was left idle, so only the newest idle time ends it
+};
+
+std::shared_ptr<HttpTransferService::SendSession> HttpTransferService::_takeSendSession(const NearbyDevice &device)
+{
+    const QString endpoint = device.host + QLatin1Char(':') + QString::number(device.port);
+    std::shared_ptr<SendSession> session = std::exchange(_idleSendSession, nullptr);
+    if (!session)
+        session = std::make_shared<SendSession>();
+    if (!session->client || session->endpoint != endpoint) {
+        session->client.emplace(kConnectTimeout);
+        session->endpoint = endpoint;
+    }
+    return session;
+}
+
+void HttpTransferService::_keepSendSession(std::shared_ptr<SendSession> session)
+{
+    const quint64 kept = ++session->kept;
+    _idleSendSession = session;
+    QTimer::singleShot(kIdleSessionTime, this, [this, idle = std::weak_ptr<SendSession>(session), kept] {
+        const auto still = idle.lock();
+        if (still && still == _idleSendSession && still->kept == kept)
+            _idleSendSession.reset();
+    });
+}
 
 std::chrono::seconds HttpTransferService::_chunkResponseTimeout(qint64 plainLength)
 {
@@ -229,8 +266,10 @@ QCoro::Task<> HttpTransferService::_sendFile(QString filePath, NearbyDevice devi
         co_return;
     }
 
-    // Serves every request of this attempt; its destruction cuts any open connection.
-    net::HttpClient client(kConnectTimeout);
+    // Serves every request of this attempt. An attempt that succeeded leaves its connection
+    // and buffers to the next attempt to the same peer; any other end cuts the connection.
+    const std::shared_ptr<SendSession> session = _takeSendSession(device);
+    net::HttpClient &client = *session->client;
     std::optional<NearbyDevice> target;
     try {
         target = co_await _ensurePeerReachable(client, device);
@@ -248,13 +287,17 @@ QCoro::Task<> HttpTransferService::_sendFile(QString filePath, NearbyDevice devi
     std::optional<QString> errorText;
     QString userText;
     try {
-        co_await _pushFile(client, filePath, *target, base);
+        co_await _pushFile(client, session->buffers, filePath, *target, base);
     } catch (const RecoverableError &e) {
         errorText = e.message();
         userText = _friendlyError(e);
     }
+    if (guard && !errorText) {
+        _keepSendSession(session);
+        co_return;
+    }
     client.close();
-    if (!guard || !errorText)
+    if (!guard)
         co_return;
 
     const qint64 transferred = _tasksById.contains(id) ? _tasksById.value(id).transferredBytes : 0;
@@ -267,8 +310,8 @@ QCoro::Task<> HttpTransferService::_sendFile(QString filePath, NearbyDevice devi
                        {QStringLiteral("error"), userText}});
 }
 
-QCoro::Task<> HttpTransferService::_pushFile(net::HttpClient &client, QString filePath, NearbyDevice device,
-                                             TransferTask base)
+QCoro::Task<> HttpTransferService::_pushFile(net::HttpClient &client, QList<QByteArray> &buffers, QString filePath,
+                                             NearbyDevice device, TransferTask base)
 {
     QPointer<HttpTransferService> guard(this);
     const QString id = base.id;
@@ -296,7 +339,8 @@ QCoro::Task<> HttpTransferService::_pushFile(net::HttpClient &client, QString fi
             throw TransferError(kNoPeerKeyText);
 
         if (!reader)
-            reader.emplace(filePath, _encryptionService, EncryptionService::decodePeerKey(device.publicKeyText()), id);
+            reader.emplace(filePath, _encryptionService, EncryptionService::decodePeerKey(device.publicKeyText()), id,
+                           buffers);
         if (!next)
             next.emplace(reader->read(offset));
         SealedChunk chunk = co_await std::move(*next);

@@ -321,11 +321,19 @@ private:
                                             qint64 size, QString taskId);
     QCoro::Task<> _postChunk(const SealedChunk &chunk, net::HttpClient &client, QString name,
                              NearbyDevice device, qint64 size, QString taskId);
-    // The direct push of an attempt: from the receiver's count to its confirmation.
-    QCoro::Task<> _pushFile(net::HttpClient &client, QString filePath, NearbyDevice device,
-                            TransferTask base);
+    // The direct push of an attempt: from the receiver's count to its confirmation. The
+    // chunks are read into the given buffers, which stay for later attempts.
+    QCoro::Task<> _pushFile(net::HttpClient &client, QList<QByteArray> &buffers, QString filePath,
+                            NearbyDevice device, TransferTask base);
     // A progress update of a running attempt: keeps a paused or canceled status.
     void _storeSendProgress(const TransferTask &base, qint64 transferred);
+
+    // What consecutive attempts to one peer share: the kept connection and the chunk
+    // buffers. An attempt takes it and leaves it when it succeeded; unused, it goes soon.
+    struct SendSession;
+    std::shared_ptr<SendSession> _takeSendSession(const NearbyDevice &device);
+    void _keepSendSession(std::shared_ptr<SendSession> session);
+    std::shared_ptr<SendSession> _idleSendSession;
 
     QHash<QString, SendJob> _sendJobs;
     // One marker object per task with an attempt running; it is deleted (later, from the

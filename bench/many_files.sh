@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Batch benchmark: 300 files of 100 KiB and 100 files of 2 MiB pushed between two network
+# namespaces by one ferlox-cli send, and the same files as plain HTTP PUTs by one curl to
+# nginx over one kept-alive connection. Prints files/s; it is never a test. Needs root
+# (network namespaces), nginx-light and curl (scripts/install-deps).
+#   bench/many_files.sh [path/to/ferlox-cli] [--rounds N] [--batch COUNTxSIZE]... [--other CLI]
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+cli="${1:-$here/../build/cli/ferlox-cli}"
+[ $# -gt 0 ] && shift
+exec python3 "$here/many_files.py" --cli "$cli" "$@"
