@@ -122,7 +122,8 @@ const http_parser_settings &parserSettings()
 // Milliseconds left until the deadline, at least 0.
 int remainingMs(Clock::time_point deadline)
 {
-    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+    // Rounded up: a wait that ends a little before its deadline would find it not yet passed.
+    const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
     return static_cast<int>(std::clamp<qint64>(left, 0, std::numeric_limits<int>::max()));
 }
 
