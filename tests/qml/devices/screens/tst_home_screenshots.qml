@@ -121,7 +121,8 @@ Item {
             verify(home)
             compare(home.wide, data.width >= 900)
             waitForRendering(home)
-            wait(100)
+            // Past the theme's colour blend, so the picture shows the settled scheme.
+            wait(400)
 
             const texts = visibleTexts(home)
             const missing = (data.filled ? filledTexts : emptyTexts).filter(text => texts.indexOf(text) < 0)
