@@ -188,7 +188,7 @@ TEST(HttpClient, ASlowButMovingUploadOutlastsTheOpenLimit)
         QTcpSocket *socket = server.nextPendingConnection();
         socket->setReadBufferSize(kPiece);
         auto *timer = new QTimer(socket);
-        QObject::connect(timer, &QTimer::timeout, socket, [&, socket] {
+        QObject::connect(timer, &QTimer::timeout, socket, [&, socket, timer] {
             received += socket->read(kPiece).size();
             if (received >= kBody) {
                 socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
