@@ -90,7 +90,7 @@ void HttpConnection::detachLink()
         &_link->waker,
         [weak] {
             if (auto link = weak.lock())
-                Q_EMIT link->waker.wake();
+                link->wake();
         },
         Qt::QueuedConnection);
     _link.reset();
@@ -99,11 +99,12 @@ void HttpConnection::detachLink()
 void HttpConnection::wakeReader()
 {
     if (_link)
-        Q_EMIT _link->waker.wake();
+        _link->wake();
 }
 
 void HttpConnection::onReadyRead()
 {
+    newTurn(); // a new event: the reader may take its share again
     switch (_phase) {
     case Phase::Idle:
     case Phase::ReadingHead:
@@ -165,6 +166,7 @@ void HttpConnection::tookBody(qsizetype bytes)
 {
     _waitingForBody = false;
     _windowBytes += bytes;
+    _takenThisTurn += bytes;
 }
 
 void HttpConnection::checkBodyRate()
@@ -265,6 +267,9 @@ qsizetype HttpConnection::takeBody(char *dest, qsizetype max)
         _continueSent = true;
         _socket->write("HTTP/1.1 100 Continue\r\n\r\n");
     }
+    if (_takenThisTurn >= kBodyBytesPerTurn)
+        return kTurnOver;
+    max = std::min(max, kBodyBytesPerTurn - _takenThisTurn);
     if (!_chunked) {
         const qsizetype want = static_cast<qsizetype>(std::min<qint64>(max, _bodyRemaining));
         qsizetype got = 0;
@@ -363,6 +368,16 @@ void HttpConnection::discardBody()
         }
         if (n == -1)
             return; // the rate window runs
+        if (n == kTurnOver) {
+            // The rest after the events that came in meanwhile; a connection deleted before
+            // then takes the call with it.
+            QTimer::singleShot(0, this, [this] {
+                newTurn();
+                if (_phase == Phase::Discarding)
+                    discardBody();
+            });
+            return;
+        }
         if (n < 0) {
             abort();
             return;

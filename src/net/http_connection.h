@@ -29,8 +29,15 @@ public:
 
     // For HttpRequest::readBody: body bytes into dest (up to max). Returns the count, 0 at
     // the end of the body, -1 when nothing is there yet (the request's waker fires when
-    // more arrives or the connection ends).
+    // more arrives or the connection ends), kTurnOver when the reader has had its share of
+    // this turn of the event loop (it lets the loop run, calls newTurn and asks again).
     qsizetype takeBody(char *dest, qsizetype max);
+    // Body bytes one request takes in one turn of the event loop. A reader with bytes to spare
+    // would otherwise take a whole chunk body in one event, and everything else on the main
+    // thread (the window among it) would wait for it.
+    static constexpr qsizetype kBodyBytesPerTurn = 512 * 1024;
+    static constexpr qsizetype kTurnOver = -3;
+    void newTurn() { _takenThisTurn = 0; }
     // Sends the handler's answer; keeps the connection for the next request when it can.
     void finishRequest(const HttpResponse &response);
 
@@ -81,6 +88,7 @@ private:
     qint64 _bodyRemaining = 0;
     bool _waitingForBody = false; // the reader found nothing and waits for more
     qint64 _windowBytes = 0;      // body bytes taken in the current rate window
+    qsizetype _takenThisTurn = 0; // body bytes taken since the event loop last ran
     bool _ended = false;
     bool _sendingShut = false;
 };

@@ -4,6 +4,7 @@
 #include "support/errors.h"
 
 #include <QCoroSignal>
+#include <QCoroTimer>
 #include <algorithm>
 
 namespace ferlox::net {
@@ -64,12 +65,21 @@ QCoro::Task<qsizetype> HttpRequest::readBody(char *dest, qsizetype max)
 {
     const std::shared_ptr<RequestLink> keep = link;
     for (;;) {
+        if (keep)
+            keep->wakePending = false; // the reader looks again: the next wake may go out
         HttpConnection *connection = keep ? keep->connection : nullptr;
         if (!connection)
             throw SocketError(QStringLiteral("Connection closed"));
         const qsizetype taken = connection->takeBody(dest, max);
         if (taken >= 0)
             co_return taken;
+        if (taken == HttpConnection::kTurnOver) {
+            // Other events (the window's among them) run before the rest is read.
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            if (keep && keep->connection)
+                keep->connection->newTurn();
+            continue;
+        }
         if (taken == -2)
             throw HttpError(400, QStringLiteral("Malformed request body"));
         co_await qCoro(&keep->waker, &BodyWaker::wake);

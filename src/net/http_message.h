@@ -59,6 +59,18 @@ Q_SIGNALS:
 struct RequestLink {
     HttpConnection *connection = nullptr;
     BodyWaker waker;
+    // A wake is on its way to the reader. The reader's await takes the signal through a
+    // queued call, so a second wake before the first arrives would resume an await that has
+    // already ended: wakes are sent once until the reader looks at the body again.
+    bool wakePending = false;
+
+    void wake()
+    {
+        if (wakePending)
+            return;
+        wakePending = true;
+        Q_EMIT waker.wake();
+    }
 };
 
 // One request as a handler sees it: the head at once, the body read piece by piece.
