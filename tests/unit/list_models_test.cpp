@@ -71,14 +71,14 @@ struct Mirror {
     int resets = 0;
 };
 
-QList<TransferTask> tasksOf(const QString &spec)
+QList<TransferTask> tasksOf(const QString &layout)
 {
     // "a b2 c": ids with an optional progress digit.
     QList<TransferTask> tasks;
-    for (const QString &part : spec.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-        const bool hasProgress = part.size() > 1 && part.back().isDigit();
-        tasks.append(makeTask(hasProgress ? part.left(part.size() - 1) : part,
-                              hasProgress ? part.back().digitValue() * 10 : 0));
+    for (const QString &entry : layout.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const bool hasProgress = entry.size() > 1 && entry.back().isDigit();
+        tasks.append(makeTask(hasProgress ? entry.left(entry.size() - 1) : entry,
+                              hasProgress ? entry.back().digitValue() * 10 : 0));
     }
     return tasks;
 }
