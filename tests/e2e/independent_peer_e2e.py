@@ -113,7 +113,13 @@ def main():
         saved = os.path.join(folder, name)
         with open(saved, "rb") as f:
             assert hashlib.sha256(f.read()).digest() == hashlib.sha256(data).digest(), "file differs"
-        with open(os.path.join(root, "data", "ferlox", "received_history.json"), encoding="utf-8") as f:
+        # The entry is on disk with the answer; the history file itself is written whole
+        # once the receiver has been quiet for a moment.
+        history_file = os.path.join(root, "data", "ferlox", "received_history.json")
+        deadline = time.monotonic() + 10
+        while not os.path.exists(history_file) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        with open(history_file, encoding="utf-8") as f:
             history = json.load(f)
         assert history[0]["path"] == saved, (history[0], saved)
         assert history[0]["fileName"] == name, history[0]

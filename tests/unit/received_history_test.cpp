@@ -4,7 +4,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QEventLoop>
 #include <QFileInfo>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace ferlox;
@@ -42,6 +44,7 @@ protected:
     void SetUp() override
     {
         QFile::remove(ReceivedHistoryService::_storageFile());
+        QFile::remove(ReceivedHistoryService::_journalFile());
         for (const QString &copy : keptCopies())
             QFile::remove(QFileInfo(ReceivedHistoryService::_storageFile()).absolutePath() + "/" + copy);
         QObject::connect(&history, &ReceivedHistoryService::filesChanged, &history,
@@ -51,10 +54,32 @@ protected:
     QList<QList<ReceivedFile>> snapshots;
 };
 
-TEST_F(HistoryTest, TheFileIsWrittenByteExactNewestFirst)
+// Runs the event loop for a while (the history's timers fire in it).
+void runEventsFor(std::chrono::milliseconds duration)
+{
+    QEventLoop loop;
+    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+QList<ReceivedFile> loadedAfresh()
+{
+    ReceivedHistoryService fresh;
+    test::wait(fresh.start());
+    return fresh.files();
+}
+
+// Each add is on disk when it completes (a history loaded at that moment lists it); the
+// file itself is written whole once adds pause.
+TEST_F(HistoryTest, AnAddIsOnDiskAtOnceAndTheFileIsWrittenByteExactNewestFirst)
 {
     QCoro::waitFor(history.add(entry(1)));
     QCoro::waitFor(history.add(entry(2)));
+    EXPECT_EQ(loadedAfresh(), (QList<ReceivedFile>{entry(2), entry(1)}));
+    ASSERT_EQ(snapshots.size(), 2);
+    EXPECT_EQ(snapshots[0].size(), 1); // an earlier snapshot does not change
+
+    runEventsFor(ReceivedHistoryService::kJournalQuiet + std::chrono::milliseconds(300));
     EXPECT_EQ(readHistoryFile(),
               "[\n"
               "  {\n"
@@ -74,11 +99,46 @@ TEST_F(HistoryTest, TheFileIsWrittenByteExactNewestFirst)
               "    \"peerName\": \"10.0.0.1\"\n"
               "  }\n"
               "]");
-    ASSERT_EQ(snapshots.size(), 2);
-    EXPECT_EQ(snapshots[0].size(), 1); // an earlier snapshot does not change
+    EXPECT_EQ(QFileInfo(ReceivedHistoryService::_journalFile()).size(), 0);
     QCoro::waitFor(history.clear());
     EXPECT_EQ(readHistoryFile(), "[]");
     EXPECT_TRUE(snapshots.last().isEmpty());
+    EXPECT_TRUE(loadedAfresh().isEmpty());
+}
+
+// A long batch is written whole every kMaxJournalEntries adds, and stop writes the rest.
+TEST_F(HistoryTest, ALongBatchIsWrittenWholeAtTheJournalsBoundAndAtStop)
+{
+    const int batch = ReceivedHistoryService::kMaxJournalEntries + 3;
+    QList<ReceivedFile> expected;
+    for (int n = 1; n <= batch; ++n) {
+        QCoro::waitFor(history.add(entry(n)));
+        expected.prepend(entry(n));
+    }
+    EXPECT_EQ(readHistoryFile(), ReceivedHistoryService::encode(expected.mid(3)));
+    history.stop();
+    EXPECT_EQ(readHistoryFile(), ReceivedHistoryService::encode(expected));
+    EXPECT_EQ(QFileInfo(ReceivedHistoryService::_journalFile()).size(), 0);
+}
+
+// What a crash leaves behind: entries the file already holds (the crash came between a
+// whole save and the emptying of the journal), a line cut short, a line that is no entry.
+TEST_F(HistoryTest, TheJournalIsReplayedOverTheFileSkippingWhatItHoldsAndBrokenLines)
+{
+    writeHistoryFile(ReceivedHistoryService::encode({entry(2), entry(1)}));
+    QFile journal(ReceivedHistoryService::_journalFile());
+    ASSERT_TRUE(journal.open(QIODevice::WriteOnly));
+    const QByteArray three = dumpCompact(entry(3).toJson());
+    journal.write(dumpCompact(entry(1).toJson()) + "\n" + dumpCompact(entry(2).toJson()) + "\n" + three + "\n"
+                  + "[7]\n{\"id\": \"only an id\"}\n" + dumpCompact(entry(4).toJson()) + "\n" + three.left(20));
+    journal.close();
+
+    QCoro::waitFor(history.start());
+    EXPECT_EQ(history.files(), (QList<ReceivedFile>{entry(4), entry(3), entry(2), entry(1)}));
+    ASSERT_EQ(snapshots.size(), 1);
+    history.stop();
+    EXPECT_EQ(readHistoryFile(), ReceivedHistoryService::encode({entry(4), entry(3), entry(2), entry(1)}));
+    EXPECT_EQ(loadedAfresh().size(), 4);
 }
 
 TEST_F(HistoryTest, KeepsTwoHundredEntriesAtTheNextAddButLoadsLongerFiles)

@@ -9,6 +9,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace ferlox {
 
@@ -19,11 +23,25 @@ ReceivedHistoryService::ReceivedHistoryService(QObject *parent) : QObject(parent
     _retryTimer.setSingleShot(true);
     _retryTimer.setInterval(kSaveRetryInterval);
     connect(&_retryTimer, &QTimer::timeout, this, &ReceivedHistoryService::_retrySave);
+    _journalTimer.setSingleShot(true);
+    _journalTimer.setInterval(kJournalQuiet);
+    connect(&_journalTimer, &QTimer::timeout, this, &ReceivedHistoryService::_saveJournaled);
+}
+
+ReceivedHistoryService::~ReceivedHistoryService()
+{
+    if (_journalEntries > 0)
+        _saveJournaled();
 }
 
 QString ReceivedHistoryService::_storageFile()
 {
     return platform::applicationSupportDirectory() + QStringLiteral("/received_history.json");
+}
+
+QString ReceivedHistoryService::_journalFile()
+{
+    return platform::applicationSupportDirectory() + QStringLiteral("/received_history.journal");
 }
 
 QByteArray ReceivedHistoryService::encode(const QList<ReceivedFile> &files)
@@ -36,7 +54,14 @@ QByteArray ReceivedHistoryService::encode(const QList<ReceivedFile> &files)
 
 QCoro::Task<> ReceivedHistoryService::start()
 {
-    _load();
+    try {
+        _load();
+    } catch (const RecoverableError &) {
+        // What the journal holds was added after the file's last whole save.
+        _loadJournal();
+        throw;
+    }
+    _loadJournal();
     _emit();
     co_return;
 }
@@ -64,14 +89,106 @@ void ReceivedHistoryService::_load()
     _unreadableOnDisk = false;
 }
 
+void ReceivedHistoryService::_loadJournal()
+{
+    QFile journal(_journalFile());
+    if (!journal.open(QIODevice::ReadOnly)) {
+        if (journal.exists())
+            qCWarning(lcHistory).noquote() << "Cannot read the history journal:" << journal.errorString();
+        return;
+    }
+    const QList<ReceivedFile> saved = _files;
+    int replayed = 0;
+    for (const QByteArray &line : journal.readAll().split('\n')) {
+        if (line.isEmpty())
+            continue;
+        // A line cut by a crash, or one that no longer decodes, is the only entry lost.
+        const std::optional<Json> value = tryParseJson(line);
+        std::optional<ReceivedFile> file;
+        if (value && value->is_object()) {
+            try {
+                file = ReceivedFile::fromJson(*value);
+            } catch (const RecoverableError &) {
+            }
+        }
+        if (!file) {
+            qCWarning(lcHistory) << "Skipped a history journal line that does not decode";
+            continue;
+        }
+        // A crash between a whole save and the emptying of the journal leaves entries that
+        // the file already holds.
+        if (saved.contains(*file))
+            continue;
+        _files.prepend(*file);
+        ++replayed;
+    }
+    _journalEntries = replayed;
+    if (replayed > 0)
+        _journalTimer.start();
+}
+
 QCoro::Task<> ReceivedHistoryService::add(ReceivedFile file)
 {
-    _files.prepend(std::move(file));
+    _files.prepend(file);
     if (_files.size() > kMaxEntries)
         _files.resize(kMaxEntries);
-    _saveOrRetryLater();
+    // While the history file is unreadable or a whole save is overdue, only a whole save
+    // keeps the two files consistent.
+    if (_unreadableOnDisk || _retryTimer.isActive() || !_appendToJournal(file)) {
+        _saveOrRetryLater();
+    } else if (++_journalEntries >= kMaxJournalEntries) {
+        _saveJournaled();
+    } else {
+        _journalTimer.start();
+    }
     _emit();
     co_return;
+}
+
+bool ReceivedHistoryService::_appendToJournal(const ReceivedFile &file)
+{
+    const QByteArray path = QFile::encodeName(_journalFile());
+    const auto open = [&] { return ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644); };
+    int fd = open();
+    if (fd < 0 && errno == ENOENT && QDir().mkpath(platform::applicationSupportDirectory()))
+        fd = open();
+    if (fd < 0) {
+        qCWarning(lcHistory).noquote() << "Cannot open the history journal:" << std::strerror(errno);
+        return false;
+    }
+    // One write of one line: a crash cuts at most this line, which loading then skips.
+    const QByteArray line = dumpCompact(file.toJson()) + '\n';
+    ssize_t written = -1;
+    do {
+        written = ::write(fd, line.constData(), static_cast<size_t>(line.size()));
+    } while (written < 0 && errno == EINTR);
+    const int error = errno;
+    ::close(fd);
+    if (written == line.size())
+        return true;
+    qCWarning(lcHistory).noquote() << "Cannot append to the history journal:"
+                                   << (written < 0 ? std::strerror(error) : "short write");
+    // What part of the line went in ends the journal in a line that does not decode; a
+    // line break keeps it from spoiling the next entry.
+    if (written > 0) {
+        const int again = open();
+        if (again >= 0) {
+            [[maybe_unused]] const ssize_t ignored = ::write(again, "\n", 1);
+            ::close(again);
+        }
+    }
+    return false;
+}
+
+void ReceivedHistoryService::_saveJournaled()
+{
+    _journalTimer.stop();
+    try {
+        _saveOrRetryLater();
+    } catch (const RecoverableError &e) {
+        // The entries stay in the journal, and the retry timer writes them later.
+        qCWarning(lcHistory).noquote() << "History not saved whole yet:" << e.message();
+    }
 }
 
 QCoro::Task<> ReceivedHistoryService::removeByPath(QString path)
@@ -94,6 +211,8 @@ void ReceivedHistoryService::stop()
 {
     if (_closed)
         return;
+    if (_journalEntries > 0)
+        _saveJournaled();
     _closed = true;
     Q_EMIT closed();
 }
@@ -134,6 +253,12 @@ void ReceivedHistoryService::_save()
     const QByteArray text = encode(_files);
     if (file.write(text) != text.size() || !file.commit())
         throw FileSystemError(QStringLiteral("Cannot write %1: %2").arg(file.fileName(), file.errorString()));
+    // The file now holds every entry; a journal left behind by a crash here only repeats
+    // entries, which loading skips.
+    _journalTimer.stop();
+    _journalEntries = 0;
+    if (::truncate(QFile::encodeName(_journalFile()).constData(), 0) != 0 && errno != ENOENT)
+        qCWarning(lcHistory).noquote() << "Cannot empty the history journal:" << std::strerror(errno);
 }
 
 void ReceivedHistoryService::_saveOrRetryLater()

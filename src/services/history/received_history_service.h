@@ -17,6 +17,12 @@ Q_DECLARE_LOGGING_CATEGORY(lcHistory)
 // The files this device received, newest first, at most 200, kept in
 // received_history.json in the application support folder. Every change is saved at once
 // and published as a new snapshot on filesChanged.
+//
+// An added entry is saved by appending one line to received_history.journal beside the
+// history file; the whole history is written (and the journal emptied) once adds pause or
+// the journal grows long, at every other change and at stop. Loading reads both. A batch
+// of hundreds of small files thus costs one short append per file instead of a rewrite and
+// sync of the whole history each, and an entry is on disk before its add completes.
 class ReceivedHistoryService : public QObject {
     Q_OBJECT
 
@@ -25,8 +31,15 @@ public:
     // After a save that failed, the history in memory is saved again this often until a
     // save succeeds (a full disk or a blocked folder may clear up while the program runs).
     static constexpr std::chrono::seconds kSaveRetryInterval{30};
+    // The whole history is written this long after the last add (a batch's adds come
+    // milliseconds apart, so a batch ends in one rewrite)...
+    static constexpr std::chrono::milliseconds kJournalQuiet{500};
+    // ...or once the journal holds this many entries, so loading it stays cheap.
+    static constexpr int kMaxJournalEntries = 100;
 
     explicit ReceivedHistoryService(QObject *parent = nullptr);
+    // Writes what the journal holds into the history file when it can.
+    ~ReceivedHistoryService() override;
 
     // Loads the file and publishes the first snapshot. Throws FormatError/TypeError for a
     // file that does not decode (the entries before the bad one are kept, nothing is
@@ -39,7 +52,7 @@ public:
     QCoro::Task<> add(ReceivedFile file);
     QCoro::Task<> removeByPath(QString path);
     QCoro::Task<> clear();
-    // Closes the stream.
+    // Writes what the journal holds into the history file, then closes the stream.
     void stop();
 
     QList<ReceivedFile> files() const { return _files; }
@@ -47,6 +60,7 @@ public:
     // The history as the file holds it: indented JSON, no line end after the last "]".
     static QByteArray encode(const QList<ReceivedFile> &files);
     static QString _storageFile();
+    static QString _journalFile();
 
 Q_SIGNALS:
     // The history stream: a new list after every change, newest first.
@@ -55,7 +69,14 @@ Q_SIGNALS:
 
 private:
     void _load();
+    // Entries of the journal that the loaded history lacks go in front, oldest first.
+    void _loadJournal();
+    // The whole history into the history file; then the journal is emptied.
     void _save();
+    // Appends file's entry to the journal; false when that failed (the caller saves whole).
+    bool _appendToJournal(const ReceivedFile &file);
+    // The whole save that the journal waits for; a failure is logged and retried later.
+    void _saveJournaled();
     void _emit();
     void _keepUnreadableCopy();
     // _save, and on failure the retry timer is started and the error rethrown.
@@ -67,6 +88,9 @@ private:
     // The file on disk could not be read: it is copied aside before a save replaces it.
     bool _unreadableOnDisk = false;
     QTimer _retryTimer;
+    // Entries in the journal that the history file lacks.
+    int _journalEntries = 0;
+    QTimer _journalTimer;
 };
 
 } // namespace ferlox

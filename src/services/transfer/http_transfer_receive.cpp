@@ -78,8 +78,12 @@ bool entryExists(const QString &path)
 constexpr qint64 kMaxSideFileBytes = 64 * 1024;
 
 // Writes the side file in one step that never follows a link: a new file under a unique
-// hidden name (itself a working file, so a leftover is cleaned up like one), flushed to
-// disk, then renamed over whatever stands at the side file's path.
+// hidden name (itself a working file, so a leftover is cleaned up like one), then renamed
+// over whatever stands at the side file's path. It is not forced to the disk: the rename
+// makes it whole or absent for anyone who reads it after this process dies, and one lost
+// with the system (the partial file's unsynced bytes go with it) only means that the
+// transfer reserves a fresh name when it continues. A sync here cost every file of a batch
+// a wait for the disk.
 void writeSideFile(const QString &sidePath, const QString &finalPath)
 {
     const QFileInfo side(sidePath);
@@ -97,7 +101,7 @@ void writeSideFile(const QString &sidePath, const QString &finalPath)
         written = n > 0;
         done += std::max<ssize_t>(n, 0);
     }
-    const int error = !written ? errno : (::fsync(fd) != 0 ? errno : 0);
+    const int error = written ? 0 : errno;
     ::close(fd);
     if (error == 0 && ::rename(pattern.constData(), QFile::encodeName(sidePath).constData()) == 0)
         return;
