@@ -318,15 +318,30 @@ QCoro::Task<> HttpTransferService::_pushFile(net::HttpClient &client, QList<QByt
     const QString name = base.fileName;
     const qint64 total = base.totalBytes;
 
+    std::optional<ChunkReader> reader;
+    std::optional<QCoro::Task<SealedChunk>> next;
+    // A transfer usually starts at 0: its first chunk is read and sealed while the receiver
+    // is asked for its count, and dropped when the count says otherwise (once the work is
+    // done: it uses the encryption service and the buffer).
+    if (!device.publicKeyText().isEmpty()) {
+        reader.emplace(filePath, _encryptionService, EncryptionService::decodePeerKey(device.publicKeyText()), id,
+                       buffers);
+        next.emplace(reader->read(0));
+    }
     qint64 offset = co_await _remoteResumeOffset(client, name, device, total, id);
     if (!guard)
         co_return;
+    if (offset != 0 && next) {
+        SealedChunk unused = co_await std::move(*next);
+        next.reset();
+        if (!guard)
+            co_return;
+        reader->giveBack(std::move(unused.sealed));
+    }
     _storeSendProgress(base, 0);
     if (offset > 0)
         _storeSendProgress(base, offset);
 
-    std::optional<ChunkReader> reader;
-    std::optional<QCoro::Task<SealedChunk>> next;
     // An empty file still goes out as one empty chunk, so that the receiver creates it.
     bool emptyFilePending = total == 0 && offset == 0;
     while (offset < total || emptyFilePending) {
