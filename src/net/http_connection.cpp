@@ -257,18 +257,19 @@ void HttpConnection::startRequest()
     startDetached(serveRequest(_server->_handler, _link, std::move(request)), "HTTP request");
 }
 
-qsizetype HttpConnection::takeBody(char *dest, qsizetype max)
+HttpConnection::BodyTake HttpConnection::takeBody(char *dest, qsizetype max)
 {
+    using State = BodyTake::State;
     if (_bodyDone)
-        return 0;
+        return {State::End};
     if (max <= 0)
-        return -1;
+        return {State::NothingYet};
     if (_expectContinue && !_continueSent) {
         _continueSent = true;
         _socket->write("HTTP/1.1 100 Continue\r\n\r\n");
     }
     if (_takenThisTurn >= kBodyBytesPerTurn)
-        return kTurnOver;
+        return {State::TurnOver};
     max = std::min(max, kBodyBytesPerTurn - _takenThisTurn);
     if (!_chunked) {
         const qsizetype want = static_cast<qsizetype>(std::min<qint64>(max, _bodyRemaining));
@@ -284,12 +285,12 @@ qsizetype HttpConnection::takeBody(char *dest, qsizetype max)
         }
         if (got == 0) {
             waitingForBody();
-            return -1;
+            return {State::NothingYet};
         }
         tookBody(got);
         _bodyRemaining -= got;
         _bodyDone = _bodyRemaining == 0;
-        return got;
+        return {State::Bytes, got};
     }
     for (;;) {
         QByteArray piece;
@@ -301,7 +302,7 @@ qsizetype HttpConnection::takeBody(char *dest, qsizetype max)
         }
         if (piece.isEmpty()) {
             waitingForBody();
-            return -1;
+            return {State::NothingYet};
         }
         tookBody(piece.size());
         qsizetype produced = 0;
@@ -311,16 +312,16 @@ qsizetype HttpConnection::takeBody(char *dest, qsizetype max)
         switch (_parser.state()) {
         case HttpRequestParser::State::BodyComplete:
             _bodyDone = true;
-            return produced;
+            return produced > 0 ? BodyTake{State::Bytes, produced} : BodyTake{State::End};
         case HttpRequestParser::State::HeadComplete:
             if (produced > 0)
-                return produced;
+                return {State::Bytes, produced};
             if (used == 0)
-                return -2;
+                return {State::Malformed};
             break;
         default:
             _keepAlive = false;
-            return -2;
+            return {State::Malformed};
         }
     }
 }
@@ -361,14 +362,15 @@ void HttpConnection::discardBody()
 {
     char scratch[16 * 1024];
     for (;;) {
-        const qsizetype n = takeBody(scratch, sizeof scratch);
-        if (n == 0) {
+        switch (takeBody(scratch, sizeof scratch).state) {
+        case BodyTake::State::Bytes:
+            continue;
+        case BodyTake::State::End:
             waitForNextRequest();
             return;
-        }
-        if (n == -1)
+        case BodyTake::State::NothingYet:
             return; // the rate window runs
-        if (n == kTurnOver) {
+        case BodyTake::State::TurnOver:
             // The rest after the events that came in meanwhile; a connection deleted before
             // then takes the call with it.
             QTimer::singleShot(0, this, [this] {
@@ -377,8 +379,7 @@ void HttpConnection::discardBody()
                     discardBody();
             });
             return;
-        }
-        if (n < 0) {
+        case BodyTake::State::Malformed:
             abort();
             return;
         }

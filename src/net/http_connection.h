@@ -27,16 +27,25 @@ public:
     // Whether a handler is running for a request of this connection.
     bool isHandling() const { return _phase == Phase::Handling; }
 
-    // For HttpRequest::readBody: body bytes into dest (up to max). Returns the count, 0 at
-    // the end of the body, -1 when nothing is there yet (the request's waker fires when
-    // more arrives or the connection ends), kTurnOver when the reader has had its share of
-    // this turn of the event loop (it lets the loop run, calls newTurn and asks again).
-    qsizetype takeBody(char *dest, qsizetype max);
+    // What one look at the request's body gave.
+    struct BodyTake {
+        enum class State {
+            Bytes,      // `bytes` body bytes were copied out
+            End,        // the body is complete
+            NothingYet, // the request's waker fires when more arrives or the connection ends
+            TurnOver,   // the reader has had its share of this turn of the event loop: it
+                        // lets the loop run, calls newTurn and asks again
+            Malformed,  // the chunked framing is broken
+        };
+        State state;
+        qsizetype bytes = 0;
+    };
+    // For HttpRequest::readBody: body bytes into dest (up to max).
+    BodyTake takeBody(char *dest, qsizetype max);
     // Body bytes one request takes in one turn of the event loop. A reader with bytes to spare
     // would otherwise take a whole chunk body in one event, and everything else on the main
     // thread (the window among it) would wait for it.
     static constexpr qsizetype kBodyBytesPerTurn = 512 * 1024;
-    static constexpr qsizetype kTurnOver = -3;
     void newTurn() { _takenThisTurn = 0; }
     // Sends the handler's answer; keeps the connection for the next request when it can.
     void finishRequest(const HttpResponse &response);

@@ -70,19 +70,24 @@ QCoro::Task<qsizetype> HttpRequest::readBody(char *dest, qsizetype max)
         HttpConnection *connection = keep ? keep->connection : nullptr;
         if (!connection)
             throw SocketError(QStringLiteral("Connection closed"));
-        const qsizetype taken = connection->takeBody(dest, max);
-        if (taken >= 0)
-            co_return taken;
-        if (taken == HttpConnection::kTurnOver) {
+        const HttpConnection::BodyTake taken = connection->takeBody(dest, max);
+        switch (taken.state) {
+        case HttpConnection::BodyTake::State::Bytes:
+            co_return taken.bytes;
+        case HttpConnection::BodyTake::State::End:
+            co_return 0;
+        case HttpConnection::BodyTake::State::TurnOver:
             // Other events (the window's among them) run before the rest is read.
             co_await QCoro::sleepFor(std::chrono::milliseconds(0));
             if (keep && keep->connection)
                 keep->connection->newTurn();
             continue;
-        }
-        if (taken == -2)
+        case HttpConnection::BodyTake::State::Malformed:
             throw HttpError(400, QStringLiteral("Malformed request body"));
-        co_await qCoro(&keep->waker, &BodyWaker::wake);
+        case HttpConnection::BodyTake::State::NothingYet:
+            co_await qCoro(&keep->waker, &BodyWaker::wake);
+            continue;
+        }
     }
 }
 

@@ -324,6 +324,14 @@ QString HttpTransferService::_mediaSaveHint(const QString &error)
 QCoro::Task<HttpTransferService::ReceivePaths>
 HttpTransferService::_resumableReceivePaths(QString folder, QString cleanedName, QString key)
 {
+    co_return co_await runOnPool(&_pathWork, [folder = std::move(folder), cleanedName = std::move(cleanedName),
+                                  key = std::move(key)] { return _reserveReceivePaths(folder, cleanedName, key); });
+}
+
+HttpTransferService::ReceivePaths HttpTransferService::_reserveReceivePaths(const QString &folder,
+                                                                            const QString &cleanedName,
+                                                                            const QString &key)
+{
     ReceivePaths paths;
     paths.partPath = folder + QStringLiteral("/.") + key + QStringLiteral(".part");
     const QString sidePath = folder + QStringLiteral("/.") + key + QStringLiteral(".meta");
@@ -341,13 +349,13 @@ HttpTransferService::_resumableReceivePaths(QString folder, QString cleanedName,
                              && !_isWorkingFileName(storedName) && !stored.contains(QChar(0));
         if (trusted) {
             paths.finalPath = stored;
-            co_return paths;
+            return paths;
         }
         qCWarning(lcTransfer) << "Side file" << sidePath << "names no file of the receive folder; reserving a new name";
     }
     paths.finalPath = _uniquePath(folder, cleanedName);
     writeSideFile(sidePath, paths.finalPath);
-    co_return paths;
+    return paths;
 }
 
 std::optional<HttpTransferService::FileIdentity> HttpTransferService::_identityOf(const QString &path)
@@ -361,22 +369,36 @@ std::optional<HttpTransferService::FileIdentity> HttpTransferService::_identityO
 QCoro::Task<QString> HttpTransferService::_finalizePartialFile(QString finalPath, QString partPath,
                                                                QString folder, QString key)
 {
+    QPointer<HttpTransferService> guard(this);
+    const auto found = _completedFiles.constFind(key);
+    const std::optional<FileIdentity> earlier =
+        found != _completedFiles.cend() ? std::optional<FileIdentity>(*found) : std::nullopt;
+    const FileIdentity placed = co_await runOnPool(&_pathWork, [=] {
+        return _movePartialIntoPlace(finalPath, partPath, folder, key, earlier);
+    });
+    if (guard)
+        _completedFiles.insert(key, placed);
+    co_return placed.path;
+}
+
+HttpTransferService::FileIdentity HttpTransferService::_movePartialIntoPlace(const QString &finalPath,
+                                                                           const QString &partPath,
+                                                                           const QString &folder, const QString &key,
+                                                                           const std::optional<FileIdentity> &earlier)
+{
     // Only a regular partial file is moved into place; a link planted there is not.
     if (!workingFileLength(partPath))
         throw FileSystemError(QStringLiteral("Cannot move %1: not a regular file").arg(partPath));
     QString target = finalPath;
     if (entryExists(target)) {
         const auto standing = _identityOf(target);
-        const auto earlier = _completedFiles.constFind(key);
-        const bool ownEarlierResult = standing && earlier != _completedFiles.cend()
-                                      && earlier->path == target && earlier->device == standing->device
-                                      && earlier->inode == standing->inode;
+        const bool ownEarlierResult = standing && earlier && earlier->path == target
+                                      && earlier->device == standing->device && earlier->inode == standing->inode;
         if (ownEarlierResult) {
             // The key's own earlier result is replaced in one step.
             if (::rename(QFile::encodeName(partPath).constData(), QFile::encodeName(target).constData()) != 0)
                 throwFileError(QStringLiteral("Cannot move the received file to"), target, errno);
-            _completedFiles.insert(key, _identityOf(target).value_or(FileIdentity{target, 0, 0}));
-            co_return target;
+            return _identityOf(target).value_or(FileIdentity{target, 0, 0});
         }
         target = QString();
     }
@@ -390,8 +412,7 @@ QCoro::Task<QString> HttpTransferService::_finalizePartialFile(QString finalPath
         if (QFile::rename(partPath, target)) {
             if (target != finalPath)
                 writeSideFile(folder + QStringLiteral("/.") + key + QStringLiteral(".meta"), target);
-            _completedFiles.insert(key, _identityOf(target).value_or(FileIdentity{target, 0, 0}));
-            co_return target;
+            return _identityOf(target).value_or(FileIdentity{target, 0, 0});
         }
         if (!entryExists(target))
             throw FileSystemError(QStringLiteral("Cannot move the received file to %1").arg(target));

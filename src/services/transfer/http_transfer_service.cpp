@@ -31,6 +31,7 @@ HttpTransferService::HttpTransferService(ReceivedHistoryService &history, Option
 {
     _snapshotTimer.setSingleShot(true);
     connect(&_snapshotTimer, &QTimer::timeout, this, &HttpTransferService::_emit);
+    _pathWork.setMaxThreadCount(1);
 }
 
 HttpTransferService::~HttpTransferService()

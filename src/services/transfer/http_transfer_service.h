@@ -19,6 +19,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 #include <QTimer>
 #include <chrono>
 #include <functional>
@@ -163,10 +164,14 @@ private:
 
     // The receive folder, created with missing parents when absent.
     QString _receiveDirectory();
+    // The working and final paths of a transfer key, the final name reserved in the side
+    // file when there is none yet; the file work runs on the thread pool.
     QCoro::Task<ReceivePaths> _resumableReceivePaths(QString folder, QString cleanedName, QString key);
+    // That file work. It touches no state of the service, so it may run on any thread.
+    static ReceivePaths _reserveReceivePaths(const QString &folder, const QString &cleanedName, const QString &key);
     // Moves the partial file into place and completes with the path it now has: the
     // reserved path, or a fresh one when something other than this key's earlier result
-    // stands there.
+    // stands there. The file work runs on the thread pool.
     QCoro::Task<QString> _finalizePartialFile(QString finalPath, QString partPath, QString folder, QString key);
     // The last steps every received file shares: moved into place and recorded in the
     // history (a history that cannot be saved does not fail the file). Completes with the
@@ -201,6 +206,10 @@ private:
         quint64 inode = 0;
     };
     static std::optional<FileIdentity> _identityOf(const QString &path);
+    // The file work of _finalizePartialFile, on any thread: earlier is the key's own earlier
+    // result, the one file it may replace. Gives the file in its place.
+    static FileIdentity _movePartialIntoPlace(const QString &finalPath, const QString &partPath, const QString &folder,
+                                              const QString &key, const std::optional<FileIdentity> &earlier);
 
     quint16 _port;
     Options _options;
@@ -340,6 +349,12 @@ private:
     // event loop) when that attempt ends, which wakes a resume waiting for it.
     QHash<QString, QPointer<QObject>> _sendAttempts;
     // ---- End of sending -----------------------------------------------------------------
+
+    // One thread for the receiver's small file work (side files, moving files into place),
+    // off the event loop: one after another, so two requests never reserve names side by
+    // side, and never queued behind the chunk work of the shared pool. Declared last, so
+    // it is gone (its work done) before anything else of the service.
+    QThreadPool _pathWork;
 };
 
 } // namespace ferlox
