@@ -53,15 +53,6 @@ bool ended(TransferStatus status)
            || status == TransferStatus::canceled;
 }
 
-std::optional<TransferTask> taskOf(const HttpTransferService &service, const QString &id)
-{
-    for (const TransferTask &task : service.taskSnapshot()) {
-        if (task.id == id)
-            return task;
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 // ferlox-cli send: pushes files to a peer's receiver as the app does, with retries.
@@ -164,7 +155,7 @@ QCoro::Task<int> runSend(QStringList arguments)
         const QString id = givenId.value_or(QUuid::createUuid().toString(QUuid::WithoutBraces));
         currentId = id;
         co_await service.sendFile(file, device, id);
-        if (!taskOf(service, id)) {
+        if (!service.task(id)) {
             printErr(QStringLiteral("File not found: %1").arg(file));
             exitCode = kExitFailed;
             continue;
@@ -175,7 +166,7 @@ QCoro::Task<int> runSend(QStringList arguments)
                 co_await std::move(*hookResume);
                 hookResume.reset();
             }
-            const TransferTask task = *taskOf(service, id);
+            const TransferTask task = *service.task(id);
             if (task.status != TransferStatus::failed || attempt >= retries || stopRequested())
                 break;
             ++attempt;
@@ -189,7 +180,7 @@ QCoro::Task<int> runSend(QStringList arguments)
                 break;
             co_await service.resume(id);
         }
-        if (taskOf(service, id)->status == TransferStatus::queued && !receiverStarted) {
+        if (service.task(id)->status == TransferStatus::queued && !receiverStarted) {
             // The peer takes the offer from this device's receiver.
             try {
                 co_await history.start();
@@ -213,7 +204,7 @@ QCoro::Task<int> runSend(QStringList arguments)
         waited.start();
         const auto offersOpen = [&] {
             for (const QString &id : std::as_const(ids)) {
-                if (!ended(taskOf(service, id)->status))
+                if (!ended(service.task(id)->status))
                     return true;
             }
             return false;
@@ -224,7 +215,7 @@ QCoro::Task<int> runSend(QStringList arguments)
         const auto unconfirmed = [&] {
             const auto offers = service.publishedOffers();
             for (const QString &id : std::as_const(ids)) {
-                if (taskOf(service, id)->status == TransferStatus::completed && offers.contains(id))
+                if (service.task(id)->status == TransferStatus::completed && offers.contains(id))
                     return true;
             }
             return false;
@@ -239,7 +230,7 @@ QCoro::Task<int> runSend(QStringList arguments)
     if (const QList<TransferTask> last = service.taskSnapshot(); last != shown)
         show(last);
     for (const QString &id : std::as_const(ids)) {
-        const TransferTask task = *taskOf(service, id);
+        const TransferTask task = *service.task(id);
         if (task.status == TransferStatus::completed)
             continue;
         exitCode = kExitFailed;

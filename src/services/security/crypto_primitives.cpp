@@ -4,7 +4,9 @@
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/core_names.h>
 #include <openssl/kdf.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 #include <limits>
 #include <memory>
@@ -115,18 +117,47 @@ QByteArray x25519SharedSecret(QByteArrayView privateKey, QByteArrayView peerPubl
     return secret;
 }
 
+namespace {
+
+struct KdfCtxDeleter {
+    void operator()(EVP_KDF_CTX *ctx) const { EVP_KDF_CTX_free(ctx); }
+};
+using KdfCtx = std::unique_ptr<EVP_KDF_CTX, KdfCtxDeleter>;
+
+// Fetched once: looking the algorithm up for every chunk key cost more than the derivation.
+EVP_KDF *hkdfAlgorithm()
+{
+    static EVP_KDF *const kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+    return kdf;
+}
+
+OSSL_PARAM octets(const char *name, QByteArrayView bytes)
+{
+    return OSSL_PARAM_construct_octet_string(name, const_cast<char *>(bytes.data()), static_cast<size_t>(bytes.size()));
+}
+
+} // namespace
+
 QByteArray hkdfSha256(QByteArrayView inputKey, QByteArrayView salt, QByteArrayView info, int length)
 {
-    PkeyCtx ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr));
-    if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1
-        || EVP_PKEY_CTX_set_hkdf_md(ctx.get(), EVP_sha256()) != 1
-        || EVP_PKEY_CTX_set1_hkdf_salt(ctx.get(), u8(salt), static_cast<int>(salt.size())) != 1
-        || EVP_PKEY_CTX_set1_hkdf_key(ctx.get(), u8(inputKey), static_cast<int>(inputKey.size())) != 1
-        || EVP_PKEY_CTX_add1_hkdf_info(ctx.get(), u8(info), static_cast<int>(info.size())) != 1)
+    KdfCtx ctx(hkdfAlgorithm() ? EVP_KDF_CTX_new(hkdfAlgorithm()) : nullptr);
+    if (!ctx)
         fail("Cannot set up HKDF");
+    // An empty salt or info is left out: an octet string without bytes is refused, and
+    // HKDF treats an absent salt as the empty one.
+    char digest[] = "SHA256";
+    OSSL_PARAM params[5];
+    int count = 0;
+    params[count++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
+    params[count++] = octets(OSSL_KDF_PARAM_KEY, inputKey);
+    if (!salt.isEmpty())
+        params[count++] = octets(OSSL_KDF_PARAM_SALT, salt);
+    if (!info.isEmpty())
+        params[count++] = octets(OSSL_KDF_PARAM_INFO, info);
+    params[count] = OSSL_PARAM_construct_end();
     QByteArray out(length, Qt::Uninitialized);
-    std::size_t outLength = static_cast<std::size_t>(length);
-    if (EVP_PKEY_derive(ctx.get(), reinterpret_cast<unsigned char *>(out.data()), &outLength) != 1)
+    if (EVP_KDF_derive(ctx.get(), reinterpret_cast<unsigned char *>(out.data()), static_cast<size_t>(length), params)
+        != 1)
         fail("HKDF failed");
     return out;
 }

@@ -164,6 +164,12 @@ QList<TransferTask> HttpTransferService::taskSnapshot() const
     return _tasksById.snapshot();
 }
 
+std::optional<TransferTask> HttpTransferService::task(const QString &id) const
+{
+    const auto found = _tasksById.find(id);
+    return found != _tasksById.end() ? std::optional<TransferTask>(*found) : std::nullopt;
+}
+
 void HttpTransferService::_emit()
 {
     // Transfers still running after stop keep their registry up to date, but the stream

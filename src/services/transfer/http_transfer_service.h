@@ -95,6 +95,8 @@ public:
     void setReceiveDirectoryProvider(ReceiveDirectoryProvider provider);
     // Every task of the run, newest first (what the next snapshot would hold).
     QList<TransferTask> taskSnapshot() const;
+    // One task of the run by id, without making a snapshot of all of them.
+    std::optional<TransferTask> task(const QString &id) const;
     // Whether a request or an append is writing the partial file of the transfer key now
     // (its working files must then be left alone).
     bool isReceiveKeyBusy(const QString &key) const { return _busyKeys->contains(key); }
