@@ -517,14 +517,17 @@ namespace {
 // more whole blocks are in, one opening at a time runs on the pool, so the tag check is
 // about all that is left after the last byte. The storage of a body of known length stays
 // put once its first piece is in; the opening work shares the body and the opener, so both
-// outlive a request that ends while a piece is being opened. A body of unknown length is
-// opened at its end. Completes with the length of the clear data, which starts at
-// clearOffset(opener) in body.
+// outlive a request that ends while a piece is being opened. A body of unknown length, and
+// a small one, is opened at its end. Completes with the length of the clear data, which
+// starts at clearOffset(opener) in body.
 QCoro::Task<qint64> readChunkBody(HttpRequest &request, std::shared_ptr<QByteArray> body,
                                   std::shared_ptr<EncryptionService::ChunkOpener> opener)
 {
+    // What is left at the end is opened on the event loop when it is this small (usually
+    // the last piece; a small chunk as a whole); a larger rest goes to the pool.
+    constexpr qsizetype kOpenOnEventLoop = 256 * 1024;
     body->resize(0);
-    const bool openAlongside = opener && request.contentLength;
+    const bool openAlongside = opener && request.contentLength && *request.contentLength > kOpenOnEventLoop;
     QFuture<void> opening;
     qsizetype handedOut = 0;
     while (co_await request.readMoreBody(*body, HttpTransferService::kMaxChunkBodyBytes)) {
@@ -553,9 +556,6 @@ QCoro::Task<qint64> readChunkBody(HttpRequest &request, std::shared_ptr<QByteArr
     opening.waitForFinished();
     if (!opener)
         co_return body->size();
-    // What is left is usually the last piece and is opened here; a large rest (a body of
-    // unknown length, or pieces that came while the last opening ran) goes to the pool.
-    constexpr qsizetype kOpenOnEventLoop = 256 * 1024;
     char *data = body->data();
     const qsizetype length = body->size();
     if (length - handedOut <= kOpenOnEventLoop)
