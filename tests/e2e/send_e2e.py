@@ -15,6 +15,8 @@
 4. Pause and resume through the service while a send runs: the task pauses after its chunk
    and the resumed attempt (started at once, so it waits for the paused one to end)
    continues from the receiver's count.
+5. The receiver is killed in the middle of a batch of small files: every file it reported
+   complete is there, byte-identical, and in its history once it runs again.
 
 Exit codes: 0 passed, 1 failed, 77 skipped (not root, or no network namespaces).
 """
@@ -37,6 +39,9 @@ BIG = 256 * MIB
 # Interruptions happen once this much of the big file has arrived: well inside the file.
 INTERRUPT_AT = 48 * MIB
 SEND_TIMEOUT = 120
+# The batch of small files whose receiver is killed after this many of them are complete.
+SMALL_BATCH = 300
+KILL_AFTER_FILES = 60
 TEXT_UNREACHABLE = "无法直连手机，已改为等待对方主动拉取"
 TEXT_REFUSED = "无法连接对方接收服务：请确认对方 Ferlox 在前台运行，且设备 IP 没有变化"
 TEXT_BROKEN = "连接中断：与对方 40446 接收服务的连接意外断开，请确认对方 Ferlox 仍在运行后重试"
@@ -286,6 +291,45 @@ def pause_and_resume(link, cli, big):
     receiver.stop()
 
 
+def receiver_killed_in_small_batch(link, cli, _big):
+    """A receiver killed in the middle of a batch of small files keeps every file it
+    reported complete, and its history lists each of them once it runs again."""
+    sender, receiver_host = link.hosts
+    folder = receiver_host.path("inbox-batch")
+    batch = [make_file(sender.path("batch", f"photo-{n:03d}.jpg"), 100 * 1024) for n in range(SMALL_BATCH)]
+    receiver = Receiver(receiver_host, cli, folder, "receive-batch")
+    run = send(sender, cli, receiver_host, batch, "--retries", "0", label="send-batch")
+
+    def completed(process, direction):
+        names = set()
+        for task in snapshots(process, direction=direction):
+            if task["status"] == "completed":
+                names.add(task["fileName"])
+        return names
+
+    deadline = time.monotonic() + SEND_TIMEOUT
+    while len(completed(receiver.process, "receiving")) < KILL_AFTER_FILES:
+        check(time.monotonic() < deadline, "the receiver did not complete enough files")
+        time.sleep(0.01)
+    receiver.kill()
+    # The sender goes on to offer the rest for pulling; what it saw until now is enough.
+    time.sleep(1)
+    run.stop(signal.SIGKILL)
+    reported = completed(receiver.process, "receiving") | completed(run, "sending")
+    check(len(reported) < SMALL_BATCH, "the batch ended before the receiver was killed")
+
+    # Started again, the receiver loads its history, and writes it whole when it stops.
+    again = receiver_host.start([cli, "receive", "--dir", folder, "--seconds", "1", "--no-discovery"],
+                                "receive-batch-again")
+    check(again.wait(30) == 0, f"restarted receiver failed: {again.stderr_text()}")
+    with open(receiver_host.path("data", "ferlox", "received_history.json"), encoding="utf-8") as f:
+        listed = {entry["path"] for entry in json.load(f)}
+    for name in sorted(reported):
+        identical(sender.path("batch", name), folder, name)
+        check(os.path.join(folder, name) in listed, f"{name} was reported complete but is not in the history")
+    print(f"{len(reported)} files reported complete before the kill, all kept and listed")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cli", required=True)
@@ -299,7 +343,7 @@ def main():
     netns.install_deadline(args.deadline)
 
     scenarios = [three_files, receiver_killed_retries, receiver_killed_second_run, sender_killed,
-                 no_receiver, pause_and_resume]
+                 no_receiver, pause_and_resume, receiver_killed_in_small_batch]
     with netns.Link(["10.77.5.2/24", "10.77.5.3/24"]) as link:
         sender = link.hosts[0]
         files = [make_file(sender.path("out", "empty.txt"), 0),
