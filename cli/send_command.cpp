@@ -148,12 +148,18 @@ QCoro::Task<int> runSend(QStringList arguments)
     bool receiverStarted = false;
     QStringList ids;
     int exitCode = kExitOk;
-    for (const QString &path : std::as_const(positionals)) {
+    // Every file's id is known up front, so the next file can be read ahead for its task.
+    QStringList plannedIds;
+    for (qsizetype i = 0; i < positionals.size(); ++i)
+        plannedIds.append(givenId.value_or(QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    for (qsizetype i = 0; i < positionals.size(); ++i) {
         if (stopRequested())
             break;
-        const QString file = QFileInfo(path).absoluteFilePath();
-        const QString id = givenId.value_or(QUuid::createUuid().toString(QUuid::WithoutBraces));
+        const QString file = QFileInfo(positionals[i]).absoluteFilePath();
+        const QString id = plannedIds[i];
         currentId = id;
+        if (i + 1 < positionals.size())
+            service.prepareNextFile(QFileInfo(positionals[i + 1]).absoluteFilePath(), plannedIds[i + 1]);
         co_await service.sendFile(file, device, id);
         if (!service.task(id)) {
             printErr(QStringLiteral("File not found: %1").arg(file));

@@ -111,10 +111,10 @@ Q_SIGNALS:
 // for nonce and tag and sealed in place, so a chunk costs no copy and no fresh memory.
 class HttpTransferService::ChunkReader {
 public:
-    ChunkReader(QString path, EncryptionService *encryption, EncryptionService::PeerKey peer, QString transferId,
-                QList<QByteArray> &buffers)
-        : _path(std::move(path)), _encryption(encryption), _peer(std::move(peer)), _transferId(std::move(transferId)),
-          _buffers(buffers)
+    ChunkReader(QThreadPool *pool, QString path, EncryptionService *encryption, EncryptionService::PeerKey peer,
+                QString transferId, QList<QByteArray> &buffers)
+        : _pool(pool), _path(std::move(path)), _encryption(encryption), _peer(std::move(peer)),
+          _transferId(std::move(transferId)), _buffers(buffers)
     {
         const int fd = ::open(QFile::encodeName(_path).constData(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
@@ -128,7 +128,7 @@ public:
     {
         QByteArray buffer = _takeBuffer();
         char *data = buffer.data();
-        return runOnPool([buffer = std::move(buffer), data, offset, fd = _fd, path = _path,
+        return runOnPool(_pool, [buffer = std::move(buffer), data, offset, fd = _fd, path = _path,
                           encryption = _encryption, peer = _peer, id = _transferId]() mutable {
             char *clear = data + EncryptionService::kOverhead;
             const qsizetype length = readAt(fd->fd, offset, clear, kChunkSize, path);
@@ -160,6 +160,7 @@ private:
         return QByteArray(full, Qt::Uninitialized);
     }
 
+    QThreadPool *_pool;
     QString _path;
     EncryptionService *_encryption;
     EncryptionService::PeerKey _peer;
@@ -173,7 +174,22 @@ struct HttpTransferService::SendSession {
     std::optional<net::HttpClient> client;
     QList<QByteArray> buffers;
     quint64 kept = 0; // how often it was left idle, so only the newest idle time ends it
+    // The first chunk of the file that comes next, read and sealed ahead for that file's
+    // task id and the peer's key.
+    struct Prepared {
+        QString filePath;
+        QString taskId;
+        QString peerKey;
+        ChunkReader reader;
+        QCoro::Task<SealedChunk> chunk;
+    };
+    std::optional<Prepared> prepared;
 };
+
+void HttpTransferService::prepareNextFile(QString filePath, QString taskId)
+{
+    _nextFile = NextFile{std::move(filePath), std::move(taskId)};
+}
 
 std::shared_ptr<HttpTransferService::SendSession> HttpTransferService::_takeSendSession(const NearbyDevice &device)
 {
@@ -211,8 +227,13 @@ QCoro::Task<> HttpTransferService::sendFiles(QStringList files, NearbyDevice dev
     _logService.info(QStringLiteral("Batch send requested"),
                      {{QStringLiteral("peer"), device.name}, {QStringLiteral("host"), device.host},
                       {QStringLiteral("count"), static_cast<qint64>(files.size())}});
-    for (const QString &file : files) {
-        co_await _sendFile(file, device);
+    QStringList ids;
+    for (qsizetype i = 0; i < files.size(); ++i)
+        ids.append(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        if (i + 1 < files.size())
+            prepareNextFile(files[i + 1], ids[i + 1]);
+        co_await _sendFile(files[i], device, ids[i]);
         if (!guard)
             co_return;
     }
@@ -287,7 +308,7 @@ QCoro::Task<> HttpTransferService::_sendFile(QString filePath, NearbyDevice devi
     std::optional<QString> errorText;
     QString userText;
     try {
-        co_await _pushFile(client, session->buffers, filePath, *target, base);
+        co_await _pushFile(*session, filePath, *target, base);
     } catch (const RecoverableError &e) {
         errorText = e.message();
         userText = _friendlyError(e);
@@ -310,22 +331,37 @@ QCoro::Task<> HttpTransferService::_sendFile(QString filePath, NearbyDevice devi
                        {QStringLiteral("error"), userText}});
 }
 
-QCoro::Task<> HttpTransferService::_pushFile(net::HttpClient &client, QList<QByteArray> &buffers, QString filePath,
-                                             NearbyDevice device, TransferTask base)
+QCoro::Task<> HttpTransferService::_pushFile(SendSession &session, QString filePath, NearbyDevice device,
+                                             TransferTask base)
 {
     QPointer<HttpTransferService> guard(this);
+    net::HttpClient &client = *session.client;
     const QString id = base.id;
     const QString name = base.fileName;
     const qint64 total = base.totalBytes;
+    const QString peerKey = device.publicKeyText();
 
     std::optional<ChunkReader> reader;
     std::optional<QCoro::Task<SealedChunk>> next;
+    // A chunk read ahead for another file or key is let go once its work is done (the work
+    // fills a buffer of the session).
+    if (std::optional<SendSession::Prepared> prepared = std::exchange(session.prepared, std::nullopt)) {
+        if (prepared->filePath == filePath && prepared->taskId == id && prepared->peerKey == peerKey) {
+            reader.emplace(std::move(prepared->reader));
+            next.emplace(std::move(prepared->chunk));
+        } else {
+            SealedChunk unused = co_await std::move(prepared->chunk);
+            if (!guard)
+                co_return;
+            prepared->reader.giveBack(std::move(unused.sealed));
+        }
+    }
     // A transfer usually starts at 0: its first chunk is read and sealed while the receiver
     // is asked for its count, and dropped when the count says otherwise (once the work is
     // done: it uses the encryption service and the buffer).
-    if (!device.publicKeyText().isEmpty()) {
-        reader.emplace(filePath, _encryptionService, EncryptionService::decodePeerKey(device.publicKeyText()), id,
-                       buffers);
+    if (!reader && !peerKey.isEmpty()) {
+        reader.emplace(&_sealWork, filePath, _encryptionService, EncryptionService::decodePeerKey(peerKey), id,
+                       session.buffers);
         next.emplace(reader->read(0));
     }
     qint64 offset = co_await _remoteResumeOffset(client, name, device, total, id);
@@ -354,8 +390,8 @@ QCoro::Task<> HttpTransferService::_pushFile(net::HttpClient &client, QList<QByt
             throw TransferError(kNoPeerKeyText);
 
         if (!reader)
-            reader.emplace(filePath, _encryptionService, EncryptionService::decodePeerKey(device.publicKeyText()), id,
-                           buffers);
+            reader.emplace(&_sealWork, filePath, _encryptionService, EncryptionService::decodePeerKey(peerKey), id,
+                           session.buffers);
         if (!next)
             next.emplace(reader->read(offset));
         SealedChunk chunk = co_await std::move(*next);
@@ -366,10 +402,13 @@ QCoro::Task<> HttpTransferService::_pushFile(net::HttpClient &client, QList<QByt
             break; // the file has become shorter
         emptyFilePending = false;
 
-        // The next chunk is read and sealed while this one is on the wire.
+        // The next chunk is read and sealed while this one is on the wire; after the last
+        // one, the first chunk of the next file.
         const qint64 after = offset + chunk.plainLength;
         if (after < total)
             next.emplace(reader->read(after));
+        else
+            _prepareNextFile(session, peerKey);
         co_await _postChunk(chunk, client, name, device, total, id);
         if (!guard)
             co_return;
@@ -389,6 +428,23 @@ QCoro::Task<> HttpTransferService::_pushFile(net::HttpClient &client, QList<QByt
     _logService.info(QStringLiteral("Send file completed"),
                      {{QStringLiteral("peer"), device.name}, {QStringLiteral("file"), name},
                       {QStringLiteral("bytes"), total}});
+}
+
+void HttpTransferService::_prepareNextFile(SendSession &session, const QString &peerKey)
+{
+    const std::optional<NextFile> nextFile = std::exchange(_nextFile, std::nullopt);
+    if (!nextFile || session.prepared)
+        return;
+    try {
+        ChunkReader reader(&_sealWork, nextFile->filePath, _encryptionService, EncryptionService::decodePeerKey(peerKey),
+                           nextFile->taskId, session.buffers);
+        QCoro::Task<SealedChunk> chunk = reader.read(0);
+        session.prepared.emplace(
+            SendSession::Prepared{nextFile->filePath, nextFile->taskId, peerKey, std::move(reader), std::move(chunk)});
+    } catch (const RecoverableError &e) {
+        // The file's own attempt meets the failure again and reports it.
+        qCInfo(lcTransfer) << "Next file not read ahead:" << e.what();
+    }
 }
 
 void HttpTransferService::_storeSendProgress(const TransferTask &base, qint64 transferred)

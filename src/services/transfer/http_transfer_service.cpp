@@ -32,6 +32,8 @@ HttpTransferService::HttpTransferService(ReceivedHistoryService &history, Option
     _snapshotTimer.setSingleShot(true);
     connect(&_snapshotTimer, &QTimer::timeout, this, &HttpTransferService::_emit);
     _pathWork.setMaxThreadCount(1);
+    // One chunk being sealed for the file on the wire and one for the next file.
+    _sealWork.setMaxThreadCount(2);
 }
 
 HttpTransferService::~HttpTransferService()

@@ -301,6 +301,9 @@ public:
     {
         return _sendFile(std::move(filePath), std::move(device), std::move(existingTaskId));
     }
+    // Names the file (and its task id) that the caller sends next to the same device: its
+    // first chunk is read and sealed while the current file's last steps run.
+    void prepareNextFile(QString filePath, QString taskId);
     // Pause and cancel change the task's status; the running attempt reads it between
     // chunks. Resume starts a new attempt once any earlier attempt of the task has ended,
     // and completes when the new attempt ends.
@@ -334,14 +337,15 @@ private:
                              NearbyDevice device, qint64 size, QString taskId);
     // The direct push of an attempt: from the receiver's count to its confirmation. The
     // chunks are read into the given buffers, which stay for later attempts.
-    QCoro::Task<> _pushFile(net::HttpClient &client, QList<QByteArray> &buffers, QString filePath,
-                            NearbyDevice device, TransferTask base);
+    struct SendSession;
+    QCoro::Task<> _pushFile(SendSession &session, QString filePath, NearbyDevice device, TransferTask base);
+    // Starts reading the first chunk of the file named by prepareNextFile, for the peer key.
+    void _prepareNextFile(SendSession &session, const QString &peerKey);
     // A progress update of a running attempt: keeps a paused or canceled status.
     void _storeSendProgress(const TransferTask &base, qint64 transferred);
 
     // What consecutive attempts to one peer share: the kept connection and the chunk
     // buffers. An attempt takes it and leaves it when it succeeded; unused, it goes soon.
-    struct SendSession;
     std::shared_ptr<SendSession> _takeSendSession(const NearbyDevice &device);
     void _keepSendSession(std::shared_ptr<SendSession> session);
     std::shared_ptr<SendSession> _idleSendSession;
@@ -352,6 +356,16 @@ private:
     QHash<QString, QPointer<QObject>> _sendAttempts;
     // ---- End of sending -----------------------------------------------------------------
 
+    // The file named by prepareNextFile, until an attempt starts reading it.
+    struct NextFile {
+        QString filePath;
+        QString taskId;
+    };
+    std::optional<NextFile> _nextFile;
+
+    // Chunks are read and sealed here; declared at the end, so no such work outlives the
+    // service (or the encryption service it uses).
+    QThreadPool _sealWork;
     // One thread for the receiver's small file work (side files, moving files into place),
     // off the event loop: one after another, so two requests never reserve names side by
     // side, and never queued behind the chunk work of the shared pool. Declared last, so
