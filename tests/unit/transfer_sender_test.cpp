@@ -185,6 +185,42 @@ TEST_F(SenderTest, ChunksStartAtTheReceiversCountAndCoverTheFile)
     }
 }
 
+// The first chunk of the file named as the next one is read and sealed ahead; it serves
+// only that file under that task id, and a next file that cannot be read costs nothing.
+TEST_F(SenderTest, AChunkReadAheadServesOnlyTheFileAndTaskItWasReadFor)
+{
+    const QByteArray a = pattern(1 * MiB);
+    const QByteArray b = pattern(5 * MiB).mid(7);
+    const QString pathA = writeFile(QStringLiteral("a.bin"), a);
+    const QString pathB = writeFile(QStringLiteral("b.bin"), b);
+    struct Step {
+        const char *name;
+        QString next;
+        QString nextId;
+        QString file;
+        QString id;
+        QByteArray content;
+    };
+    const Step steps[] = {
+        {"b named next", pathB, "id-b", pathA, "id-a", a},
+        {"b under the id it was read for", {}, {}, pathB, "id-b", b},
+        {"b named next under one id", pathB, "id-x", pathA, "id-a2", a},
+        {"b sent under another", {}, {}, pathB, "id-y", b},
+        {"a missing file named next", dir.path() + "/gone.bin", "id-gone", pathA, "id-a3", a},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        receiver.held.clear();
+        if (!step.next.isEmpty())
+            sender->prepareNextFile(step.next, step.nextId);
+        test::wait(sender->sendFile(step.file, peer(receiver.port), step.id));
+        EXPECT_EQ(receiver.held, step.content);
+        ASSERT_TRUE(sender->task(step.id).has_value());
+        EXPECT_EQ(sender->task(step.id)->status, TransferStatus::completed);
+    }
+    EXPECT_EQ(receiver.mismatches, 0);
+}
+
 TEST_F(SenderTest, FilesOneAfterTheOtherShareAConnectionThatMayBeLost)
 {
     // The next file to the same receiver goes over the connection the last one left open;

@@ -350,10 +350,15 @@ QCoro::Task<> HttpTransferService::_pushFile(SendSession &session, QString fileP
             reader.emplace(std::move(prepared->reader));
             next.emplace(std::move(prepared->chunk));
         } else {
-            SealedChunk unused = co_await std::move(prepared->chunk);
+            try {
+                SealedChunk unused = co_await std::move(prepared->chunk);
+                prepared->reader.giveBack(std::move(unused.sealed));
+            } catch (const RecoverableError &e) {
+                // That file's own attempt meets the failure again and reports it.
+                qCInfo(lcTransfer) << "Unused read-ahead failed:" << e.what();
+            }
             if (!guard)
                 co_return;
-            prepared->reader.giveBack(std::move(unused.sealed));
         }
     }
     // A transfer usually starts at 0: its first chunk is read and sealed while the receiver
