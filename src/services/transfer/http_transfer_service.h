@@ -167,13 +167,13 @@ private:
     // The receive folder, created with missing parents when absent.
     QString _receiveDirectory();
     // The working and final paths of a transfer key, the final name reserved in the side
-    // file when there is none yet; the file work runs on the thread pool.
+    // file when there is none yet; the file work runs on _pathWork.
     QCoro::Task<ReceivePaths> _resumableReceivePaths(QString folder, QString cleanedName, QString key);
     // That file work. It touches no state of the service, so it may run on any thread.
     static ReceivePaths _reserveReceivePaths(const QString &folder, const QString &cleanedName, const QString &key);
     // Moves the partial file into place and completes with the path it now has: the
     // reserved path, or a fresh one when something other than this key's earlier result
-    // stands there. The file work runs on the thread pool.
+    // stands there. The file work runs on _pathWork.
     QCoro::Task<QString> _finalizePartialFile(QString finalPath, QString partPath, QString folder, QString key);
     // The last steps every received file shares: moved into place and recorded in the
     // history (a history that cannot be saved does not fail the file). Completes with the
@@ -336,7 +336,7 @@ private:
     QCoro::Task<> _postChunk(const SealedChunk &chunk, net::HttpClient &client, QString name,
                              NearbyDevice device, qint64 size, QString taskId);
     // The direct push of an attempt: from the receiver's count to its confirmation. The
-    // chunks are read into the given buffers, which stay for later attempts.
+    // chunks are read into the session's buffers, which stay for later attempts.
     struct SendSession;
     QCoro::Task<> _pushFile(SendSession &session, QString filePath, NearbyDevice device, TransferTask base);
     // Starts reading the first chunk of the file named by prepareNextFile, for the peer key.
