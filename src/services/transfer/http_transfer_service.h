@@ -335,9 +335,9 @@ private:
                                             qint64 size, QString taskId);
     QCoro::Task<> _postChunk(const SealedChunk &chunk, net::HttpClient &client, QString name,
                              NearbyDevice device, qint64 size, QString taskId);
+    struct SendSession;
     // The direct push of an attempt: from the receiver's count to its confirmation. The
     // chunks are read into the session's buffers, which stay for later attempts.
-    struct SendSession;
     QCoro::Task<> _pushFile(SendSession &session, QString filePath, NearbyDevice device, TransferTask base);
     // Starts reading the first chunk of the file named by prepareNextFile, for the peer key.
     void _prepareNextFile(SendSession &session, const QString &peerKey);
