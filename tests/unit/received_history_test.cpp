@@ -106,8 +106,9 @@ TEST_F(HistoryTest, AnAddIsOnDiskAtOnceAndTheFileIsWrittenByteExactNewestFirst)
     EXPECT_TRUE(loadedAfresh().isEmpty());
 }
 
-// A long batch is written whole every kMaxJournalEntries adds, and stop writes the rest.
-TEST_F(HistoryTest, ALongBatchIsWrittenWholeAtTheJournalsBoundAndAtStop)
+// A batch longer than the journal's bound is written whole while it runs (on the history's
+// own thread) and by stop, which waits for a save under way: the file then holds every entry.
+TEST_F(HistoryTest, ALongBatchIsWrittenWholeAndStopLeavesNothingInTheJournal)
 {
     const int batch = ReceivedHistoryService::kMaxJournalEntries + 3;
     QList<ReceivedFile> expected;
@@ -115,21 +116,23 @@ TEST_F(HistoryTest, ALongBatchIsWrittenWholeAtTheJournalsBoundAndAtStop)
         QCoro::waitFor(history.add(entry(n)));
         expected.prepend(entry(n));
     }
-    EXPECT_EQ(readHistoryFile(), ReceivedHistoryService::encode(expected.mid(3)));
     history.stop();
     EXPECT_EQ(readHistoryFile(), ReceivedHistoryService::encode(expected));
     EXPECT_EQ(QFileInfo(ReceivedHistoryService::_journalFile()).size(), 0);
+    EXPECT_EQ(loadedAfresh(), expected);
 }
 
 // What a crash leaves behind: entries the file already holds (the crash came between a
-// whole save and the emptying of the journal), a line cut short, a line that is no entry.
+// whole save and the emptying of the journal), one before them that the save cut at 200,
+// a line cut short, a line that is no entry. Only what follows the last held entry counts.
 TEST_F(HistoryTest, TheJournalIsReplayedOverTheFileSkippingWhatItHoldsAndBrokenLines)
 {
     writeHistoryFile(ReceivedHistoryService::encode({entry(2), entry(1)}));
     QFile journal(ReceivedHistoryService::_journalFile());
     ASSERT_TRUE(journal.open(QIODevice::WriteOnly));
     const QByteArray three = dumpCompact(entry(3).toJson());
-    journal.write(dumpCompact(entry(1).toJson()) + "\n" + dumpCompact(entry(2).toJson()) + "\n" + three + "\n"
+    journal.write(dumpCompact(entry(9).toJson()) + "\n" + dumpCompact(entry(1).toJson()) + "\n"
+                  + dumpCompact(entry(2).toJson()) + "\n" + three + "\n"
                   + "[7]\n{\"id\": \"only an id\"}\n" + dumpCompact(entry(4).toJson()) + "\n" + three.left(20));
     journal.close();
 

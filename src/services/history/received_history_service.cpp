@@ -1,14 +1,18 @@
 #include "services/history/received_history_service.h"
 
 #include "platform/app_folders.h"
+#include "support/async.h"
 #include "support/errors.h"
 #include "support/json.h"
 #include "support/timestamp.h"
 
+#include <QCoroFuture>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QSaveFile>
+#include <QtConcurrent/QtConcurrentRun>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -18,6 +22,23 @@ namespace ferlox {
 
 Q_LOGGING_CATEGORY(lcHistory, "ferlox.history")
 
+namespace {
+
+// The whole history file replaced by text in one step; throws FileSystemError.
+void writeWhole(const QString &path, const QByteArray &text)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder))
+        throw FileSystemError(QStringLiteral("Cannot create folder %1").arg(folder));
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw FileSystemError(QStringLiteral("Cannot write %1: %2").arg(file.fileName(), file.errorString()));
+    if (file.write(text) != text.size() || !file.commit())
+        throw FileSystemError(QStringLiteral("Cannot write %1: %2").arg(file.fileName(), file.errorString()));
+}
+
+} // namespace
+
 ReceivedHistoryService::ReceivedHistoryService(QObject *parent) : QObject(parent)
 {
     _retryTimer.setSingleShot(true);
@@ -26,12 +47,18 @@ ReceivedHistoryService::ReceivedHistoryService(QObject *parent) : QObject(parent
     _journalTimer.setSingleShot(true);
     _journalTimer.setInterval(kJournalQuiet);
     connect(&_journalTimer, &QTimer::timeout, this, &ReceivedHistoryService::_saveJournaled);
+    _saveWork.setMaxThreadCount(1);
 }
 
 ReceivedHistoryService::~ReceivedHistoryService()
 {
-    if (_journalEntries > 0)
-        _saveJournaled();
+    if (_journalEntries == 0)
+        return;
+    try {
+        _save();
+    } catch (const RecoverableError &e) {
+        qCWarning(lcHistory).noquote() << "History not saved whole at exit; the journal keeps it:" << e.message();
+    }
 }
 
 QString ReceivedHistoryService::_storageFile()
@@ -97,8 +124,7 @@ void ReceivedHistoryService::_loadJournal()
             qCWarning(lcHistory).noquote() << "Cannot read the history journal:" << journal.errorString();
         return;
     }
-    const QList<ReceivedFile> saved = _files;
-    int replayed = 0;
+    QList<ReceivedFile> lines;
     for (const QByteArray &line : journal.readAll().split('\n')) {
         if (line.isEmpty())
             continue;
@@ -115,15 +141,17 @@ void ReceivedHistoryService::_loadJournal()
             qCWarning(lcHistory) << "Skipped a history journal line that does not decode";
             continue;
         }
-        // A crash between a whole save and the emptying of the journal leaves entries that
-        // the file already holds.
-        if (saved.contains(*file))
-            continue;
-        _files.prepend(*file);
-        ++replayed;
+        lines.append(*file);
     }
-    _journalEntries = replayed;
-    if (replayed > 0)
+    // The journal is emptied only after a whole save that nothing was appended during; a
+    // crash before that, or adds during the save, leave lines that the file already holds.
+    qsizetype start = lines.size();
+    while (start > 0 && !_files.contains(lines[start - 1]))
+        --start;
+    for (qsizetype i = start; i < lines.size(); ++i)
+        _files.prepend(lines[i]);
+    _journalEntries = static_cast<int>(lines.size());
+    if (lines.size() > start)
         _journalTimer.start();
 }
 
@@ -136,7 +164,7 @@ QCoro::Task<> ReceivedHistoryService::add(ReceivedFile file)
     // keeps the two files consistent.
     if (_unreadableOnDisk || _retryTimer.isActive() || !_appendToJournal(file)) {
         _saveOrRetryLater();
-    } else if (++_journalEntries >= kMaxJournalEntries) {
+    } else if (_journalEntries >= kMaxJournalEntries) {
         _saveJournaled();
     } else {
         _journalTimer.start();
@@ -164,8 +192,11 @@ bool ReceivedHistoryService::_appendToJournal(const ReceivedFile &file)
     } while (written < 0 && errno == EINTR);
     const int error = errno;
     ::close(fd);
-    if (written == line.size())
+    if (written == line.size()) {
+        ++_journalVersion;
+        ++_journalEntries;
         return true;
+    }
     qCWarning(lcHistory).noquote() << "Cannot append to the history journal:"
                                    << (written < 0 ? std::strerror(error) : "short write");
     // What part of the line went in ends the journal in a line that does not decode; a
@@ -183,12 +214,46 @@ bool ReceivedHistoryService::_appendToJournal(const ReceivedFile &file)
 void ReceivedHistoryService::_saveJournaled()
 {
     _journalTimer.stop();
-    try {
-        _saveOrRetryLater();
-    } catch (const RecoverableError &e) {
-        // The entries stay in the journal, and the retry timer writes them later.
-        qCWarning(lcHistory).noquote() << "History not saved whole yet:" << e.message();
+    if (_backgroundSave.isRunning()) {
+        _saveAgain = true;
+        return;
     }
+    if (_unreadableOnDisk || _retryTimer.isActive())
+        return; // the next whole save on the event loop (a change or the retry) takes them
+    const QString path = _storageFile();
+    QFuture<QString> save = QtConcurrent::run(&_saveWork, [path, text = encode(_files)] {
+        try {
+            writeWhole(path, text);
+        } catch (const RecoverableError &e) {
+            return e.message();
+        }
+        return QString();
+    });
+    _backgroundSave = save;
+    startDetached(_finishBackgroundSave(save, _journalVersion), "history save");
+}
+
+QCoro::Task<> ReceivedHistoryService::_finishBackgroundSave(QFuture<QString> save, quint64 journalVersion)
+{
+    QPointer<ReceivedHistoryService> guard(this);
+    const QString error = co_await save;
+    if (!guard)
+        co_return;
+    if (!error.isEmpty()) {
+        // The entries stay in the journal, and the retry timer writes them later.
+        qCWarning(lcHistory).noquote() << "History not saved whole yet:" << error;
+        _retryTimer.start();
+        co_return;
+    }
+    if (_journalVersion == journalVersion)
+        _emptyJournal();
+    if (std::exchange(_saveAgain, false))
+        _saveJournaled();
+}
+
+void ReceivedHistoryService::_waitForBackgroundSave()
+{
+    _backgroundSave.waitForFinished();
 }
 
 QCoro::Task<> ReceivedHistoryService::removeByPath(QString path)
@@ -211,8 +276,13 @@ void ReceivedHistoryService::stop()
 {
     if (_closed)
         return;
-    if (_journalEntries > 0)
-        _saveJournaled();
+    if (_journalEntries > 0) {
+        try {
+            _save();
+        } catch (const RecoverableError &e) {
+            qCWarning(lcHistory).noquote() << "History not saved whole at stop; the journal keeps it:" << e.message();
+        }
+    }
     _closed = true;
     Q_EMIT closed();
 }
@@ -240,22 +310,22 @@ void ReceivedHistoryService::_keepUnreadableCopy()
 
 void ReceivedHistoryService::_save()
 {
-    // Saves are written synchronously from the one event loop, so two never overlap and
-    // the file always holds the whole text of one save.
-    const QString folder = platform::applicationSupportDirectory();
-    if (!QDir().mkpath(folder))
-        throw FileSystemError(QStringLiteral("Cannot create folder %1").arg(folder));
+    // Saves never overlap (one under way on _saveWork is waited for first, so an older
+    // list never lands after this one), and the file always holds the whole text of one.
+    _waitForBackgroundSave();
     if (_unreadableOnDisk)
         _keepUnreadableCopy();
-    QSaveFile file(_storageFile());
-    if (!file.open(QIODevice::WriteOnly))
-        throw FileSystemError(QStringLiteral("Cannot write %1: %2").arg(file.fileName(), file.errorString()));
-    const QByteArray text = encode(_files);
-    if (file.write(text) != text.size() || !file.commit())
-        throw FileSystemError(QStringLiteral("Cannot write %1: %2").arg(file.fileName(), file.errorString()));
+    writeWhole(_storageFile(), encode(_files));
     // The file now holds every entry; a journal left behind by a crash here only repeats
     // entries, which loading skips.
     _journalTimer.stop();
+    _saveAgain = false;
+    _emptyJournal();
+}
+
+void ReceivedHistoryService::_emptyJournal()
+{
+    ++_journalVersion;
     _journalEntries = 0;
     if (::truncate(QFile::encodeName(_journalFile()).constData(), 0) != 0 && errno != ENOENT)
         qCWarning(lcHistory).noquote() << "Cannot empty the history journal:" << std::strerror(errno);

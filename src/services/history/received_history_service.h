@@ -3,10 +3,12 @@
 #include "models/received_file.h"
 
 #include <QCoroTask>
+#include <QFuture>
 #include <QList>
 #include <QLoggingCategory>
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 #include <QTimer>
 #include <chrono>
 
@@ -20,7 +22,8 @@ Q_DECLARE_LOGGING_CATEGORY(lcHistory)
 //
 // An added entry is saved by appending one line to received_history.journal beside the
 // history file; the whole history is written (and the journal emptied) once adds pause or
-// the journal grows long, at every other change and at stop. Loading reads both. A batch
+// the journal grows long (on a thread of its own: its sync may wait behind the write-back of
+// a large received file), at every other change and at stop. Loading reads both. A batch
 // of hundreds of small files thus costs one short append per file instead of a rewrite and
 // sync of the whole history each, and an entry is on disk before its add completes.
 class ReceivedHistoryService : public QObject {
@@ -69,14 +72,20 @@ Q_SIGNALS:
 
 private:
     void _load();
-    // Entries of the journal that the loaded history lacks go in front, oldest first.
+    // The journal's entries after the last one the loaded history holds go in front,
+    // oldest first (those before it were saved whole, or cut at 200).
     void _loadJournal();
     // The whole history into the history file; then the journal is emptied.
     void _save();
     // Appends file's entry to the journal; false when that failed (the caller saves whole).
     bool _appendToJournal(const ReceivedFile &file);
-    // The whole save that the journal waits for; a failure is logged and retried later.
+    // The whole save that the journal waits for, started on _saveWork; a failure is logged
+    // and retried later.
     void _saveJournaled();
+    QCoro::Task<> _finishBackgroundSave(QFuture<QString> save, quint64 journalVersion);
+    // Waits for a whole save under way, so that saves never overlap.
+    void _waitForBackgroundSave();
+    void _emptyJournal();
     void _emit();
     void _keepUnreadableCopy();
     // _save, and on failure the retry timer is started and the error rethrown.
@@ -88,9 +97,15 @@ private:
     // The file on disk could not be read: it is copied aside before a save replaces it.
     bool _unreadableOnDisk = false;
     QTimer _retryTimer;
-    // Entries in the journal that the history file lacks.
+    // Lines in the journal since it was last emptied.
     int _journalEntries = 0;
+    // Changes with every line appended and every emptying: a whole save empties the journal
+    // only when it did not change while the save ran.
+    quint64 _journalVersion = 0;
     QTimer _journalTimer;
+    QFuture<QString> _backgroundSave; // its error text, empty when it succeeded
+    bool _saveAgain = false;          // a whole save was asked for while one ran
+    QThreadPool _saveWork;            // one thread; declared last, so its work ends first
 };
 
 } // namespace ferlox
