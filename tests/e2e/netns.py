@@ -331,6 +331,24 @@ class Link:
                 print("\n".join(text for _, text in process.lines()[-stdout_lines:]))
                 print(f"--- stderr:\n{process.stderr_text()[-3000:]}")
 
+    def run_scenario(self, name, scenario, stdout_lines=20):
+        """Runs one scenario of a test: prints "ok NAME (time)" and stops what it left
+        running, or prints "FAIL NAME: why" with the output of every process. Returns whether
+        it passed."""
+        started = time.monotonic()
+        try:
+            scenario()
+        except (Failure, TimeoutError) as e:
+            print(f"FAIL {name}: {e}")
+            self.print_processes(stdout_lines)
+            return False
+        print(f"ok {name} ({time.monotonic() - started:.1f} s)")
+        for host in self.hosts:
+            for process in host.processes:
+                process.stop(signal.SIGKILL, timeout=5)
+            host.processes.clear()
+        return True
+
     def _destroy(self):
         for host in self.hosts:
             for process in host.processes:

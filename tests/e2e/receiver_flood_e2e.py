@@ -113,14 +113,8 @@ def main():
     ]
     for name, scenario in scenarios:
         with netns.Link(["10.77.9.2/24", "10.77.9.3/24", "10.77.9.4/24"]) as link:
-            started = time.monotonic()
-            try:
-                scenario(link)
-            except netns.Failure as e:
-                print(f"FAIL {name}: {e}")
-                link.print_processes()
+            if not link.run_scenario(name, lambda: scenario(link)):
                 return 1
-            print(f"ok {name} ({time.monotonic() - started:.1f} s)")
     return 0
 
 

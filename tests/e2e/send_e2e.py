@@ -53,7 +53,6 @@ def broken_connection_text(text):
     return text in (TEXT_REFUSED, TEXT_BROKEN)
 
 
-Failure = netns.Failure
 check = netns.check
 
 
@@ -351,25 +350,9 @@ def main():
                  make_file(sender.path("out", "video.bin"), 64 * MIB)]
         big = make_file(sender.path("out", "big.bin"), BIG)
         for scenario in scenarios:
-            started = time.monotonic()
-            try:
-                if scenario is three_files:
-                    scenario(link, args.cli, files)
-                elif scenario is no_receiver:
-                    scenario(link, args.cli, files[1])
-                else:
-                    scenario(link, args.cli, big)
-            except Failure as e:
-                print(f"FAIL {scenario.__name__}: {e}")
-                for host in link.hosts:
-                    for process in host.processes:
-                        print(f"--- {process.argv[1:3]} stderr:\n{process.stderr_text()[-3000:]}")
+            given = files if scenario is three_files else files[1] if scenario is no_receiver else big
+            if not link.run_scenario(scenario.__name__, lambda: scenario(link, args.cli, given)):
                 return 1
-            print(f"ok {scenario.__name__} ({time.monotonic() - started:.1f} s)")
-            for host in link.hosts:
-                for process in host.processes:
-                    process.stop(signal.SIGKILL, timeout=5)
-                host.processes.clear()
     return 0
 
 

@@ -176,18 +176,8 @@ def main():
         scenarios += [("dead link", lambda: dead_link(link, args.cli, source)),
                       ("download over 2mbit", lambda: slow_download(link, args.cli))]
         for name, scenario in scenarios:
-            started = time.monotonic()
-            try:
-                scenario()
-            except (Failure, TimeoutError) as e:
-                print(f"FAIL {name}: {e}")
-                link.print_processes(10)
+            if not link.run_scenario(name, scenario, stdout_lines=10):
                 return 1
-            print(f"ok {name} ({time.monotonic() - started:.1f} s)")
-            for host in link.hosts:
-                for process in host.processes:
-                    process.stop(signal.SIGKILL, timeout=5)
-                host.processes.clear()
     return 0
 
 

@@ -52,12 +52,17 @@ ReceivedHistoryService::ReceivedHistoryService(QObject *parent) : QObject(parent
 
 ReceivedHistoryService::~ReceivedHistoryService()
 {
+    _foldJournalIn();
+}
+
+void ReceivedHistoryService::_foldJournalIn()
+{
     if (_journalEntries == 0)
         return;
     try {
         _save();
     } catch (const RecoverableError &e) {
-        qCWarning(lcHistory).noquote() << "History not saved whole at exit; the journal keeps it:" << e.message();
+        qCWarning(lcHistory).noquote() << "History not saved whole; the journal keeps it:" << e.message();
     }
 }
 
@@ -276,13 +281,7 @@ void ReceivedHistoryService::stop()
 {
     if (_closed)
         return;
-    if (_journalEntries > 0) {
-        try {
-            _save();
-        } catch (const RecoverableError &e) {
-            qCWarning(lcHistory).noquote() << "History not saved whole at stop; the journal keeps it:" << e.message();
-        }
-    }
+    _foldJournalIn();
     _closed = true;
     Q_EMIT closed();
 }

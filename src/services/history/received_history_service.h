@@ -85,6 +85,8 @@ private:
     QCoro::Task<> _finishBackgroundSave(QFuture<QString> save, quint64 journalVersion);
     // Waits for a whole save under way, so that saves never overlap.
     void _waitForBackgroundSave();
+    // At stop and exit: the whole history written now when the journal holds entries.
+    void _foldJournalIn();
     void _emptyJournal();
     void _emit();
     void _keepUnreadableCopy();
