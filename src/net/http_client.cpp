@@ -3,7 +3,12 @@
 #include "support/async.h"
 #include "support/errors.h"
 
+#include <QHostAddress>
+#include <QPointer>
+#include <QSocketNotifier>
 #include <QThreadPool>
+#include <QTimer>
+#include <coroutine>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <QUrlQuery>
@@ -16,7 +21,6 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -30,15 +34,15 @@ namespace {
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-// Requests block their thread while they wait for the peer; they get a pool of their own so
-// that they never hold up the CPU work on the global pool.
-QThreadPool &requestPool()
+// Looking up a host name may block for seconds; it gets a pool of its own so that it never
+// holds up the event loop or the CPU work on the global pool. Addresses need no lookup.
+QThreadPool &lookupPool()
 {
-    // Room for the sends, downloads and offer polls that may run at once.
-    constexpr int kRequestThreads = 16;
+    // Room for the lookups of the sends, downloads and offer polls that may run at once.
+    constexpr int kLookupThreads = 4;
     static QThreadPool pool;
     static std::once_flag once;
-    std::call_once(once, [] { pool.setMaxThreadCount(kRequestThreads); });
+    std::call_once(once, [] { pool.setMaxThreadCount(kLookupThreads); });
     return pool;
 }
 
@@ -170,7 +174,6 @@ private:
 } // namespace
 
 struct HttpClient::Connection {
-    std::mutex mutex;
     int fd = -1;          // the kept connection; -1 when none
     QString endpoint;     // host:port it is connected to
     int activeFd = -1;    // the socket a request is using right now
@@ -184,6 +187,101 @@ struct HttpClient::Connection {
 };
 
 namespace {
+
+// Waits on the event loop for one socket to be ready for reading or writing, or for a time
+// to pass. A wait that ends resumes its coroutine from inside the notifier's or the timer's
+// signal, and that coroutine may end this object: they are let go with deleteLater.
+class SocketWait {
+public:
+    explicit SocketWait(int fd)
+        : m_read(new QSocketNotifier(static_cast<qintptr>(fd), QSocketNotifier::Read)),
+          m_write(new QSocketNotifier(static_cast<qintptr>(fd), QSocketNotifier::Write)), m_timer(new QTimer)
+    {
+        m_read->setEnabled(false);
+        m_write->setEnabled(false);
+        m_timer->setSingleShot(true);
+        // Never early: a wait that ends before its deadline would read as a time limit hit.
+        m_timer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(m_read, &QSocketNotifier::activated, m_read, [this] { finish(true); });
+        QObject::connect(m_write, &QSocketNotifier::activated, m_write, [this] { finish(true); });
+        QObject::connect(m_timer, &QTimer::timeout, m_timer, [this] { finish(false); });
+    }
+    ~SocketWait()
+    {
+        for (QObject *object : {static_cast<QObject *>(m_read), static_cast<QObject *>(m_write),
+                                static_cast<QObject *>(m_timer)}) {
+            QObject::disconnect(object, nullptr, nullptr, nullptr);
+            object->deleteLater();
+        }
+        m_read->setEnabled(false);
+        m_write->setEnabled(false);
+        m_timer->stop();
+    }
+    SocketWait(const SocketWait &) = delete;
+    SocketWait &operator=(const SocketWait &) = delete;
+
+    struct Until {
+        SocketWait &wait;
+        QSocketNotifier::Type type;
+        int ms;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> waiting) { wait.start(waiting, type, ms); }
+        bool await_resume() const noexcept { return wait.m_ready; }
+    };
+    // Completes with true once the socket is ready for type, with false when ms pass first.
+    Until until(QSocketNotifier::Type type, int ms) { return Until{*this, type, ms}; }
+
+private:
+    void start(std::coroutine_handle<> waiting, QSocketNotifier::Type type, int ms)
+    {
+        m_waiting = waiting;
+        m_ready = false;
+        (type == QSocketNotifier::Read ? m_read : m_write)->setEnabled(true);
+        m_timer->start(ms);
+    }
+    void finish(bool ready)
+    {
+        m_read->setEnabled(false);
+        m_write->setEnabled(false);
+        m_timer->stop();
+        m_ready = ready;
+        // Last: the resumed coroutine may destroy this object.
+        if (auto waiting = std::exchange(m_waiting, {}))
+            waiting.resume();
+    }
+
+    QSocketNotifier *m_read;
+    QSocketNotifier *m_write;
+    QTimer *m_timer;
+    std::coroutine_handle<> m_waiting;
+    bool m_ready = false;
+};
+
+struct FreeAddresses {
+    void operator()(addrinfo *addresses) const { ::freeaddrinfo(addresses); }
+};
+using Addresses = std::unique_ptr<addrinfo, FreeAddresses>;
+
+addrinfo *lookUpNow(const QByteArray &host, const QByteArray &port, int flags)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | flags;
+    addrinfo *found = nullptr;
+    if (::getaddrinfo(host.constData(), port.constData(), &hints, &found) != 0)
+        return nullptr;
+    return found;
+}
+
+// The addresses of host:port: an address at once, a host name looked up on the lookup pool.
+QCoro::Task<Addresses> lookUp(QByteArray host, QByteArray port)
+{
+    if (addrinfo *literal = lookUpNow(host, port, AI_NUMERICHOST))
+        co_return Addresses(literal);
+    addrinfo *found = co_await runOnPool(&lookupPool(), [host, port] { return lookUpNow(host, port, 0); });
+    co_return Addresses(found);
+}
 
 struct Request {
     QByteArray verb;
@@ -202,15 +300,17 @@ struct Broken {
     QString text;
 };
 
+// One request and its answer, run on the event loop of the client's thread: the socket is
+// non-blocking, and every wait for the peer is a wait of the event loop.
 class Exchange {
 public:
-    Exchange(HttpClient::Connection &connection, const Request &request)
-        : c(connection), r(request),
-          where(request.url.host() + QLatin1Char(':') + QString::number(request.url.port()))
+    Exchange(std::shared_ptr<HttpClient::Connection> connection, Request request)
+        : m_connection(std::move(connection)), c(*m_connection), r(std::move(request)),
+          where(r.url.host() + QLatin1Char(':') + QString::number(r.url.port()))
     {
     }
 
-    ClientResponse run()
+    QCoro::Task<ClientResponse> run()
     {
         const auto openLimit = std::min(r.limits.open, r.connectTimeout);
         auto openDeadline = Clock::now() + openLimit;
@@ -218,39 +318,33 @@ public:
         int fd = takeKept(reused);
         for (;;) {
             if (fd < 0)
-                fd = connectTo(openDeadline);
+                fd = co_await connectTo(openDeadline);
+            std::optional<Broken> broken;
             try {
-                ClientResponse response = exchange(fd, openDeadline);
-                return response;
-            } catch (const Broken &broken) {
-                release(fd, false);
-                fd = -1;
-                if (isClosed())
-                    throw SocketError(QStringLiteral("Connection closed (%1)").arg(where));
-                // A kept connection that the peer had given up on: once more, afresh.
-                if (reused && !m_anyAnswer) {
-                    reused = false;
-                    openDeadline = Clock::now() + openLimit;
-                    continue;
-                }
-                throw SocketError(broken.text);
+                co_return co_await exchange(fd, openDeadline);
+            } catch (const Broken &failure) {
+                broken = failure;
             } catch (...) {
                 release(fd, false);
                 throw;
             }
+            release(fd, false);
+            fd = -1;
+            if (c.closed)
+                throw SocketError(QStringLiteral("Connection closed (%1)").arg(where));
+            // A kept connection that the peer had given up on: once more, afresh.
+            if (reused && !m_anyAnswer) {
+                reused = false;
+                openDeadline = Clock::now() + openLimit;
+                continue;
+            }
+            throw SocketError(broken->text);
         }
     }
 
 private:
-    bool isClosed()
-    {
-        std::lock_guard lock(c.mutex);
-        return c.closed;
-    }
-
     int takeKept(bool &reused)
     {
-        std::lock_guard lock(c.mutex);
         if (c.closed)
             throw SocketError(QStringLiteral("Connection closed (%1)").arg(where));
         int fd = -1;
@@ -270,7 +364,6 @@ private:
     {
         if (fd < 0)
             return;
-        std::lock_guard lock(c.mutex);
         c.activeFd = -1;
         if (keep && !c.closed) {
             c.fd = fd;
@@ -287,42 +380,24 @@ private:
                                .arg(QString::fromLatin1(r.verb), r.url.path()));
     }
 
-    int connectTo(Clock::time_point deadline)
+    QCoro::Task<int> connectTo(Clock::time_point deadline)
     {
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_flags = AI_NUMERICSERV;
-        addrinfo *found = nullptr;
-        const QByteArray host = r.url.host().toUtf8();
-        const QByteArray port = QByteArray::number(r.url.port());
-        if (::getaddrinfo(host.constData(), port.constData(), &hints, &found) != 0 || !found)
+        const Addresses found = co_await lookUp(r.url.host().toUtf8(), QByteArray::number(r.url.port()));
+        if (!found)
             throw SocketError(QStringLiteral("Host not found (%1)").arg(where));
+        if (c.closed)
+            throw SocketError(QStringLiteral("Connection closed (%1)").arg(where));
         const int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0) {
-            const int error = errno;
-            ::freeaddrinfo(found);
-            throw SocketError(QStringLiteral("%1 (%2)").arg(errnoText(error), where));
-        }
-        {
-            std::lock_guard lock(c.mutex);
-            c.activeFd = fd;
-            if (c.closed) {
-                c.activeFd = -1;
-                ::close(fd);
-                ::freeaddrinfo(found);
-                throw SocketError(QStringLiteral("Connection closed (%1)").arg(where));
-            }
-        }
+        if (fd < 0)
+            throw SocketError(QStringLiteral("%1 (%2)").arg(errnoText(errno), where));
+        c.activeFd = fd;
         const int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        int result = ::connect(fd, found->ai_addr, found->ai_addrlen);
-        ::freeaddrinfo(found);
+        const int result = ::connect(fd, found->ai_addr, found->ai_addrlen);
         int error = result == 0 ? 0 : errno;
         if (error == EINPROGRESS) {
-            pollfd p{fd, POLLOUT, 0};
-            const int ready = ::poll(&p, 1, remainingMs(deadline));
-            if (ready == 0) {
+            SocketWait wait(fd);
+            if (!co_await wait.until(QSocketNotifier::Write, remainingMs(deadline))) {
                 release(fd, false);
                 openTimedOut();
             }
@@ -331,7 +406,7 @@ private:
         }
         if (error != 0) {
             release(fd, false);
-            if (isClosed())
+            if (c.closed)
                 throw SocketError(QStringLiteral("Connection closed (%1)").arg(where));
             switch (error) {
             case ECONNREFUSED:
@@ -345,7 +420,7 @@ private:
                 throw SocketError(QStringLiteral("%1 (%2)").arg(errnoText(error), where));
             }
         }
-        return fd;
+        co_return fd;
     }
 
     QByteArray head() const
@@ -376,16 +451,17 @@ private:
         throw Broken{QStringLiteral("Connection broken (%1): %2").arg(where, errnoText(error))};
     }
 
-    ClientResponse exchange(int fd, Clock::time_point openDeadline)
+    QCoro::Task<ClientResponse> exchange(int fd, Clock::time_point openDeadline)
     {
+        SocketWait wait(fd);
         SendProgress progress(fd);
-        sendRequest(fd, openDeadline, progress);
-        return receiveAnswer(fd, progress);
+        co_await sendRequest(fd, wait, openDeadline, progress);
+        co_return co_await receiveAnswer(fd, wait, progress);
     }
 
     // The head and the body in one go, straight from their buffers. The head must be out
     // within the open limit; after that the body only has to keep moving.
-    void sendRequest(int fd, Clock::time_point openDeadline, SendProgress &progress)
+    QCoro::Task<> sendRequest(int fd, SocketWait &wait, Clock::time_point openDeadline, SendProgress &progress)
     {
         const QByteArray headText = head();
         iovec parts[2] = {{const_cast<char *>(headText.constData()), static_cast<size_t>(headText.size())},
@@ -403,8 +479,8 @@ private:
                 if (errno != EAGAIN && errno != EWOULDBLOCK)
                     broken(where, errno);
                 const bool headSent = first > 0;
-                pollfd p{fd, POLLOUT, 0};
-                if (::poll(&p, 1, headSent ? progress.wait() : remainingMs(openDeadline)) == 0) {
+                if (!co_await wait.until(QSocketNotifier::Write,
+                                         headSent ? progress.wait() : remainingMs(openDeadline))) {
                     if (!headSent)
                         openTimedOut();
                     progress.lookAtQueue();
@@ -428,7 +504,7 @@ private:
 
     // The head within its limit once the peer has taken the whole request (until then the
     // request only has to keep moving), then the body within the answer's bounds.
-    ClientResponse receiveAnswer(int fd, SendProgress &progress)
+    QCoro::Task<ClientResponse> receiveAnswer(int fd, SocketWait &wait, SendProgress &progress)
     {
         Answer answer;
         answer.maxBody = r.bounds.maxBody;
@@ -439,19 +515,18 @@ private:
         auto headDeadline = Clock::now() + r.limits.head;
         auto lastReceived = Clock::now();
         std::optional<Clock::time_point> bodyDeadline;
-        QByteArray buffer(static_cast<qsizetype>(kReadPiece), Qt::Uninitialized);
+        const std::size_t piece = readPiece();
+        QByteArray buffer(static_cast<qsizetype>(piece), Qt::Uninitialized);
         while (!answer.complete) {
             const bool requestInFlight = !answer.headDone && !progress.queueEmpty();
-            int wait = 0;
+            int waitMs = 0;
             if (requestInFlight)
-                wait = progress.wait();
+                waitMs = progress.wait();
             else if (!answer.headDone)
-                wait = remainingMs(headDeadline);
+                waitMs = remainingMs(headDeadline);
             else
-                wait = std::min(remainingMs(lastReceived + HttpClient::kProgressLimit), remainingMs(*bodyDeadline));
-            pollfd p{fd, POLLIN, 0};
-            const int ready = ::poll(&p, 1, wait);
-            if (ready == 0) {
+                waitMs = std::min(remainingMs(lastReceived + HttpClient::kProgressLimit), remainingMs(*bodyDeadline));
+            if (!co_await wait.until(QSocketNotifier::Read, waitMs)) {
                 if (requestInFlight) {
                     progress.lookAtQueue();
                     if (progress.queueEmpty())
@@ -469,44 +544,57 @@ private:
                                            .arg(where, QString::fromLatin1(r.verb), r.url.path(), seconds(r.bounds.time)));
                 stalled("receiving the answer to");
             }
-            if (ready < 0)
-                continue;
-            const ssize_t got = ::recv(fd, buffer.data(), kReadPiece, 0);
-            if (got < 0) {
-                if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
-                    continue;
-                broken(where, errno);
-            }
-            if (got > 0) {
-                m_anyAnswer = true;
-                lastReceived = Clock::now();
-            }
-            const std::size_t parsed = http_parser_execute(&parser, &parserSettings(), buffer.constData(),
-                                                           static_cast<size_t>(got));
-            if (answer.tooLarge)
-                throw FormatError(QStringLiteral("Answer from %1 to %2 %3 too large: more than %4 bytes")
-                                      .arg(where, QString::fromLatin1(r.verb), r.url.path())
-                                      .arg(r.bounds.maxBody));
-            if (got == 0 && !answer.complete)
-                throw Broken{QStringLiteral("Connection broken (%1): closed by the peer").arg(where)};
-            if (HTTP_PARSER_ERRNO(&parser) != HPE_OK && HTTP_PARSER_ERRNO(&parser) != HPE_PAUSED)
-                throw SocketError(QStringLiteral("Malformed answer from %1: %2")
-                                      .arg(where, QString::fromLatin1(http_errno_description(HTTP_PARSER_ERRNO(&parser)))));
-            if (answer.headDone && !bodyDeadline)
-                bodyDeadline = Clock::now() + r.bounds.time;
-            // Anything after the answer is not this client's business: the connection is
-            // not kept then.
-            if (answer.complete && parsed < static_cast<std::size_t>(got)) {
-                release(fd, false);
-                return std::move(answer.response);
+            // Whatever has arrived, up to the buffer's size, before the event loop runs again.
+            for (;;) {
+                const ssize_t got = ::recv(fd, buffer.data(), piece, 0);
+                if (got < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    if (errno == EAGAIN || errno == EWOULDBLOCK)
+                        break;
+                    broken(where, errno);
+                }
+                if (got > 0) {
+                    m_anyAnswer = true;
+                    lastReceived = Clock::now();
+                }
+                const std::size_t parsed = http_parser_execute(&parser, &parserSettings(), buffer.constData(),
+                                                               static_cast<size_t>(got));
+                if (answer.tooLarge)
+                    throw FormatError(QStringLiteral("Answer from %1 to %2 %3 too large: more than %4 bytes")
+                                          .arg(where, QString::fromLatin1(r.verb), r.url.path())
+                                          .arg(r.bounds.maxBody));
+                if (got == 0 && !answer.complete)
+                    throw Broken{QStringLiteral("Connection broken (%1): closed by the peer").arg(where)};
+                if (HTTP_PARSER_ERRNO(&parser) != HPE_OK && HTTP_PARSER_ERRNO(&parser) != HPE_PAUSED)
+                    throw SocketError(QStringLiteral("Malformed answer from %1: %2")
+                                          .arg(where, QString::fromLatin1(http_errno_description(HTTP_PARSER_ERRNO(&parser)))));
+                if (answer.headDone && !bodyDeadline)
+                    bodyDeadline = Clock::now() + r.bounds.time;
+                // Anything after the answer is not this client's business: the connection is
+                // not kept then.
+                if (answer.complete && parsed < static_cast<std::size_t>(got)) {
+                    release(fd, false);
+                    co_return std::move(answer.response);
+                }
+                if (answer.complete || static_cast<std::size_t>(got) < piece)
+                    break;
             }
         }
         release(fd, http_should_keep_alive(&parser) != 0);
-        return std::move(answer.response);
+        co_return std::move(answer.response);
     }
 
+    // Bytes read from the socket at a time: a small answer needs no large buffer.
+    std::size_t readPiece() const
+    {
+        constexpr qint64 kHeadRoom = 16 * 1024;
+        return static_cast<std::size_t>(std::clamp<qint64>(r.bounds.maxBody + kHeadRoom, kHeadRoom, static_cast<qint64>(kReadPiece)));
+    }
+
+    std::shared_ptr<HttpClient::Connection> m_connection;
     HttpClient::Connection &c;
-    const Request &r;
+    const Request r;
     const QString where;
     bool m_anyAnswer = false;
 };
@@ -552,7 +640,6 @@ HttpClient::~HttpClient() { close(); }
 
 void HttpClient::close()
 {
-    std::lock_guard lock(m_connection->mutex);
     m_connection->closed = true;
     // Cutting the socket wakes the request that waits on it; that request closes it.
     if (m_connection->activeFd >= 0)
@@ -577,12 +664,10 @@ QCoro::Task<ClientResponse> HttpClient::post(QUrl url, QByteArray body, StepLimi
 QCoro::Task<ClientResponse> HttpClient::send(QByteArray verb, QUrl url, QByteArray body, bool hasBody,
                                              QByteArray contentType, StepLimits limits, AnswerBounds bounds)
 {
-    Request request{std::move(verb), std::move(url), std::move(body), hasBody, std::move(contentType), limits,
-                    bounds, m_connectTimeout};
-    // The work holds the connection state, so a client destroyed meanwhile only cuts it.
-    return runOnPool(&requestPool(), [connection = m_connection, request = std::move(request)]() {
-        return Exchange(*connection, request).run();
-    });
+    // The exchange holds the connection state, so a client destroyed meanwhile only cuts it.
+    Exchange exchange(m_connection, Request{std::move(verb), std::move(url), std::move(body), hasBody,
+                                            std::move(contentType), limits, bounds, m_connectTimeout});
+    co_return co_await exchange.run();
 }
 
 } // namespace ferlox::net

@@ -48,9 +48,10 @@ QUrl makeUrl(const QString &host, qint64 port, const QString &path,
              const QList<QPair<QString, QString>> &query = {});
 
 // One HTTP client for one attempt or download: it keeps one connection alive across its
-// requests, and close() (or its destruction) cuts whatever is still open. Requests run as
-// blocking socket work on a thread pool of their own, so a request body goes from the
-// caller's buffer to the socket in one piece, without copies.
+// requests, and close() (or its destruction) cuts whatever is still open. Requests run on
+// the event loop of the thread that makes them, on a non-blocking socket: a request costs
+// no trip to another thread, and its body goes from the caller's buffer to the socket
+// without copies. Only a host name (not an address) is looked up on a pool.
 //
 // Every HTTP answer, whatever its status, comes back as a ClientResponse. Transport failures
 // throw SocketError ("Connection refused", "No route to host", ...; a connection that breaks

@@ -78,11 +78,15 @@ void HttpConnection::abort()
     deleteLater();
 }
 
-void HttpConnection::detachLink()
+void HttpConnection::detachLink(ReaderState reader)
 {
     if (!_link)
         return;
     _link->connection = nullptr;
+    if (reader == ReaderState::Finished) {
+        _link.reset();
+        return;
+    }
     // The reader learns it from its next look at the link; waking it later, from the event
     // loop, keeps it from running inside this connection's teardown.
     std::weak_ptr<RequestLink> weak = _link;
@@ -345,7 +349,7 @@ void HttpConnection::finishRequest(const HttpResponse &response)
     const bool discard = !_bodyDone && !_chunked && _bodyRemaining <= kMaxDiscardedBodyBytes
                          && (!_expectContinue || _continueSent);
     const bool keepAlive = _keepAlive && (_bodyDone || discard);
-    detachLink();
+    detachLink(ReaderState::Finished);
     writeResponse(response, keepAlive);
     if (!keepAlive) {
         closeAfterWriting();
@@ -405,6 +409,8 @@ void HttpConnection::writeResponse(const HttpResponse &response, bool keepAlive)
     _socket->write(head);
     if (!response.body.isEmpty())
         _socket->write(response.body);
+    // Out now rather than at the event loop's next turn: the peer is waiting for it.
+    _socket->flush();
 }
 
 void HttpConnection::closeAfterWriting()

@@ -73,7 +73,10 @@ private:
     void shutdownSending();
     void discardBody();
     void waitForNextRequest();
-    void detachLink();
+    // Whether the request's handler may still be reading its body: a reader that may be
+    // waiting learns of the end through a wake; a finished handler needs none.
+    enum class ReaderState { MayWait, Finished };
+    void detachLink(ReaderState reader = ReaderState::MayWait);
     void wakeReader();
     void startTimer(std::chrono::milliseconds timeout);
     // The body's reader found nothing to take: the rate window starts unless it runs.

@@ -321,11 +321,33 @@ QString HttpTransferService::_mediaSaveHint(const QString &error)
     return QStringLiteral("已保存到 App，但写入相册失败：") + error + QStringLiteral("。可点分享/导出保存到文件。");
 }
 
+namespace {
+
+QString partPathOf(const QString &folder, const QString &key) { return folder + QStringLiteral("/.") + key + QStringLiteral(".part"); }
+QString sidePathOf(const QString &folder, const QString &key) { return folder + QStringLiteral("/.") + key + QStringLiteral(".meta"); }
+
+} // namespace
+
+void HttpTransferService::_rememberReservedName(const QString &sidePath, const QString &finalPath)
+{
+    if (_reservedNames.size() >= kMaxReservedNames && !_reservedNames.contains(sidePath))
+        _reservedNames.clear();
+    _reservedNames.insert(sidePath, finalPath);
+}
+
 QCoro::Task<HttpTransferService::ReceivePaths>
 HttpTransferService::_resumableReceivePaths(QString folder, QString cleanedName, QString key)
 {
-    co_return co_await runOnPool(&_pathWork, [folder = std::move(folder), cleanedName = std::move(cleanedName),
-                                  key = std::move(key)] { return _reserveReceivePaths(folder, cleanedName, key); });
+    const QString sidePath = sidePathOf(folder, key);
+    // A side file cleared away meanwhile (storage clean-up) is reserved afresh, as at the first request.
+    if (const auto known = _reservedNames.constFind(sidePath); known != _reservedNames.cend() && entryExists(sidePath))
+        co_return ReceivePaths{partPathOf(folder, key), *known};
+    QPointer<HttpTransferService> guard(this);
+    ReceivePaths paths = co_await runOnPool(&_pathWork, [folder = std::move(folder), cleanedName = std::move(cleanedName),
+                                            key = std::move(key)] { return _reserveReceivePaths(folder, cleanedName, key); });
+    if (guard)
+        _rememberReservedName(sidePath, paths.finalPath);
+    co_return paths;
 }
 
 HttpTransferService::ReceivePaths HttpTransferService::_reserveReceivePaths(const QString &folder,
@@ -333,8 +355,8 @@ HttpTransferService::ReceivePaths HttpTransferService::_reserveReceivePaths(cons
                                                                             const QString &key)
 {
     ReceivePaths paths;
-    paths.partPath = folder + QStringLiteral("/.") + key + QStringLiteral(".part");
-    const QString sidePath = folder + QStringLiteral("/.") + key + QStringLiteral(".meta");
+    paths.partPath = partPathOf(folder, key);
+    const QString sidePath = sidePathOf(folder, key);
 
     if (entryExists(sidePath)) {
         const std::optional<QByteArray> content = readSideFile(sidePath);
@@ -367,17 +389,21 @@ std::optional<HttpTransferService::FileIdentity> HttpTransferService::_identityO
 }
 
 QCoro::Task<QString> HttpTransferService::_finalizePartialFile(QString finalPath, QString partPath,
-                                                               QString folder, QString key)
+                                                               QString folder, QString key, UnwrittenTail last)
 {
     QPointer<HttpTransferService> guard(this);
     const auto found = _completedFiles.constFind(key);
     const std::optional<FileIdentity> earlier =
         found != _completedFiles.cend() ? std::optional<FileIdentity>(*found) : std::nullopt;
     const FileIdentity placed = co_await runOnPool(&_pathWork, [=] {
+        if (last.data) // even with no bytes: the partial file of an empty file is made here
+            appendToFile(partPath, last.data, last.length);
         return _movePartialIntoPlace(finalPath, partPath, folder, key, earlier);
     });
-    if (guard)
+    if (guard) {
         _completedFiles.insert(key, placed);
+        _rememberReservedName(sidePathOf(folder, key), placed.path);
+    }
     co_return placed.path;
 }
 
@@ -411,7 +437,7 @@ HttpTransferService::FileIdentity HttpTransferService::_movePartialIntoPlace(con
             target = _uniquePath(folder, name);
         if (QFile::rename(partPath, target)) {
             if (target != finalPath)
-                writeSideFile(folder + QStringLiteral("/.") + key + QStringLiteral(".meta"), target);
+                writeSideFile(sidePathOf(folder, key), target);
             return _identityOf(target).value_or(FileIdentity{target, 0, 0});
         }
         if (!entryExists(target))
@@ -422,10 +448,10 @@ HttpTransferService::FileIdentity HttpTransferService::_movePartialIntoPlace(con
 }
 
 QCoro::Task<QString> HttpTransferService::_placeReceivedFile(ReceivePaths paths, QString folder, QString key,
-                                                             ReceivedFile entry)
+                                                             ReceivedFile entry, UnwrittenTail last)
 {
     QPointer<HttpTransferService> guard(this);
-    entry.path = co_await _finalizePartialFile(paths.finalPath, paths.partPath, folder, key);
+    entry.path = co_await _finalizePartialFile(paths.finalPath, paths.partPath, folder, key, std::move(last));
     if (!guard || !_historyService)
         co_return entry.path;
     // The file is in place whatever happens to its history entry: a history that cannot be
@@ -443,11 +469,12 @@ QCoro::Task<QString> HttpTransferService::_placeReceivedFile(ReceivePaths paths,
 }
 
 QCoro::Task<> HttpTransferService::_completeUpload(TransferTask base, ReceivePaths paths, QString folder,
-                                                   QString key, QString name, QString peer, qint64 length)
+                                                   QString key, QString name, QString peer, qint64 length,
+                                                   UnwrittenTail last)
 {
     QPointer<HttpTransferService> guard(this);
     const QString finalPath = co_await _placeReceivedFile(
-        paths, folder, key, ReceivedFile{base.id, name, QString(), length, Timestamp::now(), peer});
+        paths, folder, key, ReceivedFile{base.id, name, QString(), length, Timestamp::now(), peer}, std::move(last));
     if (!guard)
         co_return;
     _storeTask(base.copyWith(TransferStatus::completed, savedAt(length, finalPath, std::max(base.totalBytes, length))));
@@ -712,11 +739,20 @@ QCoro::Task<HttpResponse> HttpTransferService::_acceptChunk(TransferTask base, R
         co_return HttpResponse::text(200, QString::number(newLength));
     }
 
-    co_await runOnPool([partPath, plain, plainLength] { appendToFile(partPath, plain, plainLength); });
-    if (!guard)
-        co_return HttpResponse::empty(503);
-    lease.reset();
-    co_await _completeUpload(base, paths, folder, key, name, peer, newLength);
+    // A small last chunk is appended by the job that moves the file into place: one trip
+    // off the event loop instead of two. A larger one goes to the shared pool, so the path
+    // work never waits behind its write.
+    constexpr qint64 kAppendWithMove = 256 * 1024;
+    UnwrittenTail last;
+    if (plainLength <= kAppendWithMove) {
+        last = UnwrittenTail{plain, plainLength, std::move(lease)};
+    } else {
+        co_await runOnPool([partPath, plain, plainLength] { appendToFile(partPath, plain, plainLength); });
+        if (!guard)
+            co_return HttpResponse::empty(503);
+        lease.reset();
+    }
+    co_await _completeUpload(base, paths, folder, key, name, peer, newLength, std::move(last));
     if (!guard)
         co_return HttpResponse::empty(503);
     _logService.info(QStringLiteral("Chunk upload completed"),

@@ -41,6 +41,14 @@ namespace net {
 class HttpClient;
 }
 
+// The last bytes of a received file, not yet in its partial file (none when data is null;
+// a length of 0 still makes the partial file); keep owns them.
+struct UnwrittenTail {
+    const char *data = nullptr;
+    qint64 length = 0;
+    std::shared_ptr<void> keep;
+};
+
 // The one transfer service: the HTTP receiver (health, resumable uploads; pull offers are
 // served from the same route table) and the registry of every transfer task of the run.
 class HttpTransferService : public TransferService {
@@ -173,16 +181,18 @@ private:
     static ReceivePaths _reserveReceivePaths(const QString &folder, const QString &cleanedName, const QString &key);
     // Moves the partial file into place and completes with the path it now has: the
     // reserved path, or a fresh one when something other than this key's earlier result
-    // stands there. The file work runs on _pathWork.
-    QCoro::Task<QString> _finalizePartialFile(QString finalPath, QString partPath, QString folder, QString key);
+    // stands there. The file work runs on _pathWork, and appends last first.
+    QCoro::Task<QString> _finalizePartialFile(QString finalPath, QString partPath, QString folder, QString key,
+                                              UnwrittenTail last = {});
     // The last steps every received file shares: moved into place and recorded in the
     // history (a history that cannot be saved does not fail the file). Completes with the
     // path the file now has; entry's path is filled in.
-    QCoro::Task<QString> _placeReceivedFile(ReceivePaths paths, QString folder, QString key, ReceivedFile entry);
+    QCoro::Task<QString> _placeReceivedFile(ReceivePaths paths, QString folder, QString key, ReceivedFile entry,
+                                            UnwrittenTail last = {});
     // Completion of an upload route: the file placed, the task completed, the media copy
     // started.
     QCoro::Task<> _completeUpload(TransferTask base, ReceivePaths paths, QString folder, QString key, QString name,
-                                  QString peer, qint64 length);
+                                  QString peer, qint64 length, UnwrittenTail last = {});
     // Completes with no text when the media copy worked or was not needed, else the
     // failure's text.
     QCoro::Task<std::optional<QString>> _saveMediaCopy(QString path);
@@ -228,6 +238,14 @@ private:
     QHash<QString, QString> _receiveTaskIds;   // transfer key -> task id
     QHash<QString, PublishedOffer> _offers;    // offer id -> offer
     QHash<QString, FileIdentity> _completedFiles; // transfer key -> its result this run
+    // Side file path -> the final path it records, as this run last read or wrote it: while
+    // the side file stands, the later requests of a transfer (its chunks, the sender's
+    // confirming status) take the reserved name from here instead of a trip to _pathWork.
+    QHash<QString, QString> _reservedNames;
+    // Transfer keys come from peers: past this many the remembered names are forgotten
+    // (they are read from the side files again), so a flood of keys cannot grow them.
+    static constexpr qsizetype kMaxReservedNames = 4096;
+    void _rememberReservedName(const QString &sidePath, const QString &finalPath);
     std::shared_ptr<QSet<QString>> _busyKeys = std::make_shared<QSet<QString>>();
     // An accepted chunk still being written: done finishes once the bytes are in and the
     // key is free again; endLength is the partial file's length then.
