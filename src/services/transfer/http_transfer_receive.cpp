@@ -739,19 +739,9 @@ QCoro::Task<HttpResponse> HttpTransferService::_acceptChunk(TransferTask base, R
         co_return HttpResponse::text(200, QString::number(newLength));
     }
 
-    // A small last chunk is appended by the job that moves the file into place: one trip
-    // off the event loop instead of two. A larger one goes to the shared pool, so the path
-    // work never waits behind its write.
-    constexpr qint64 kAppendWithMove = 256 * 1024;
-    UnwrittenTail last;
-    if (plainLength <= kAppendWithMove) {
-        last = UnwrittenTail{plain, plainLength, std::move(lease)};
-    } else {
-        co_await runOnPool([partPath, plain, plainLength] { appendToFile(partPath, plain, plainLength); });
-        if (!guard)
-            co_return HttpResponse::empty(503);
-        lease.reset();
-    }
+    // The last chunk is appended by the job that moves the file into place: one trip off
+    // the event loop instead of two.
+    UnwrittenTail last{plain, plainLength, std::move(lease)};
     co_await _completeUpload(base, paths, folder, key, name, peer, newLength, std::move(last));
     if (!guard)
         co_return HttpResponse::empty(503);

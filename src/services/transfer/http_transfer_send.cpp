@@ -408,13 +408,15 @@ QCoro::Task<> HttpTransferService::_pushFile(SendSession &session, QString fileP
         emptyFilePending = false;
 
         // The next chunk is read and sealed while this one is on the wire; after the last
-        // one, the first chunk of the next file.
+        // one, the first chunk of the next file. The chunk goes out first (the post runs up
+        // to its wait for the answer at once), so that work adds nothing to its way.
+        QCoro::Task<> posting = _postChunk(chunk, client, name, device, total, id);
         const qint64 after = offset + chunk.plainLength;
         if (after < total)
             next.emplace(reader->read(after));
         else
             _prepareNextFile(session, peerKey);
-        co_await _postChunk(chunk, client, name, device, total, id);
+        co_await std::move(posting);
         if (!guard)
             co_return;
         reader->giveBack(std::move(chunk.sealed));
