@@ -173,19 +173,6 @@ private:
 
 } // namespace
 
-struct HttpClient::Connection {
-    int fd = -1;          // the kept connection; -1 when none
-    QString endpoint;     // host:port it is connected to
-    int activeFd = -1;    // the socket a request is using right now
-    bool closed = false;  // close() was called: requests are cut and refused
-
-    ~Connection()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
 namespace {
 
 // Waits on the event loop for one socket to be ready for reading or writing, or for a time
@@ -194,11 +181,13 @@ namespace {
 class SocketWait {
 public:
     explicit SocketWait(int fd)
-        : m_read(new QSocketNotifier(static_cast<qintptr>(fd), QSocketNotifier::Read)),
-          m_write(new QSocketNotifier(static_cast<qintptr>(fd), QSocketNotifier::Write)), m_timer(new QTimer)
+        : m_read(new QSocketNotifier(QSocketNotifier::Read)), m_write(new QSocketNotifier(QSocketNotifier::Write)),
+          m_timer(new QTimer)
     {
-        m_read->setEnabled(false);
-        m_write->setEnabled(false);
+        // Watched only while a wait runs: every change of what the event loop watches costs
+        // it a wake-up.
+        m_read->setSocket(static_cast<qintptr>(fd));
+        m_write->setSocket(static_cast<qintptr>(fd));
         m_timer->setSingleShot(true);
         // Never early: a wait that ends before its deadline would read as a time limit hit.
         m_timer->setTimerType(Qt::PreciseTimer);
@@ -256,6 +245,28 @@ private:
     std::coroutine_handle<> m_waiting;
     bool m_ready = false;
 };
+
+} // namespace
+
+struct HttpClient::Connection {
+    int fd = -1;          // the kept connection; -1 when none
+    std::unique_ptr<SocketWait> keptWait; // the event loop's watch of it, kept with it
+    QString endpoint;     // host:port it is connected to
+    int activeFd = -1;    // the socket a request is using right now
+    bool closed = false;  // close() was called: requests are cut and refused
+
+    ~Connection() { dropKept(); }
+
+    void dropKept()
+    {
+        keptWait.reset(); // before the socket goes: nothing may watch a closed one
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+};
+
+namespace {
 
 struct FreeAddresses {
     void operator()(addrinfo *addresses) const { ::freeaddrinfo(addresses); }
@@ -349,12 +360,12 @@ private:
             throw SocketError(QStringLiteral("Connection closed (%1)").arg(where));
         int fd = -1;
         if (c.fd >= 0 && c.endpoint == where) {
-            fd = c.fd;
+            fd = std::exchange(c.fd, -1);
+            m_wait = std::move(c.keptWait);
             reused = true;
-        } else if (c.fd >= 0) {
-            ::close(c.fd);
+        } else {
+            c.dropKept();
         }
-        c.fd = -1;
         c.activeFd = fd;
         return fd;
     }
@@ -367,8 +378,10 @@ private:
         c.activeFd = -1;
         if (keep && !c.closed) {
             c.fd = fd;
+            c.keptWait = std::move(m_wait);
             c.endpoint = where;
         } else {
+            m_wait.reset();
             ::close(fd);
         }
     }
@@ -391,13 +404,13 @@ private:
         if (fd < 0)
             throw SocketError(QStringLiteral("%1 (%2)").arg(errnoText(errno), where));
         c.activeFd = fd;
+        m_wait = std::make_unique<SocketWait>(fd);
         const int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         const int result = ::connect(fd, found->ai_addr, found->ai_addrlen);
         int error = result == 0 ? 0 : errno;
         if (error == EINPROGRESS) {
-            SocketWait wait(fd);
-            if (!co_await wait.until(QSocketNotifier::Write, remainingMs(deadline))) {
+            if (!co_await m_wait->until(QSocketNotifier::Write, remainingMs(deadline))) {
                 release(fd, false);
                 openTimedOut();
             }
@@ -453,10 +466,9 @@ private:
 
     QCoro::Task<ClientResponse> exchange(int fd, Clock::time_point openDeadline)
     {
-        SocketWait wait(fd);
         SendProgress progress(fd);
-        co_await sendRequest(fd, wait, openDeadline, progress);
-        co_return co_await receiveAnswer(fd, wait, progress);
+        co_await sendRequest(fd, *m_wait, openDeadline, progress);
+        co_return co_await receiveAnswer(fd, *m_wait, progress);
     }
 
     // The head and the body in one go, straight from their buffers. The head must be out
@@ -594,6 +606,7 @@ private:
 
     std::shared_ptr<HttpClient::Connection> m_connection;
     HttpClient::Connection &c;
+    std::unique_ptr<SocketWait> m_wait; // the event loop's watch of the socket in use
     const Request r;
     const QString where;
     bool m_anyAnswer = false;
@@ -644,10 +657,7 @@ void HttpClient::close()
     // Cutting the socket wakes the request that waits on it; that request closes it.
     if (m_connection->activeFd >= 0)
         ::shutdown(m_connection->activeFd, SHUT_RDWR);
-    if (m_connection->fd >= 0) {
-        ::close(m_connection->fd);
-        m_connection->fd = -1;
-    }
+    m_connection->dropKept();
 }
 
 QCoro::Task<ClientResponse> HttpClient::get(QUrl url, StepLimits limits, AnswerBounds bounds)

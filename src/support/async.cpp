@@ -21,6 +21,14 @@ QCoro::Task<> guarded(QCoro::Task<> task, const char *what)
 
 } // namespace
 
+QObject *detail::resumerOfThisThread()
+{
+    static thread_local std::unique_ptr<QObject> resumer;
+    if (!resumer)
+        resumer = std::make_unique<QObject>();
+    return resumer.get();
+}
+
 void startDetached(QCoro::Task<> task, const char *what)
 {
     // The wrapper starts eagerly and owns the task; its frame is freed when it finishes.
