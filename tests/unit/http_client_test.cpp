@@ -20,9 +20,10 @@ class RawServer {
 public:
     using Answer = std::function<void(QTcpSocket *, const QByteArray &request)>;
 
-    explicit RawServer(Answer answer) : m_answer(std::move(answer))
+    explicit RawServer(Answer answer, const QHostAddress &address = QHostAddress::LocalHost)
+        : m_answer(std::move(answer))
     {
-        m_server.listen(QHostAddress::LocalHost, 0);
+        m_server.listen(address, 0);
         QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
             while (QTcpSocket *socket = m_server.nextPendingConnection()) {
                 ++connections;
@@ -100,6 +101,21 @@ TEST(HttpClient, AnswersOfEveryStatusComeBackOnOneConnection)
     EXPECT_TRUE(server.requests[1].contains("Content-Length: 100000\r\n"));
     EXPECT_TRUE(server.requests[1].endsWith(body));
     EXPECT_EQ(server.connections, 1);
+}
+
+TEST(HttpClient, AHostNameIsLookedUpWhileTheEventLoopRuns)
+{
+    // Listening on every address, so that whichever address the name gives first answers.
+    RawServer server([](QTcpSocket *socket, const QByteArray &) { reply(socket, 200, "ok"); }, QHostAddress::Any);
+    net::HttpClient client;
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(0);
+    const auto answer = test::wait(client.get(net::makeUrl(QStringLiteral("localhost"), server.port(), QStringLiteral("/")), kShort));
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, QByteArray("ok"));
+    EXPECT_GT(ticks, 0) << "the event loop stood still during the request";
 }
 
 TEST(HttpClient, TransportFailuresAndLimitsBecomeRecoverableErrors)

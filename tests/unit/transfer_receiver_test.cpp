@@ -392,6 +392,20 @@ TEST_F(ReceiverTest, ASideFileNamingNoFileOfTheFolderIsReplacedByAFreshReservati
     EXPECT_EQ(readFile(folder + "/.other.part"), "other transfer's data");
 }
 
+TEST_F(ReceiverTest, ASideFileClearedAwayMeanwhileIsReservedAfreshByTheNextRequest)
+{
+    EXPECT_EQ(get(QStringLiteral("/upload-status"), {{"id", "k"}, {"name", "first.txt"}}).body, "0");
+    EXPECT_EQ(readFile(folder + "/.k.meta"), (folder + "/first.txt").toUtf8());
+    // A storage clean-up removes the working files between the sender's requests.
+    ASSERT_TRUE(QFile::remove(folder + "/.k.meta"));
+
+    EXPECT_EQ(postChunk("k", "second.txt", 3, 0, "abc", false).body, "ok");
+    EXPECT_EQ(lastTask().savedPath, folder + "/second.txt");
+    EXPECT_EQ(readFile(folder + "/second.txt"), "abc");
+    EXPECT_EQ(readFile(folder + "/.k.meta"), (folder + "/second.txt").toUtf8());
+    EXPECT_FALSE(QFile::exists(folder + "/first.txt"));
+}
+
 TEST_F(ReceiverTest, CompletionNeverReplacesAFileThatIsNotThisKeysEarlierResult)
 {
     // Another file takes the reserved name before the transfer completes.
