@@ -25,7 +25,8 @@ public:
     };
 
     // Room for one body: its buffer (storage reused when one is kept) and its share of the
-    // budget, both given back when the lease ends, whichever thread or task holds it last.
+    // budget, both given back when the lease ends, whichever task holds it last. The pool
+    // is not locked: a lease ends on the pool's own thread, never in work on another one.
     class Lease {
     public:
         Lease(std::shared_ptr<ChunkBufferPool> pool, QString peer, qint64 bytes, QByteArray buffer);

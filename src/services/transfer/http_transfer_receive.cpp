@@ -395,9 +395,11 @@ QCoro::Task<QString> HttpTransferService::_finalizePartialFile(QString finalPath
     const auto found = _completedFiles.constFind(key);
     const std::optional<FileIdentity> earlier =
         found != _completedFiles.cend() ? std::optional<FileIdentity>(*found) : std::nullopt;
-    const FileIdentity placed = co_await runOnPool(&_pathWork, [=] {
-        if (last.data) // even with no bytes: the partial file of an empty file is made here
-            appendToFile(partPath, last.data, last.length);
+    // The job takes the bytes, never their owner: last is let go here, on the event loop,
+    // once the job is done (a buffer lease goes back to its pool on this thread only).
+    const FileIdentity placed = co_await runOnPool(&_pathWork, [=, data = last.data, length = last.length] {
+        if (data) // even with no bytes: the partial file of an empty file is made here
+            appendToFile(partPath, data, length);
         return _movePartialIntoPlace(finalPath, partPath, folder, key, earlier);
     });
     if (guard) {
