@@ -23,10 +23,10 @@ QCoro::Task<> guarded(QCoro::Task<> task, const char *what)
 
 QObject *detail::resumerOfThisThread()
 {
-    static thread_local std::unique_ptr<QObject> resumer;
-    if (!resumer)
-        resumer = std::make_unique<QObject>();
-    return resumer.get();
+    // Never deleted: work still running while the program ends (in a pool that outlives
+    // the thread's locals) may post to it up to the last moment.
+    static thread_local QObject *resumer = new QObject;
+    return resumer;
 }
 
 void startDetached(QCoro::Task<> task, const char *what)
