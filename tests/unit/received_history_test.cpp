@@ -45,6 +45,7 @@ protected:
     {
         QFile::remove(ReceivedHistoryService::_storageFile());
         QFile::remove(ReceivedHistoryService::_journalFile());
+        QFile::remove(ReceivedHistoryService::_retiredJournalFile());
         for (const QString &copy : keptCopies())
             QFile::remove(QFileInfo(ReceivedHistoryService::_storageFile()).absolutePath() + "/" + copy);
         QObject::connect(&history, &ReceivedHistoryService::filesChanged, &history,
@@ -142,6 +143,28 @@ TEST_F(HistoryTest, TheJournalIsReplayedOverTheFileSkippingWhatItHoldsAndBrokenL
     history.stop();
     EXPECT_EQ(readHistoryFile(), ReceivedHistoryService::encode({entry(4), entry(3), entry(2), entry(1)}));
     EXPECT_EQ(loadedAfresh().size(), 4);
+}
+
+// The journal is emptied by moving it aside and deleting it on the history's own thread; one
+// left aside by a crash holds only what the file holds, and goes at the next start.
+TEST_F(HistoryTest, AnEmptiedJournalIsMovedAsideAndDeletedAndOneLeftByACrashIsIgnored)
+{
+    writeHistoryFile(ReceivedHistoryService::encode({entry(2), entry(1)}));
+    QFile leftover(ReceivedHistoryService::_retiredJournalFile());
+    ASSERT_TRUE(leftover.open(QIODevice::WriteOnly));
+    leftover.write(dumpCompact(entry(1).toJson()) + "\n" + dumpCompact(entry(2).toJson()) + "\n");
+    leftover.close();
+    {
+        ReceivedHistoryService service;
+        QCoro::waitFor(service.start());
+        EXPECT_EQ(service.files(), (QList<ReceivedFile>{entry(2), entry(1)}));
+        QCoro::waitFor(service.add(entry(3)));
+        EXPECT_GT(QFileInfo(ReceivedHistoryService::_journalFile()).size(), 0);
+        service.stop();
+        EXPECT_FALSE(QFileInfo::exists(ReceivedHistoryService::_journalFile()));
+    } // the history's thread has done its work once the service is gone
+    EXPECT_FALSE(QFileInfo::exists(ReceivedHistoryService::_retiredJournalFile()));
+    EXPECT_EQ(loadedAfresh(), (QList<ReceivedFile>{entry(3), entry(2), entry(1)}));
 }
 
 TEST_F(HistoryTest, KeepsTwoHundredEntriesAtTheNextAddButLoadsLongerFiles)

@@ -76,6 +76,11 @@ QString ReceivedHistoryService::_journalFile()
     return platform::applicationSupportDirectory() + QStringLiteral("/received_history.journal");
 }
 
+QString ReceivedHistoryService::_retiredJournalFile()
+{
+    return _journalFile() + QStringLiteral(".emptied");
+}
+
 QByteArray ReceivedHistoryService::encode(const QList<ReceivedFile> &files)
 {
     Json array = Json::array();
@@ -123,6 +128,9 @@ void ReceivedHistoryService::_load()
 
 void ReceivedHistoryService::_loadJournal()
 {
+    // A journal moved aside for deletion holds nothing the history file lacks.
+    if (QFileInfo::exists(_retiredJournalFile()))
+        _deleteRetiredJournal();
     QFile journal(_journalFile());
     if (!journal.open(QIODevice::ReadOnly)) {
         if (journal.exists())
@@ -258,6 +266,8 @@ QCoro::Task<> ReceivedHistoryService::_finishBackgroundSave(QFuture<QString> sav
 
 void ReceivedHistoryService::_waitForBackgroundSave()
 {
+    // With the deletion of an emptied journal, so that this save can empty the journal too.
+    _saveWork.waitForDone();
     _backgroundSave.waitForFinished();
 }
 
@@ -326,8 +336,28 @@ void ReceivedHistoryService::_emptyJournal()
 {
     ++_journalVersion;
     _journalEntries = 0;
-    if (::truncate(QFile::encodeName(_journalFile()).constData(), 0) != 0 && errno != ENOENT)
-        qCWarning(lcHistory).noquote() << "Cannot empty the history journal:" << std::strerror(errno);
+    // Emptied in place, the journal would first wait until its pages are written back, which
+    // behind a large transfer's write-back takes up to half a second of the event loop. It is
+    // moved aside instead (no wait), and deleted on _saveWork, where that wait blocks nobody;
+    // the next entry starts a new journal. While an earlier one still waits to go, this one
+    // stays: what it holds is in the history file, and loading skips it.
+    const QString retired = _retiredJournalFile();
+    if (QFileInfo::exists(retired))
+        return;
+    if (::rename(QFile::encodeName(_journalFile()).constData(), QFile::encodeName(retired).constData()) != 0) {
+        if (errno != ENOENT)
+            qCWarning(lcHistory).noquote() << "Cannot empty the history journal:" << std::strerror(errno);
+        return;
+    }
+    _deleteRetiredJournal();
+}
+
+void ReceivedHistoryService::_deleteRetiredJournal()
+{
+    _saveWork.start([path = QFile::encodeName(_retiredJournalFile())] {
+        if (::unlink(path.constData()) != 0 && errno != ENOENT)
+            qCWarning(lcHistory).noquote() << "Cannot delete the emptied history journal:" << std::strerror(errno);
+    });
 }
 
 void ReceivedHistoryService::_saveOrRetryLater()

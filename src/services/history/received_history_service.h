@@ -64,6 +64,8 @@ public:
     static QByteArray encode(const QList<ReceivedFile> &files);
     static QString _storageFile();
     static QString _journalFile();
+    // Where an emptied journal waits to be deleted.
+    static QString _retiredJournalFile();
 
 Q_SIGNALS:
     // The history stream: a new list after every change, newest first.
@@ -83,11 +85,12 @@ private:
     // and retried later.
     void _saveJournaled();
     QCoro::Task<> _finishBackgroundSave(QFuture<QString> save, quint64 journalVersion);
-    // Waits for a whole save under way, so that saves never overlap.
+    // Waits for the work on _saveWork (a whole save under way, so that saves never overlap).
     void _waitForBackgroundSave();
     // At stop and exit: the whole history written now when the journal holds entries.
     void _foldJournalIn();
     void _emptyJournal();
+    void _deleteRetiredJournal();
     void _emit();
     void _keepUnreadableCopy();
     // _save, and on failure the retry timer is started and the error rethrown.
