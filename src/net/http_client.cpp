@@ -171,10 +171,6 @@ private:
     Clock::time_point m_last = Clock::now();
 };
 
-} // namespace
-
-namespace {
-
 // Waits on the event loop for one socket to be ready for reading or writing, or for a time
 // to pass. A wait that ends resumes its coroutine from inside the notifier's or the timer's
 // signal, and that coroutine may end this object: they are let go with deleteLater.

@@ -323,8 +323,16 @@ QString HttpTransferService::_mediaSaveHint(const QString &error)
 
 namespace {
 
-QString partPathOf(const QString &folder, const QString &key) { return folder + QStringLiteral("/.") + key + QStringLiteral(".part"); }
-QString sidePathOf(const QString &folder, const QString &key) { return folder + QStringLiteral("/.") + key + QStringLiteral(".meta"); }
+// A transfer key's working files in the receive folder: its partial file and its side file.
+QString partPathOf(const QString &folder, const QString &key)
+{
+    return folder + QStringLiteral("/.") + key + QStringLiteral(".part");
+}
+
+QString sidePathOf(const QString &folder, const QString &key)
+{
+    return folder + QStringLiteral("/.") + key + QStringLiteral(".meta");
+}
 
 } // namespace
 
@@ -339,8 +347,10 @@ QCoro::Task<HttpTransferService::ReceivePaths>
 HttpTransferService::_resumableReceivePaths(QString folder, QString cleanedName, QString key)
 {
     const QString sidePath = sidePathOf(folder, key);
-    // A side file cleared away meanwhile (storage clean-up) is reserved afresh, as at the first request.
-    if (const auto known = _reservedNames.constFind(sidePath); known != _reservedNames.cend() && entryExists(sidePath))
+    // A side file cleared away meanwhile (storage clean-up) is reserved afresh, as at the
+    // transfer's first request.
+    const auto known = _reservedNames.constFind(sidePath);
+    if (known != _reservedNames.cend() && entryExists(sidePath))
         co_return ReceivePaths{partPathOf(folder, key), *known};
     QPointer<HttpTransferService> guard(this);
     ReceivePaths paths = co_await runOnPool(&_pathWork, [folder = std::move(folder), cleanedName = std::move(cleanedName),
