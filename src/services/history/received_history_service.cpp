@@ -266,9 +266,9 @@ QCoro::Task<> ReceivedHistoryService::_finishBackgroundSave(QFuture<QString> sav
 
 void ReceivedHistoryService::_waitForBackgroundSave()
 {
-    // With the deletion of an emptied journal, so that this save can empty the journal too.
+    // The whole save under way, and the deletion of an emptied journal, so that this save
+    // can empty the journal too.
     _saveWork.waitForDone();
-    _backgroundSave.waitForFinished();
 }
 
 QCoro::Task<> ReceivedHistoryService::removeByPath(QString path)

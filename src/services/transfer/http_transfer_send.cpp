@@ -365,8 +365,7 @@ QCoro::Task<> HttpTransferService::_pushFile(SendSession &session, QString fileP
     // is asked for its count, and dropped when the count says otherwise (once the work is
     // done: it uses the encryption service and the buffer).
     if (!reader && !peerKey.isEmpty()) {
-        reader.emplace(&_sealWork, filePath, _encryptionService, EncryptionService::decodePeerKey(peerKey), id,
-                       session.buffers);
+        reader.emplace(_chunkReader(session, filePath, peerKey, id));
         next.emplace(reader->read(0));
     }
     qint64 offset = co_await _remoteResumeOffset(client, name, device, total, id);
@@ -395,8 +394,7 @@ QCoro::Task<> HttpTransferService::_pushFile(SendSession &session, QString fileP
             throw TransferError(kNoPeerKeyText);
 
         if (!reader)
-            reader.emplace(&_sealWork, filePath, _encryptionService, EncryptionService::decodePeerKey(peerKey), id,
-                           session.buffers);
+            reader.emplace(_chunkReader(session, filePath, peerKey, id));
         if (!next)
             next.emplace(reader->read(offset));
         SealedChunk chunk = co_await std::move(*next);
@@ -437,14 +435,20 @@ QCoro::Task<> HttpTransferService::_pushFile(SendSession &session, QString fileP
                       {QStringLiteral("bytes"), total}});
 }
 
+HttpTransferService::ChunkReader HttpTransferService::_chunkReader(SendSession &session, const QString &filePath,
+                                                                  const QString &peerKey, const QString &taskId)
+{
+    return ChunkReader(&_sealWork, filePath, _encryptionService, EncryptionService::decodePeerKey(peerKey), taskId,
+                       session.buffers);
+}
+
 void HttpTransferService::_prepareNextFile(SendSession &session, const QString &peerKey)
 {
     const std::optional<NextFile> nextFile = std::exchange(_nextFile, std::nullopt);
     if (!nextFile || session.prepared)
         return;
     try {
-        ChunkReader reader(&_sealWork, nextFile->filePath, _encryptionService, EncryptionService::decodePeerKey(peerKey),
-                           nextFile->taskId, session.buffers);
+        ChunkReader reader = _chunkReader(session, nextFile->filePath, peerKey, nextFile->taskId);
         QCoro::Task<SealedChunk> chunk = reader.read(0);
         session.prepared.emplace(
             SendSession::Prepared{nextFile->filePath, nextFile->taskId, peerKey, std::move(reader), std::move(chunk)});

@@ -357,6 +357,9 @@ private:
     // The direct push of an attempt: from the receiver's count to its confirmation. The
     // chunks are read into the session's buffers, which stay for later attempts.
     QCoro::Task<> _pushFile(SendSession &session, QString filePath, NearbyDevice device, TransferTask base);
+    // A reader of filePath into the session's buffers, sealing for the peer key and task id.
+    ChunkReader _chunkReader(SendSession &session, const QString &filePath, const QString &peerKey,
+                             const QString &taskId);
     // Starts reading the first chunk of the file named by prepareNextFile, for the peer key.
     void _prepareNextFile(SendSession &session, const QString &peerKey);
     // A progress update of a running attempt: keeps a paused or canceled status.
