@@ -6,6 +6,7 @@
 #include "support/json.h"
 #include "test_support.h"
 
+#include <QCoroSignal>
 #include <QEventLoop>
 #include <QFile>
 #include <QTcpServer>
@@ -30,7 +31,9 @@ QByteArray pattern(qint64 length)
 }
 
 // A receiver written from the protocol alone: it answers /health with its key, tells its
-// byte count, opens each sealed chunk with the sender's key and records what came.
+// byte count, opens each sealed chunk with the sender's key and records what came. held
+// is what it holds of the transfer it is asked about first after hold(); other transfers
+// (a next file asked about ahead) are counted on their own.
 class FakeReceiver {
 public:
     struct Chunk {
@@ -49,18 +52,42 @@ public:
     net::HttpServer server;
     quint16 port = 0;
     QByteArray held;
+    QString heldId; // the transfer held belongs to; empty until one is asked about
+    QHash<QString, QByteArray> others;
     QList<Chunk> chunks;
     QStringList paths;
+    QStringList requests; // path and transfer id of each request, in the order they came
+    QList<int> healthAnswers; // statuses of the next health checks (then 200)
+    std::chrono::milliseconds chunkAnswerDelay{0};
     int mismatches = 0;
     bool announcesKey = true;
     std::optional<net::HttpResponse> forcedChunkAnswer;
     std::function<void(const Chunk &)> afterChunk;
 
+    void hold(QByteArray bytes)
+    {
+        held = std::move(bytes);
+        heldId.clear();
+        others.clear();
+    }
+
 private:
+    QByteArray &bytesOf(const QString &id)
+    {
+        if (heldId.isEmpty())
+            heldId = id;
+        return id == heldId ? held : others[id];
+    }
+
     QCoro::Task<net::HttpResponse> handle(net::HttpRequest &request)
     {
         paths.append(request.path);
+        const QString id = request.queryValue(QStringLiteral("id")).value_or(QString());
+        requests.append(request.path + (id.isEmpty() ? QString() : QLatin1Char(' ') + id));
         if (request.path == QLatin1String("/health")) {
+            if (!healthAnswers.isEmpty())
+                if (const int status = healthAnswers.takeFirst(); status != 200)
+                    co_return net::HttpResponse::text(status, QStringLiteral("down"));
             Json body = Json::object();
             body["status"] = "ferlox-ok";
             if (announcesKey)
@@ -68,18 +95,19 @@ private:
             co_return net::HttpResponse::json(200, dumpCompact(body));
         }
         if (request.path == QLatin1String("/upload-status"))
-            co_return net::HttpResponse::text(200, QString::number(held.size()));
+            co_return net::HttpResponse::text(200, QString::number(bytesOf(id).size()));
         QByteArray body;
         co_await request.readWholeBody(body, 64 * MiB);
         if (forcedChunkAnswer)
             co_return *forcedChunkAnswer;
         const qint64 offset = request.queryValue(QStringLiteral("offset")).value_or(QString()).toLongLong();
+        QByteArray &held = bytesOf(id);
         if (offset != held.size()) {
             ++mismatches;
             co_return net::HttpResponse::text(409, QString::number(held.size()));
         }
         const auto senderKey = EncryptionService::decodePeerKey(*request.queryValue(QStringLiteral("senderKey")));
-        const QByteArray plain = keys->open(body, offset, senderKey, *request.queryValue(QStringLiteral("id")));
+        const QByteArray plain = keys->open(body, offset, senderKey, id);
         held += plain;
         QStringList keysInOrder;
         for (const auto &[key, value] : net::parseQuery(request.rawQuery))
@@ -87,6 +115,12 @@ private:
         chunks.append({offset, plain.size(), keysInOrder});
         if (afterChunk)
             afterChunk(chunks.last());
+        if (chunkAnswerDelay > 0ms) {
+            QTimer delay;
+            delay.setSingleShot(true);
+            delay.start(chunkAnswerDelay);
+            co_await qCoro(&delay, &QTimer::timeout);
+        }
         const qint64 size = request.queryValue(QStringLiteral("size")).value_or(QString()).toLongLong();
         co_return net::HttpResponse::text(200, held.size() >= size ? QStringLiteral("ok") : QString::number(held.size()));
     }
@@ -125,6 +159,21 @@ protected:
         device.host = QStringLiteral("127.0.0.1");
         device.port = port;
         return device;
+    }
+
+    // Two files of a batch: a of 1 MiB, then b of 5 MiB less a few bytes.
+    struct TwoFiles {
+        QByteArray a;
+        QByteArray b;
+        QString pathA;
+        QString pathB;
+    };
+    TwoFiles writeTwoFiles()
+    {
+        TwoFiles files{pattern(1 * MiB), pattern(5 * MiB).mid(7), {}, {}};
+        files.pathA = writeFile(QStringLiteral("a.bin"), files.a);
+        files.pathB = writeFile(QStringLiteral("b.bin"), files.b);
+        return files;
     }
 
     TransferTask task() const { return sender->taskSnapshot().first(); }
@@ -168,7 +217,7 @@ TEST_F(SenderTest, ChunksStartAtTheReceiversCountAndCoverTheFile)
         receiver.chunks.clear();
         snapshots.clear();
         const QByteArray content = pattern(c.size);
-        receiver.held = content.left(c.held);
+        receiver.hold(content.left(c.held));
         const QString path = writeFile(QStringLiteral("f.bin"), content);
         test::wait(sender->sendFiles({path}, peer(receiver.port)));
 
@@ -189,10 +238,7 @@ TEST_F(SenderTest, ChunksStartAtTheReceiversCountAndCoverTheFile)
 // only that file under that task id, and a next file that cannot be read costs nothing.
 TEST_F(SenderTest, AChunkReadAheadServesOnlyTheFileAndTaskItWasReadFor)
 {
-    const QByteArray a = pattern(1 * MiB);
-    const QByteArray b = pattern(5 * MiB).mid(7);
-    const QString pathA = writeFile(QStringLiteral("a.bin"), a);
-    const QString pathB = writeFile(QStringLiteral("b.bin"), b);
+    const auto [a, b, pathA, pathB] = writeTwoFiles();
     struct Step {
         const char *name;
         QString next;
@@ -210,7 +256,7 @@ TEST_F(SenderTest, AChunkReadAheadServesOnlyTheFileAndTaskItWasReadFor)
     };
     for (const Step &step : steps) {
         SCOPED_TRACE(step.name);
-        receiver.held.clear();
+        receiver.hold({});
         if (!step.next.isEmpty())
             sender->prepareNextFile(step.next, step.nextId);
         test::wait(sender->sendFile(step.file, peer(receiver.port), step.id));
@@ -219,6 +265,57 @@ TEST_F(SenderTest, AChunkReadAheadServesOnlyTheFileAndTaskItWasReadFor)
         EXPECT_EQ(sender->task(step.id)->status, TransferStatus::completed);
     }
     EXPECT_EQ(receiver.mismatches, 0);
+}
+
+// While the last chunk of a file travels, the next file's health check and count are asked
+// on a second connection, and that file's attempt starts with its first chunk from that
+// count. A health check asked ahead that fails is asked again by the file's own attempt.
+TEST_F(SenderTest, TheNextFilesHealthCheckAndCountAreAskedWhileTheLastChunkTravels)
+{
+    const auto [a, b, pathA, pathB] = writeTwoFiles();
+    struct Case {
+        const char *name;
+        QList<int> healthAnswers;
+        QStringList requests;
+        std::vector<qint64> chunksOfB; // offsets
+    };
+    const Case cases[] = {
+        {"asked ahead",
+         {},
+         {"/health", "/upload-status a", "/upload-chunk a", "/health", "/upload-status b", "/upload-status a",
+          "/upload-chunk b", "/upload-status b"},
+         {4 * MiB}},
+        {"health check ahead failed",
+         {200, 503},
+         {"/health", "/upload-status a", "/upload-chunk a", "/health", "/upload-status a", "/health",
+          "/upload-status b", "/upload-chunk b", "/upload-status b"},
+         {4 * MiB}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        receiver.hold({});
+        receiver.others.insert(QStringLiteral("b"), b.left(4 * MiB));
+        receiver.requests.clear();
+        receiver.chunks.clear();
+        receiver.healthAnswers = c.healthAnswers;
+        // Long enough for the questions of the next file to come in meanwhile.
+        receiver.chunkAnswerDelay = 150ms;
+        sender->prepareNextFile(pathB, QStringLiteral("b"));
+        test::wait(sender->sendFile(pathA, peer(receiver.port), QStringLiteral("a")));
+        receiver.chunkAnswerDelay = 0ms;
+        test::wait(sender->sendFile(pathB, peer(receiver.port), QStringLiteral("b")));
+
+        EXPECT_EQ(receiver.requests, c.requests);
+        std::vector<qint64> chunksOfB;
+        for (const auto &chunk : receiver.chunks.mid(1))
+            chunksOfB.push_back(chunk.offset);
+        EXPECT_EQ(chunksOfB, c.chunksOfB);
+        EXPECT_EQ(receiver.held, a);
+        EXPECT_EQ(receiver.others.value(QStringLiteral("b")), b);
+        ASSERT_TRUE(sender->task(QStringLiteral("b")).has_value());
+        EXPECT_EQ(sender->task(QStringLiteral("b"))->status, TransferStatus::completed);
+    }
 }
 
 TEST_F(SenderTest, FilesOneAfterTheOtherShareAConnectionThatMayBeLost)
@@ -242,7 +339,7 @@ TEST_F(SenderTest, FilesOneAfterTheOtherShareAConnectionThatMayBeLost)
             receiver.server.close();
             receiver.server.listen(QHostAddress::LocalHost, receiver.port);
         }
-        receiver.held.clear();
+        receiver.hold({});
         const QByteArray content = pattern(step.size);
         test::wait(sender->sendFiles({writeFile(QStringLiteral("f.bin"), content)}, peer(receiver.port)));
         EXPECT_EQ(receiver.held, content);
@@ -335,7 +432,7 @@ TEST_F(SenderTest, PauseAndCancelTakeEffectAfterTheChunkOnTheWire)
     EXPECT_EQ(task().status, TransferStatus::completed);
 
     // Cancelled during a chunk: fails after that chunk's answer, and can be resumed.
-    receiver.held.clear();
+    receiver.hold({});
     receiver.afterChunk = [&](const FakeReceiver::Chunk &chunk) {
         if (chunk.offset == 4 * MiB)
             static_cast<void>(sender->cancel(task().id));

@@ -172,6 +172,9 @@ private:
 struct HttpTransferService::SendSession {
     QString endpoint; // host:port of the peer's receiver
     std::optional<net::HttpClient> client;
+    // A second connection, for the next file's first questions while this file's last
+    // chunk travels on the first one. It is shared with the request that runs on it.
+    std::shared_ptr<net::HttpClient> aheadClient;
     QList<QByteArray> buffers;
     quint64 kept = 0; // how often it was left idle, so only the newest idle time ends it
     // The first chunk of the file that comes next, read and sealed ahead for that file's
@@ -184,6 +187,23 @@ struct HttpTransferService::SendSession {
         QCoro::Task<SealedChunk> chunk;
     };
     std::optional<Prepared> prepared;
+    // The next file's health check and count, asked ahead (never throws).
+    struct AskedAhead {
+        QString filePath;
+        QString taskId;
+        QCoro::Task<std::optional<PeerAnswers>> answers;
+    };
+    std::optional<AskedAhead> askedAhead;
+
+    SendSession() = default;
+    SendSession(const SendSession &) = delete;
+    SendSession &operator=(const SendSession &) = delete;
+    ~SendSession()
+    {
+        // Questions still under way end at once (they touch nothing but their client).
+        if (aheadClient)
+            aheadClient->close();
+    }
 };
 
 void HttpTransferService::prepareNextFile(QString filePath, QString taskId)
@@ -199,6 +219,10 @@ std::shared_ptr<HttpTransferService::SendSession> HttpTransferService::_takeSend
         session = std::make_shared<SendSession>();
     if (!session->client || session->endpoint != endpoint) {
         session->client.emplace(kConnectTimeout);
+        if (session->aheadClient)
+            session->aheadClient->close();
+        session->aheadClient.reset();
+        session->askedAhead.reset();
         session->endpoint = endpoint;
     }
     return session;
@@ -292,13 +316,22 @@ QCoro::Task<> HttpTransferService::_sendFile(QString filePath, NearbyDevice devi
     const std::shared_ptr<SendSession> session = _takeSendSession(device);
     net::HttpClient &client = *session->client;
     std::optional<NearbyDevice> target;
-    try {
-        target = co_await _ensurePeerReachable(client, device);
-    } catch (const RecoverableError &e) {
-        qCInfo(lcTransfer) << "Receiver of" << device.host << "not reachable:" << e.what();
+    std::optional<qint64> knownOffset;
+    if (std::optional<PeerAnswers> answers = co_await _answersAsked(*session, filePath, id)) {
+        target = answers->target;
+        knownOffset = answers->offset;
     }
     if (!guard)
         co_return;
+    if (!target) {
+        try {
+            target = co_await _ensurePeerReachable(client, device);
+        } catch (const RecoverableError &e) {
+            qCInfo(lcTransfer) << "Receiver of" << device.host << "not reachable:" << e.what();
+        }
+        if (!guard)
+            co_return;
+    }
     if (!target) {
         client.close();
         _publishPullOffer(filePath, base.fileName, id, kUnreachableOfferText, device, base, base.totalBytes);
@@ -308,7 +341,7 @@ QCoro::Task<> HttpTransferService::_sendFile(QString filePath, NearbyDevice devi
     std::optional<QString> errorText;
     QString userText;
     try {
-        co_await _pushFile(*session, filePath, *target, base);
+        co_await _pushFile(*session, filePath, *target, base, knownOffset);
     } catch (const RecoverableError &e) {
         errorText = e.message();
         userText = _friendlyError(e);
@@ -332,7 +365,7 @@ QCoro::Task<> HttpTransferService::_sendFile(QString filePath, NearbyDevice devi
 }
 
 QCoro::Task<> HttpTransferService::_pushFile(SendSession &session, QString filePath, NearbyDevice device,
-                                             TransferTask base)
+                                             TransferTask base, std::optional<qint64> knownOffset)
 {
     QPointer<HttpTransferService> guard(this);
     net::HttpClient &client = *session.client;
@@ -368,7 +401,7 @@ QCoro::Task<> HttpTransferService::_pushFile(SendSession &session, QString fileP
         reader.emplace(_chunkReader(session, filePath, peerKey, id));
         next.emplace(reader->read(0));
     }
-    qint64 offset = co_await _remoteResumeOffset(client, name, device, total, id);
+    qint64 offset = knownOffset ? *knownOffset : co_await _remoteResumeOffset(client, name, device, total, id);
     if (!guard)
         co_return;
     if (offset != 0 && next) {
@@ -413,7 +446,7 @@ QCoro::Task<> HttpTransferService::_pushFile(SendSession &session, QString fileP
         if (after < total)
             next.emplace(reader->read(after));
         else
-            _prepareNextFile(session, peerKey);
+            _prepareNextFile(session, device);
         co_await std::move(posting);
         if (!guard)
             co_return;
@@ -442,11 +475,20 @@ HttpTransferService::ChunkReader HttpTransferService::_chunkReader(SendSession &
                        session.buffers);
 }
 
-void HttpTransferService::_prepareNextFile(SendSession &session, const QString &peerKey)
+void HttpTransferService::_prepareNextFile(SendSession &session, const NearbyDevice &device)
 {
     const std::optional<NextFile> nextFile = std::exchange(_nextFile, std::nullopt);
     if (!nextFile || session.prepared)
         return;
+    const QFileInfo info(nextFile->filePath);
+    if (!session.askedAhead && info.isFile()) {
+        if (!session.aheadClient)
+            session.aheadClient = std::make_shared<net::HttpClient>(kConnectTimeout);
+        session.askedAhead.emplace(SendSession::AskedAhead{
+            nextFile->filePath, nextFile->taskId,
+            _askAhead(session.aheadClient, device, info.fileName(), info.size(), nextFile->taskId)});
+    }
+    const QString peerKey = device.publicKeyText();
     try {
         ChunkReader reader = _chunkReader(session, nextFile->filePath, peerKey, nextFile->taskId);
         QCoro::Task<SealedChunk> chunk = reader.read(0);
@@ -456,6 +498,31 @@ void HttpTransferService::_prepareNextFile(SendSession &session, const QString &
         // The file's own attempt meets the failure again and reports it.
         qCInfo(lcTransfer) << "Next file not read ahead:" << e.what();
     }
+}
+
+QCoro::Task<std::optional<HttpTransferService::PeerAnswers>>
+HttpTransferService::_askAhead(std::shared_ptr<net::HttpClient> client, NearbyDevice device, QString name,
+                               qint64 size, QString taskId)
+{
+    try {
+        NearbyDevice target = co_await _ensurePeerReachable(*client, device);
+        const qint64 offset = co_await _remoteResumeOffset(*client, name, target, size, taskId);
+        co_return PeerAnswers{std::move(target), offset};
+    } catch (const RecoverableError &e) {
+        // The file's own attempt asks again and meets the failure itself.
+        qCInfo(lcTransfer) << "Receiver of" << device.host << "not asked ahead:" << e.what();
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<HttpTransferService::PeerAnswers>>
+HttpTransferService::_answersAsked(SendSession &session, QString filePath, QString taskId)
+{
+    std::optional<SendSession::AskedAhead> asked = std::exchange(session.askedAhead, std::nullopt);
+    // Questions asked for another file are left to end on their own.
+    if (!asked || asked->filePath != filePath || asked->taskId != taskId)
+        co_return std::nullopt;
+    co_return co_await std::move(asked->answers);
 }
 
 void HttpTransferService::_storeSendProgress(const TransferTask &base, qint64 transferred)

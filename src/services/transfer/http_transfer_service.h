@@ -348,20 +348,38 @@ private:
     };
     class ChunkReader;
 
-    QCoro::Task<NearbyDevice> _ensurePeerReachable(net::HttpClient &client, NearbyDevice device);
-    QCoro::Task<qint64> _remoteResumeOffset(net::HttpClient &client, QString name, NearbyDevice device,
-                                            qint64 size, QString taskId);
+    static QCoro::Task<NearbyDevice> _ensurePeerReachable(net::HttpClient &client, NearbyDevice device);
+    static QCoro::Task<qint64> _remoteResumeOffset(net::HttpClient &client, QString name, NearbyDevice device,
+                                                   qint64 size, QString taskId);
+    // What a file's attempt learns before its first chunk: the peer as its health check
+    // gave it (with its current key) and the receiver's count of the file.
+    struct PeerAnswers {
+        NearbyDevice target;
+        qint64 offset = 0;
+    };
+    // Asks both on the client; nothing when the health check fails.
+    static QCoro::Task<std::optional<PeerAnswers>> _askAhead(std::shared_ptr<net::HttpClient> client,
+                                                             NearbyDevice device, QString name, qint64 size,
+                                                             QString taskId);
     QCoro::Task<> _postChunk(const SealedChunk &chunk, net::HttpClient &client, QString name,
                              NearbyDevice device, qint64 size, QString taskId);
     struct SendSession;
     // The direct push of an attempt: from the receiver's count to its confirmation. The
     // chunks are read into the session's buffers, which stay for later attempts.
-    QCoro::Task<> _pushFile(SendSession &session, QString filePath, NearbyDevice device, TransferTask base);
+    // With knownOffset the receiver was asked for its count already.
+    QCoro::Task<> _pushFile(SendSession &session, QString filePath, NearbyDevice device, TransferTask base,
+                            std::optional<qint64> knownOffset);
     // A reader of filePath into the session's buffers, sealing for the peer key and task id.
     ChunkReader _chunkReader(SendSession &session, const QString &filePath, const QString &peerKey,
                              const QString &taskId);
-    // Starts reading the first chunk of the file named by prepareNextFile, for the peer key.
-    void _prepareNextFile(SendSession &session, const QString &peerKey);
+    // Starts reading the first chunk of the file named by prepareNextFile, for the peer key,
+    // and asking the peer (on a connection of the session's own) for that file's health
+    // check and count.
+    void _prepareNextFile(SendSession &session, const NearbyDevice &device);
+    // The answers asked ahead for this file's attempt, once they are in; nothing when they
+    // were asked for another file or the health check failed.
+    static QCoro::Task<std::optional<PeerAnswers>> _answersAsked(SendSession &session, QString filePath,
+                                                                  QString taskId);
     // A progress update of a running attempt: keeps a paused or canceled status.
     void _storeSendProgress(const TransferTask &base, qint64 transferred);
 
