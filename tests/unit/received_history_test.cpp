@@ -167,6 +167,26 @@ TEST_F(HistoryTest, AnEmptiedJournalIsMovedAsideAndDeletedAndOneLeftByACrashIsIg
     EXPECT_EQ(loadedAfresh(), (QList<ReceivedFile>{entry(3), entry(2), entry(1)}));
 }
 
+// The journal stays open between entries, yet an entry never goes into a journal that is no
+// longer the journal: after a whole save moved it aside, after another history (a later run)
+// folded it in, or after it was deleted.
+TEST_F(HistoryTest, AnEntryAfterTheJournalWasMovedAsideOrDeletedGoesIntoANewJournal)
+{
+    QCoro::waitFor(history.add(entry(1)));
+    runEventsFor(ReceivedHistoryService::kJournalQuiet + std::chrono::milliseconds(300));
+    ASSERT_FALSE(QFileInfo::exists(ReceivedHistoryService::_journalFile())) << "moved aside by the whole save";
+    QCoro::waitFor(history.add(entry(2)));
+    EXPECT_EQ(loadedAfresh(), (QList<ReceivedFile>{entry(2), entry(1)})); // which folds the journal in
+
+    QCoro::waitFor(history.add(entry(3)));
+    EXPECT_EQ(loadedAfresh(), (QList<ReceivedFile>{entry(3), entry(2), entry(1)}));
+
+    QCoro::waitFor(history.add(entry(4)));
+    ASSERT_TRUE(QFile::remove(ReceivedHistoryService::_journalFile()));
+    QCoro::waitFor(history.add(entry(5)));
+    EXPECT_EQ(loadedAfresh(), (QList<ReceivedFile>{entry(5), entry(3), entry(2), entry(1)}));
+}
+
 TEST_F(HistoryTest, KeepsTwoHundredEntriesAtTheNextAddButLoadsLongerFiles)
 {
     QList<ReceivedFile> many;

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ferlox {
@@ -53,6 +54,36 @@ ReceivedHistoryService::ReceivedHistoryService(QObject *parent) : QObject(parent
 ReceivedHistoryService::~ReceivedHistoryService()
 {
     _foldJournalIn();
+    _closeJournal();
+}
+
+void ReceivedHistoryService::_closeJournal()
+{
+    if (_journalFd >= 0)
+        ::close(_journalFd);
+    _journalFd = -1;
+}
+
+int ReceivedHistoryService::_openJournal()
+{
+    // The journal stays open between entries (opening it for each one cost every received
+    // file a path walk). It is opened afresh when the journal's name changed or the open
+    // one is no longer in the folder, so no entry goes into a journal nobody reads.
+    const QByteArray path = QFile::encodeName(_journalFile());
+    struct stat info {};
+    if (_journalFd >= 0 && (path != _journalFdPath || ::fstat(_journalFd, &info) != 0 || info.st_nlink == 0))
+        _closeJournal();
+    if (_journalFd >= 0)
+        return _journalFd;
+    const auto open = [&] { return ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644); };
+    int fd = open();
+    if (fd < 0 && errno == ENOENT && QDir().mkpath(platform::applicationSupportDirectory()))
+        fd = open();
+    if (fd >= 0) {
+        _journalFd = fd;
+        _journalFdPath = path;
+    }
+    return fd;
 }
 
 void ReceivedHistoryService::_foldJournalIn()
@@ -188,11 +219,7 @@ QCoro::Task<> ReceivedHistoryService::add(ReceivedFile file)
 
 bool ReceivedHistoryService::_appendToJournal(const ReceivedFile &file)
 {
-    const QByteArray path = QFile::encodeName(_journalFile());
-    const auto open = [&] { return ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644); };
-    int fd = open();
-    if (fd < 0 && errno == ENOENT && QDir().mkpath(platform::applicationSupportDirectory()))
-        fd = open();
+    const int fd = _openJournal();
     if (fd < 0) {
         qCWarning(lcHistory).noquote() << "Cannot open the history journal:" << std::strerror(errno);
         return false;
@@ -204,7 +231,6 @@ bool ReceivedHistoryService::_appendToJournal(const ReceivedFile &file)
         written = ::write(fd, line.constData(), static_cast<size_t>(line.size()));
     } while (written < 0 && errno == EINTR);
     const int error = errno;
-    ::close(fd);
     if (written == line.size()) {
         ++_journalVersion;
         ++_journalEntries;
@@ -214,13 +240,9 @@ bool ReceivedHistoryService::_appendToJournal(const ReceivedFile &file)
                                    << (written < 0 ? std::strerror(error) : "short write");
     // What part of the line went in ends the journal in a line that does not decode; a
     // line break keeps it from spoiling the next entry.
-    if (written > 0) {
-        const int again = open();
-        if (again >= 0) {
-            [[maybe_unused]] const ssize_t ignored = ::write(again, "\n", 1);
-            ::close(again);
-        }
-    }
+    if (written > 0)
+        [[maybe_unused]] const ssize_t ignored = ::write(fd, "\n", 1);
+    _closeJournal(); // opened afresh for the next entry
     return false;
 }
 
@@ -344,6 +366,7 @@ void ReceivedHistoryService::_emptyJournal()
     const QString retired = _retiredJournalFile();
     if (QFileInfo::exists(retired))
         return;
+    _closeJournal(); // the next entry goes into a new journal
     if (::rename(QFile::encodeName(_journalFile()).constData(), QFile::encodeName(retired).constData()) != 0) {
         if (errno != ENOENT)
             qCWarning(lcHistory).noquote() << "Cannot empty the history journal:" << std::strerror(errno);

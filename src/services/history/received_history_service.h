@@ -81,6 +81,9 @@ private:
     void _save();
     // Appends file's entry to the journal; false when that failed (the caller saves whole).
     bool _appendToJournal(const ReceivedFile &file);
+    // The journal opened for appending (kept open between entries); -1 when it cannot be.
+    int _openJournal();
+    void _closeJournal();
     // The whole save that the journal waits for, started on _saveWork; a failure is logged
     // and retried later.
     void _saveJournaled();
@@ -108,6 +111,8 @@ private:
     // only when it did not change while the save ran.
     quint64 _journalVersion = 0;
     QTimer _journalTimer;
+    int _journalFd = -1;
+    QByteArray _journalFdPath; // the journal _journalFd was opened as
     QFuture<QString> _backgroundSave; // its error text, empty when it succeeded
     bool _saveAgain = false;          // a whole save was asked for while one ran
     QThreadPool _saveWork;            // one thread; declared last, so its work ends first
