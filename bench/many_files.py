@@ -7,6 +7,10 @@ Ferlox/nginx per round and of the medians.
 
 It prints figures and never fails on them; both ends share the machine's cores, so compare
 the two rows of one run, never against an absolute number.
+
+With --delay-ms, both programs are reached through bench/delay_proxy.py on the receiving
+side, which holds every byte that long in each direction: a local network's latency, which
+the veth link lacks. The relay's own CPU then counts against both.
 """
 
 import argparse
@@ -26,6 +30,11 @@ KIB = 1024
 
 # (count, size) of the batches measured unless --batch says otherwise.
 DEFAULT_BATCHES = [(300, 100 * KIB), (100, 2 * MIB)]
+
+FERLOX_PORT = 40446
+# Where clients connect: the servers' own ports, or the delaying relays' (--delay-ms).
+PORTS = {"ferlox": FERLOX_PORT, "nginx": NGINX_PORT}
+RELAY_PORTS = {"ferlox": 41446, "nginx": 8081}
 
 
 def parse_batch(text):
@@ -68,7 +77,8 @@ def ferlox_round(link, cli, paths, size):
     with open(said, "wb") as stdout:
         server = Measured(receiver, [cli, "receive", "--dir", folder, "--no-discovery"], stdout=stdout)
     wait_for(lambda: b"Receiving on port" in open(said, "rb").read(), "ferlox receiver start")
-    client = Measured(sender, [cli, "send", receiver.address, *paths, "--retries", "0"])
+    client = Measured(sender, [cli, "send", receiver.address, *paths, "--retries", "0",
+                               "--port", str(PORTS["ferlox"])])
     code = client.wait()
     ok = code == 0 and all_stored(folder, paths, size)
     server.signal_program(signal.SIGTERM)
@@ -92,10 +102,11 @@ def nginx_round(link, paths, size):
     # One curl with every file and its URL in a config file: curl keeps one connection
     # alive for all of them.
     listing = os.path.join(root, "curl.conf")
+    nginx_port = PORTS["nginx"]
     with open(listing, "w") as f:
         for path in paths:
             name = os.path.basename(path)
-            f.write(f'upload-file = "{path}"\nurl = "http://{receiver.address}:{NGINX_PORT}/upload/{name}"\n'
+            f.write(f'upload-file = "{path}"\nurl = "http://{receiver.address}:{nginx_port}/upload/{name}"\n'
                     'output = "/dev/null"\n')
     client = Measured(sender, ["curl", "-sS", "-f", "-K", listing])
     code = client.wait()
@@ -160,12 +171,21 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--batch", action="append", type=parse_batch,
                         help="COUNTxSIZE, e.g. 300x100K or 100x2M (repeatable; default both of these)")
+    parser.add_argument("--delay-ms", type=float, default=0,
+                        help="latency added in each direction by a relay (default none)")
     args = parser.parse_args()
     netns.require_support()
     clis = {"ferlox": os.path.abspath(args.cli)}
     if args.other:
         clis["other"] = os.path.abspath(args.other)
     with netns.Link(["10.77.10.2/24", "10.77.10.3/24"]) as link:
+        if args.delay_ms > 0:
+            relay = os.path.join(os.path.dirname(os.path.abspath(__file__)), "delay_proxy.py")
+            for name, target in PORTS.items():
+                link.hosts[1].start([sys.executable, relay, str(args.delay_ms), str(RELAY_PORTS[name]), str(target)],
+                                    label=f"relay-{name}")
+            PORTS.update(RELAY_PORTS)
+            print(f"{args.delay_ms:g} ms added in each direction by a relay")
         for count, size in args.batch or DEFAULT_BATCHES:
             measure_batch(link, clis, count, size, args.rounds)
 
