@@ -4,6 +4,7 @@
 # nginx over one kept-alive connection. Prints files/s; it is never a test. Needs root
 # (network namespaces), nginx-light and curl (scripts/install-deps).
 #   bench/many_files.sh [path/to/ferlox-cli] [--rounds N] [--batch COUNTxSIZE]... [--other CLI]
+#                       [--delay-ms MS]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 cli="${1:-$here/../build/cli/ferlox-cli}"
