@@ -6,7 +6,7 @@
 #include "support/json.h"
 #include "test_support.h"
 
-#include <QCoroSignal>
+#include <QCoroTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QTcpServer>
@@ -115,12 +115,8 @@ private:
         chunks.append({offset, plain.size(), keysInOrder});
         if (afterChunk)
             afterChunk(chunks.last());
-        if (chunkAnswerDelay > 0ms) {
-            QTimer delay;
-            delay.setSingleShot(true);
-            delay.start(chunkAnswerDelay);
-            co_await qCoro(&delay, &QTimer::timeout);
-        }
+        if (chunkAnswerDelay > 0ms)
+            co_await QCoro::sleepFor(chunkAnswerDelay);
         const qint64 size = request.queryValue(QStringLiteral("size")).value_or(QString()).toLongLong();
         co_return net::HttpResponse::text(200, held.size() >= size ? QStringLiteral("ok") : QString::number(held.size()));
     }
