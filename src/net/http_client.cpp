@@ -3,8 +3,6 @@
 #include "support/async.h"
 #include "support/errors.h"
 
-#include <QHostAddress>
-#include <QPointer>
 #include <QSocketNotifier>
 #include <QThreadPool>
 #include <QTimer>

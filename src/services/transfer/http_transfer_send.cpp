@@ -198,11 +198,15 @@ struct HttpTransferService::SendSession {
     SendSession() = default;
     SendSession(const SendSession &) = delete;
     SendSession &operator=(const SendSession &) = delete;
-    ~SendSession()
+    ~SendSession() { stopAskingAhead(); }
+
+    // Questions still under way end at once (they touch nothing but their client).
+    void stopAskingAhead()
     {
-        // Questions still under way end at once (they touch nothing but their client).
         if (aheadClient)
             aheadClient->close();
+        aheadClient.reset();
+        askedAhead.reset();
     }
 };
 
@@ -219,10 +223,7 @@ std::shared_ptr<HttpTransferService::SendSession> HttpTransferService::_takeSend
         session = std::make_shared<SendSession>();
     if (!session->client || session->endpoint != endpoint) {
         session->client.emplace(kConnectTimeout);
-        if (session->aheadClient)
-            session->aheadClient->close();
-        session->aheadClient.reset();
-        session->askedAhead.reset();
+        session->stopAskingAhead();
         session->endpoint = endpoint;
     }
     return session;
