@@ -248,6 +248,9 @@ struct HttpClient::Connection {
     QString endpoint;     // host:port it is connected to
     int activeFd = -1;    // the socket a request is using right now
     bool closed = false;  // close() was called: requests are cut and refused
+    // Answers are read through this; kept for the next request, since making a fresh one
+    // for every answer costs the allocator a round of growing and trimming its heap.
+    QByteArray readBuffer;
 
     ~Connection() { dropKept(); }
 
@@ -522,7 +525,9 @@ private:
         auto lastReceived = Clock::now();
         std::optional<Clock::time_point> bodyDeadline;
         const std::size_t piece = readPiece();
-        QByteArray buffer(static_cast<qsizetype>(piece), Qt::Uninitialized);
+        QByteArray &buffer = c.readBuffer;
+        if (buffer.size() < static_cast<qsizetype>(piece))
+            buffer.resize(static_cast<qsizetype>(piece));
         while (!answer.complete) {
             const bool requestInFlight = !answer.headDone && !progress.queueEmpty();
             int waitMs = 0;

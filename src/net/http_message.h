@@ -43,8 +43,10 @@ struct HttpServerLimits {
     // Bytes the socket buffers from the network before the handler takes them; reading
     // stops (and TCP slows the peer down) when the handler does not keep up. Every open
     // connection may fill it, so it is kept small: bodies are read straight from the
-    // kernel into the handler's buffer once it is empty.
-    qsizetype socketReadBuffer = 256 * 1024;
+    // kernel into the handler's buffer once it is empty. Small enough, too, that the socket
+    // reuses one block for it: a buffer that takes a whole small chunk's body got a fresh
+    // block for every body, which the allocator grew and trimmed its heap for each time.
+    qsizetype socketReadBuffer = 16 * 1024;
 };
 
 // Wakes a body reader that waits for data; shared by the connection and the request so
