@@ -178,15 +178,13 @@ public:
         : m_read(new QSocketNotifier(QSocketNotifier::Read)), m_write(new QSocketNotifier(QSocketNotifier::Write)),
           m_timer(new QTimer)
     {
-        // Watched only while a wait runs: every change of what the event loop watches costs
-        // it a wake-up.
         m_read->setSocket(static_cast<qintptr>(fd));
         m_write->setSocket(static_cast<qintptr>(fd));
         m_timer->setSingleShot(true);
         // Never early: a wait that ends before its deadline would read as a time limit hit.
         m_timer->setTimerType(Qt::PreciseTimer);
-        QObject::connect(m_read, &QSocketNotifier::activated, m_read, [this] { finish(true); });
-        QObject::connect(m_write, &QSocketNotifier::activated, m_write, [this] { finish(true); });
+        QObject::connect(m_read, &QSocketNotifier::activated, m_read, [this] { activated(m_read); });
+        QObject::connect(m_write, &QSocketNotifier::activated, m_write, [this] { activated(m_write); });
         QObject::connect(m_timer, &QTimer::timeout, m_timer, [this] { finish(false); });
     }
     ~SocketWait()
@@ -215,16 +213,28 @@ public:
     Until until(QSocketNotifier::Type type, int ms) { return Until{*this, type, ms}; }
 
 private:
+    // Every change of what the event loop watches costs it a wake-up. Room to write is
+    // watched only while a wait for it runs (there almost always is room). Input stays
+    // watched after its wait, since a connection's next request waits for it again soon; the
+    // watch ends the first time input (or the peer's close) arrives while nobody waits for it.
     void start(std::coroutine_handle<> waiting, QSocketNotifier::Type type, int ms)
     {
         m_waiting = waiting;
+        m_type = type;
         m_ready = false;
         (type == QSocketNotifier::Read ? m_read : m_write)->setEnabled(true);
         m_timer->start(ms);
     }
+    void activated(QSocketNotifier *notifier)
+    {
+        if (!m_waiting || notifier->type() != m_type) {
+            notifier->setEnabled(false);
+            return;
+        }
+        finish(true);
+    }
     void finish(bool ready)
     {
-        m_read->setEnabled(false);
         m_write->setEnabled(false);
         m_timer->stop();
         m_ready = ready;
@@ -237,6 +247,7 @@ private:
     QSocketNotifier *m_write;
     QTimer *m_timer;
     std::coroutine_handle<> m_waiting;
+    QSocketNotifier::Type m_type = QSocketNotifier::Read;
     bool m_ready = false;
 };
 

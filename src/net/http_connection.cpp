@@ -3,8 +3,10 @@
 #include "net/http_server.h"
 #include "support/async.h"
 
+#include <algorithm>
 #include <cstring>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <http_parser.h>
 
 namespace ferlox::net {
@@ -406,11 +408,31 @@ void HttpConnection::writeResponse(const HttpResponse &response, bool keepAlive)
         head += "Content-Type: " + response.contentType + "\r\n";
     head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
     head += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
-    _socket->write(head);
-    if (!response.body.isEmpty())
-        _socket->write(response.body);
-    // Out now rather than at the event loop's next turn: the peer is waiting for it.
-    _socket->flush();
+    // Out now rather than at the event loop's next turn: the peer is waiting for it. What
+    // the kernel takes at once never passes through the socket's buffer (an answer of a few
+    // bytes always goes so), and the event loop need not watch the socket for room to write.
+    // Anything before it still in that buffer goes first.
+    const qsizetype sent = _socket->bytesToWrite() == 0 ? sendStraight(head, response.body) : 0;
+    const qsizetype headSent = std::min(sent, head.size());
+    const qsizetype bodySent = sent - headSent;
+    if (headSent < head.size())
+        _socket->write(head.constData() + headSent, head.size() - headSent);
+    if (bodySent < response.body.size())
+        _socket->write(response.body.constData() + bodySent, response.body.size() - bodySent);
+    if (_socket->bytesToWrite() > 0)
+        _socket->flush();
+}
+
+qsizetype HttpConnection::sendStraight(const QByteArray &head, const QByteArray &body)
+{
+    iovec pieces[2] = {{const_cast<char *>(head.constData()), static_cast<size_t>(head.size())},
+                       {const_cast<char *>(body.constData()), static_cast<size_t>(body.size())}};
+    msghdr message{};
+    message.msg_iov = pieces;
+    message.msg_iovlen = body.isEmpty() ? 1 : 2;
+    // Errors are left to the socket, which meets them when it writes the rest.
+    const ssize_t n = ::sendmsg(static_cast<int>(_socket->socketDescriptor()), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    return n > 0 ? static_cast<qsizetype>(n) : 0;
 }
 
 void HttpConnection::closeAfterWriting()

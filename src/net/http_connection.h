@@ -52,6 +52,8 @@ public:
 
 private:
     qsizetype readStraight(char *dest, qsizetype max);
+    // Bytes of head and then body the kernel took at once, without waiting.
+    qsizetype sendStraight(const QByteArray &head, const QByteArray &body);
 
     enum class Phase {
         Idle,        // waiting for the first byte of a request
