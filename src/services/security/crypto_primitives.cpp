@@ -4,10 +4,11 @@
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/core_names.h>
-#include <openssl/kdf.h>
-#include <openssl/params.h>
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 
@@ -119,46 +120,93 @@ QByteArray x25519SharedSecret(QByteArrayView privateKey, QByteArrayView peerPubl
 
 namespace {
 
-struct KdfCtxDeleter {
-    void operator()(EVP_KDF_CTX *ctx) const { EVP_KDF_CTX_free(ctx); }
+struct MdCtxDeleter {
+    void operator()(EVP_MD_CTX *ctx) const { EVP_MD_CTX_free(ctx); }
 };
-using KdfCtx = std::unique_ptr<EVP_KDF_CTX, KdfCtxDeleter>;
+using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
 
-// Fetched once: looking the algorithm up for every chunk key cost more than the derivation.
-EVP_KDF *hkdfAlgorithm()
+constexpr qsizetype kSha256Length = 32;
+constexpr qsizetype kSha256Block = 64;
+
+// Fetched once. A key is derived for every chunk on both ends, and OpenSSL's own HKDF looks
+// its digest up by name on every derivation, which cost more than the hashing itself.
+const EVP_MD *sha256Digest()
 {
-    static EVP_KDF *const kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
-    return kdf;
+    static const EVP_MD *const digest = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    if (!digest)
+        fail("SHA-256 is not available");
+    return digest;
 }
 
-OSSL_PARAM octets(const char *name, QByteArrayView bytes)
+// SHA-256 of the pieces one after another, into out (32 bytes).
+void sha256Into(EVP_MD_CTX *ctx, std::initializer_list<QByteArrayView> pieces, unsigned char *out)
 {
-    return OSSL_PARAM_construct_octet_string(name, const_cast<char *>(bytes.data()), static_cast<size_t>(bytes.size()));
+    if (EVP_DigestInit_ex(ctx, sha256Digest(), nullptr) != 1)
+        fail("SHA-256 failed");
+    for (QByteArrayView piece : pieces) {
+        if (!piece.isEmpty() && EVP_DigestUpdate(ctx, piece.data(), static_cast<size_t>(piece.size())) != 1)
+            fail("SHA-256 failed");
+    }
+    if (EVP_DigestFinal_ex(ctx, out, nullptr) != 1)
+        fail("SHA-256 failed");
+}
+
+// HMAC-SHA256 (RFC 2104) of the pieces one after another, into out (32 bytes). out may be
+// one of the pieces: they are read before it is written.
+void hmacSha256(EVP_MD_CTX *ctx, QByteArrayView key, std::initializer_list<QByteArrayView> message,
+                unsigned char *out)
+{
+    unsigned char block[kSha256Block] = {};
+    if (key.size() > kSha256Block)
+        sha256Into(ctx, {key}, block);
+    else if (!key.isEmpty())
+        std::memcpy(block, key.data(), static_cast<size_t>(key.size()));
+    unsigned char pad[kSha256Block];
+    unsigned char inner[kSha256Length];
+    for (qsizetype i = 0; i < kSha256Block; ++i)
+        pad[i] = block[i] ^ 0x36;
+    if (EVP_DigestInit_ex(ctx, sha256Digest(), nullptr) != 1 || EVP_DigestUpdate(ctx, pad, sizeof pad) != 1)
+        fail("HMAC failed");
+    for (QByteArrayView piece : message) {
+        if (!piece.isEmpty() && EVP_DigestUpdate(ctx, piece.data(), static_cast<size_t>(piece.size())) != 1)
+            fail("HMAC failed");
+    }
+    if (EVP_DigestFinal_ex(ctx, inner, nullptr) != 1)
+        fail("HMAC failed");
+    for (qsizetype i = 0; i < kSha256Block; ++i)
+        pad[i] = block[i] ^ 0x5c;
+    sha256Into(ctx, {QByteArrayView(pad, kSha256Block), QByteArrayView(inner, kSha256Length)}, out);
+    OPENSSL_cleanse(block, sizeof block);
+    OPENSSL_cleanse(pad, sizeof pad);
+    OPENSSL_cleanse(inner, sizeof inner);
 }
 
 } // namespace
 
 QByteArray hkdfSha256(QByteArrayView inputKey, QByteArrayView salt, QByteArrayView info, int length)
 {
-    KdfCtx ctx(hkdfAlgorithm() ? EVP_KDF_CTX_new(hkdfAlgorithm()) : nullptr);
+    // RFC 5869: at most 255 blocks of output. An empty salt is the key of zeros HMAC pads
+    // any key to, as the RFC has it for an absent salt.
+    if (length <= 0 || length > 255 * kSha256Length)
+        throw InvalidArgumentError("HKDF output length must be 1 to 8160 bytes");
+    const MdCtx ctx(EVP_MD_CTX_new());
     if (!ctx)
         fail("Cannot set up HKDF");
-    // An empty salt or info is left out: an octet string without bytes is refused, and
-    // HKDF treats an absent salt as the empty one.
-    char digest[] = "SHA256";
-    OSSL_PARAM params[5];
-    int count = 0;
-    params[count++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
-    params[count++] = octets(OSSL_KDF_PARAM_KEY, inputKey);
-    if (!salt.isEmpty())
-        params[count++] = octets(OSSL_KDF_PARAM_SALT, salt);
-    if (!info.isEmpty())
-        params[count++] = octets(OSSL_KDF_PARAM_INFO, info);
-    params[count] = OSSL_PARAM_construct_end();
+    unsigned char prk[kSha256Length];
+    hmacSha256(ctx.get(), salt, {inputKey}, prk);
     QByteArray out(length, Qt::Uninitialized);
-    if (EVP_KDF_derive(ctx.get(), reinterpret_cast<unsigned char *>(out.data()), static_cast<size_t>(length), params)
-        != 1)
-        fail("HKDF failed");
+    unsigned char block[kSha256Length];
+    qsizetype done = 0;
+    for (unsigned char counter = 1; done < length; ++counter) {
+        const QByteArrayView previous = counter == 1 ? QByteArrayView() : QByteArrayView(block, kSha256Length);
+        hmacSha256(ctx.get(), QByteArrayView(prk, kSha256Length),
+                   {previous, info, QByteArrayView(&counter, 1)}, block);
+        const qsizetype piece = std::min(kSha256Length, length - done);
+        std::memcpy(out.data() + done, block, static_cast<size_t>(piece));
+        done += piece;
+    }
+    OPENSSL_cleanse(prk, sizeof prk);
+    OPENSSL_cleanse(block, sizeof block);
     return out;
 }
 
