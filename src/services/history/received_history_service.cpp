@@ -256,9 +256,10 @@ void ReceivedHistoryService::_saveJournaled()
     if (_unreadableOnDisk || _retryTimer.isActive())
         return; // the next whole save on the event loop (a change or the retry) takes them
     const QString path = _storageFile();
-    QFuture<QString> save = QtConcurrent::run(&_saveWork, [path, text = encode(_files)] {
+    // Encoded on the save's thread too: two hundred entries take the event loop a while.
+    QFuture<QString> save = QtConcurrent::run(&_saveWork, [path, files = _files] {
         try {
-            writeWhole(path, text);
+            writeWhole(path, encode(files));
         } catch (const RecoverableError &e) {
             return e.message();
         }

@@ -207,7 +207,10 @@ std::optional<qint64> workingFileLength(const QString &path)
     return regularFileLength(path, false);
 }
 
-void openForAppend(QFile &file, const QString &path)
+namespace {
+
+// The descriptor of the partial file at path, opened for appending (created when absent).
+int openAppendDescriptor(const QString &path)
 {
     // No link is followed and no pipe waited on; only a regular file is appended to.
     const int fd = ::open(QFile::encodeName(path).constData(),
@@ -219,6 +222,14 @@ void openForAppend(QFile &file, const QString &path)
         ::close(fd);
         throw FileSystemError(QStringLiteral("Cannot open %1: not a regular file").arg(path));
     }
+    return fd;
+}
+
+} // namespace
+
+void openForAppend(QFile &file, const QString &path)
+{
+    const int fd = openAppendDescriptor(path);
     if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         throw FileSystemError(QStringLiteral("Cannot open %1: %2").arg(path, file.errorString()));
@@ -227,17 +238,25 @@ void openForAppend(QFile &file, const QString &path)
 
 void appendToFile(const QString &path, const char *data, qsizetype length)
 {
-    QFile file;
-    openForAppend(file, path);
-    for (qsizetype done = 0; done < length;) {
+    // Straight on the descriptor: a file object would look the file over again (three calls
+    // more for every chunk, which a batch of small files pays for every file).
+    const int fd = openAppendDescriptor(path);
+    int error = 0;
+    for (qsizetype done = 0; done < length && error == 0;) {
         const qsizetype piece = std::min(kFileWritePiece, length - done);
-        if (file.write(data + done, piece) != piece)
-            throw FileSystemError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
-        done += piece;
+        const ssize_t n = ::write(fd, data + done, static_cast<size_t>(piece));
+        if (n > 0)
+            done += n;
+        else if (n == 0)
+            error = ENOSPC;
+        else if (errno != EINTR)
+            error = errno;
     }
-    file.close();
-    if (file.error() != QFileDevice::NoError)
-        throw FileSystemError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+    // A write-back that failed may only show at the close (a network file system).
+    if (::close(fd) != 0 && error == 0 && errno != EINTR)
+        error = errno;
+    if (error != 0)
+        throwFileError(QStringLiteral("Cannot write"), path, error);
 }
 
 } // namespace transfer_files
