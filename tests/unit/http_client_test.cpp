@@ -3,6 +3,8 @@
 #include "hostile_server.h"
 #include "test_support.h"
 
+#include <QAbstractEventDispatcher>
+#include <QEventLoop>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -145,6 +147,33 @@ TEST(HttpClient, TransportFailuresAndLimitsBecomeRecoverableErrors)
     RawServer hangsUp([](QTcpSocket *socket, const QByteArray &) { socket->abort(); });
     EXPECT_THROW(test::wait(client.get(net::makeUrl(QStringLiteral("127.0.0.1"), hangsUp.port(), QStringLiteral("/")), kShort)),
                  SocketError);
+}
+
+TEST(HttpClient, AKeptConnectionThePeerClosesLeavesTheEventLoopIdleAndIsOpenedAfresh)
+{
+    // The client goes on watching a kept connection for input after its answer; the peer's
+    // close, which then stays readable, must end that watch rather than wake the loop
+    // again and again.
+    RawServer server([](QTcpSocket *socket, const QByteArray &) {
+        reply(socket, 200, "ok");
+        socket->disconnectFromHost();
+    });
+    net::HttpClient client;
+    const auto url = net::makeUrl(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("/x"));
+    EXPECT_EQ(test::wait(client.get(url, kShort)).status, 200);
+
+    int turns = 0;
+    const QMetaObject::Connection counting = QObject::connect(
+        QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, [&turns] { ++turns; });
+    QEventLoop idle;
+    QTimer::singleShot(300ms, &idle, &QEventLoop::quit);
+    idle.exec();
+    QObject::disconnect(counting);
+    // A handful of turns (the close arriving, the timer); a watch left on would make thousands.
+    EXPECT_LT(turns, 50);
+
+    EXPECT_EQ(test::wait(client.get(url, kShort)).status, 200);
+    EXPECT_EQ(server.connections, 2);
 }
 
 TEST(HttpClient, CloseCutsARunningRequest)

@@ -19,6 +19,7 @@ namespace {
 //   /limit        reads the whole body with a bound of 1000 bytes
 //   /ignore-body  answers without reading the body
 //   /digest       reads the whole body (at most 16 MiB) and answers "n=LENGTH SHA256-HEX"
+//   /big          answers bigBody(q, n) without reading a body
 class HttpServerTest : public ::testing::Test {
 protected:
     void startServer()
@@ -27,8 +28,25 @@ protected:
         port = server->listen(QHostAddress::LocalHost, 0);
     }
 
+    // n bytes that start at the first byte of seed and count up from there.
+    static QByteArray bigBody(const QString &seed, qsizetype n)
+    {
+        QByteArray body(n, Qt::Uninitialized);
+        const int start = seed.isEmpty() ? 0 : seed.at(0).unicode();
+        for (qsizetype i = 0; i < n; ++i)
+            body[i] = static_cast<char>((start + i) % 251);
+        return body;
+    }
+
     QCoro::Task<net::HttpResponse> handle(net::HttpRequest &request)
     {
+        if (request.path == QLatin1String("/big")) {
+            net::HttpResponse response;
+            response.status = 200;
+            response.body = bigBody(request.queryValue(QStringLiteral("q")).value_or(QString()),
+                                    request.queryValue(QStringLiteral("n")).value_or(QString()).toLongLong());
+            co_return response;
+        }
         try {
             QByteArray body;
             if (request.path == QLatin1String("/digest")) {
@@ -103,6 +121,24 @@ TEST_F(HttpServerTest, LargeBodiesArriveIntactAndTheRequestAfterThemIsServed)
     EXPECT_EQ(QString::fromUtf8(responses[0].body), digest(big));
     EXPECT_EQ(QString::fromUtf8(responses[1].body), digest("hello"));
     EXPECT_EQ(responses[2].body, "GET /c q=- n=0 ");
+}
+
+TEST_F(HttpServerTest, AnswersLargerThanTheKernelTakesAtOnceArriveWholeAndInOrder)
+{
+    // An answer goes straight to the kernel as far as it takes it and the rest through the
+    // socket's buffer; a pipelined answer behind it must wait for that rest. The server may
+    // hold all of them unsent here, so it serves the next request while that rest waits.
+    limits.maxUnsentAnswerBytes = 64 * 1024 * 1024;
+    startServer();
+    constexpr qsizetype kBig = 6 * 1024 * 1024 + 3;
+    const auto responses = parseResponses(QCoro::waitFor(exchange(port,
+        "GET /big?q=a&n=" + QByteArray::number(kBig) + " HTTP/1.1\r\n\r\n"
+        "GET /big?q=b&n=1000 HTTP/1.1\r\n\r\n"
+        "GET /big?q=c&n=" + QByteArray::number(kBig) + " HTTP/1.1\r\nConnection: close\r\n\r\n")).received);
+    ASSERT_EQ(responses.size(), 3);
+    EXPECT_TRUE(responses[0].body == bigBody(QStringLiteral("a"), kBig));
+    EXPECT_TRUE(responses[1].body == bigBody(QStringLiteral("b"), 1000));
+    EXPECT_TRUE(responses[2].body == bigBody(QStringLiteral("c"), kBig));
 }
 
 TEST_F(HttpServerTest, ChunkedBodiesAreDecodedAndTheConnectionGoesOn)
