@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QSet>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -121,6 +122,27 @@ TEST_F(HistoryTest, ALongBatchIsWrittenWholeAndStopLeavesNothingInTheJournal)
     EXPECT_EQ(readHistoryFile(), ReceivedHistoryService::encode(expected));
     EXPECT_EQ(QFileInfo(ReceivedHistoryService::_journalFile()).size(), 0);
     EXPECT_EQ(loadedAfresh(), expected);
+}
+
+// A batch that goes on while the history is written whole: the journal cannot be emptied
+// under it, yet the file is rewritten once every kMaxJournalEntries entries, not after every
+// entry from then on; once the adds pause it is written whole and the journal emptied.
+TEST_F(HistoryTest, ABatchThatOutlastsItsWholeSavesRewritesTheFileOncePerJournalBound)
+{
+    const int batch = 3 * ReceivedHistoryService::kMaxJournalEntries + 5;
+    QSet<QByteArray> written; // every whole save writes a list the one before did not have
+    QList<ReceivedFile> expected;
+    for (int n = 1; n <= batch; ++n) {
+        QCoro::waitFor(history.add(entry(n)));
+        expected.prepend(entry(n));
+        runEventsFor(std::chrono::milliseconds(2)); // a save under way may end meanwhile
+        written.insert(readHistoryFile());
+    }
+    written.remove("<missing>");
+    EXPECT_LE(written.size(), batch / ReceivedHistoryService::kMaxJournalEntries + 1);
+    runEventsFor(ReceivedHistoryService::kJournalQuiet + std::chrono::milliseconds(300));
+    EXPECT_EQ(readHistoryFile(), ReceivedHistoryService::encode(expected.first(ReceivedHistoryService::kMaxEntries)));
+    EXPECT_FALSE(QFileInfo::exists(ReceivedHistoryService::_journalFile()));
 }
 
 // What a crash leaves behind: entries the file already holds (the crash came between a

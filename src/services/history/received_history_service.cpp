@@ -208,7 +208,7 @@ QCoro::Task<> ReceivedHistoryService::add(ReceivedFile file)
     // keeps the two files consistent.
     if (_unreadableOnDisk || _retryTimer.isActive() || !_appendToJournal(file)) {
         _saveOrRetryLater();
-    } else if (_journalEntries >= kMaxJournalEntries) {
+    } else if (_journalEntries - _journalEntriesSaved >= kMaxJournalEntries) {
         _saveJournaled();
     } else {
         _journalTimer.start();
@@ -255,6 +255,7 @@ void ReceivedHistoryService::_saveJournaled()
     }
     if (_unreadableOnDisk || _retryTimer.isActive())
         return; // the next whole save on the event loop (a change or the retry) takes them
+    _journalEntriesSaved = _journalEntries;
     const QString path = _storageFile();
     // Encoded on the save's thread too: two hundred entries take the event loop a while.
     QFuture<QString> save = QtConcurrent::run(&_saveWork, [path, files = _files] {
@@ -285,6 +286,8 @@ QCoro::Task<> ReceivedHistoryService::_finishBackgroundSave(QFuture<QString> sav
         _emptyJournal();
     if (std::exchange(_saveAgain, false))
         _saveJournaled();
+    else if (_journalEntries > 0 && !_journalTimer.isActive())
+        _journalTimer.start(); // what came in during the save: written whole once adds pause
 }
 
 void ReceivedHistoryService::_waitForBackgroundSave()
@@ -359,6 +362,7 @@ void ReceivedHistoryService::_emptyJournal()
 {
     ++_journalVersion;
     _journalEntries = 0;
+    _journalEntriesSaved = 0;
     // Emptied in place, the journal would first wait until its pages are written back, which
     // behind a large transfer's write-back takes up to half a second of the event loop. It is
     // moved aside instead (no wait), and deleted on _saveWork, where that wait blocks nobody;

@@ -37,7 +37,8 @@ public:
     // The whole history is written this long after the last add (a batch's adds come
     // milliseconds apart, so a batch ends in one rewrite)...
     static constexpr std::chrono::milliseconds kJournalQuiet{500};
-    // ...or once the journal holds this many entries, so loading it stays cheap.
+    // ...or, while adds go on, every this many entries, so that the file does not fall far
+    // behind the journal.
     static constexpr int kMaxJournalEntries = 100;
 
     explicit ReceivedHistoryService(QObject *parent = nullptr);
@@ -105,8 +106,12 @@ private:
     // The file on disk could not be read: it is copied aside before a save replaces it.
     bool _unreadableOnDisk = false;
     QTimer _retryTimer;
-    // Lines in the journal since it was last emptied.
+    // Lines in the journal since it was last emptied, and how many of them the last whole
+    // save started on held. The journal is emptied only by a save that no add overlapped, so
+    // during a long batch it keeps growing; a whole save is due every kMaxJournalEntries new
+    // lines, not at every line once the journal is that long.
     int _journalEntries = 0;
+    int _journalEntriesSaved = 0;
     // Changes with every line appended and every emptying: a whole save empties the journal
     // only when it did not change while the save ran.
     quint64 _journalVersion = 0;
