@@ -48,6 +48,16 @@ TEST(CryptoPrimitives, HkdfSha256KnownAnswer)
     const auto okm = crypto::hkdfSha256(hex("0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b"),
                                         hex("000102030405060708090a0b0c"), hex("f0f1f2f3f4f5f6f7f8f9"), 42);
     EXPECT_EQ(okm.toHex(), "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865");
+    // RFC 5869, test case 2: a salt longer than a SHA-256 block, and three blocks of output.
+    const auto sequence = [](int from, int to) {
+        QByteArray bytes;
+        for (int b = from; b < to; ++b)
+            bytes.append(static_cast<char>(b));
+        return bytes;
+    };
+    const auto longer = crypto::hkdfSha256(sequence(0x00, 0x50), sequence(0x60, 0xb0), sequence(0xb0, 0x100), 82);
+    EXPECT_EQ(longer.toHex(), "b11e398dc80327a1c8e7f78c596a49344f012eda2d4efad8a050cc4c19afa97c59045a99cac7827271"
+                              "cb41c65e590e09da3275600c2f09b8367793a9aca3db71cc30c58179ec3e87c14c01d5c1f3434f1d87");
     // RFC 5869, test case 3: no salt and no info.
     const auto bare = crypto::hkdfSha256(hex("0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b"), {}, {}, 42);
     EXPECT_EQ(bare.toHex(), "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8");

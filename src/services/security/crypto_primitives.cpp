@@ -138,44 +138,39 @@ const EVP_MD *sha256Digest()
     return digest;
 }
 
-// SHA-256 of the pieces one after another, into out (32 bytes).
-void sha256Into(EVP_MD_CTX *ctx, std::initializer_list<QByteArrayView> pieces, unsigned char *out)
+// SHA-256 of first and then the pieces, into out (32 bytes). out may be one of the pieces:
+// they are read before it is written.
+void sha256Into(EVP_MD_CTX *ctx, QByteArrayView first, std::initializer_list<QByteArrayView> pieces,
+                unsigned char *out)
 {
-    if (EVP_DigestInit_ex(ctx, sha256Digest(), nullptr) != 1)
-        fail("SHA-256 failed");
-    for (QByteArrayView piece : pieces) {
-        if (!piece.isEmpty() && EVP_DigestUpdate(ctx, piece.data(), static_cast<size_t>(piece.size())) != 1)
-            fail("SHA-256 failed");
-    }
-    if (EVP_DigestFinal_ex(ctx, out, nullptr) != 1)
+    const auto update = [ctx](QByteArrayView piece) {
+        return piece.isEmpty() || EVP_DigestUpdate(ctx, piece.data(), static_cast<size_t>(piece.size())) == 1;
+    };
+    bool ok = EVP_DigestInit_ex(ctx, sha256Digest(), nullptr) == 1 && update(first);
+    for (QByteArrayView piece : pieces)
+        ok = ok && update(piece);
+    if (!ok || EVP_DigestFinal_ex(ctx, out, nullptr) != 1)
         fail("SHA-256 failed");
 }
 
 // HMAC-SHA256 (RFC 2104) of the pieces one after another, into out (32 bytes). out may be
-// one of the pieces: they are read before it is written.
+// one of the pieces.
 void hmacSha256(EVP_MD_CTX *ctx, QByteArrayView key, std::initializer_list<QByteArrayView> message,
                 unsigned char *out)
 {
     unsigned char block[kSha256Block] = {};
     if (key.size() > kSha256Block)
-        sha256Into(ctx, {key}, block);
+        sha256Into(ctx, key, {}, block);
     else if (!key.isEmpty())
         std::memcpy(block, key.data(), static_cast<size_t>(key.size()));
     unsigned char pad[kSha256Block];
     unsigned char inner[kSha256Length];
     for (qsizetype i = 0; i < kSha256Block; ++i)
         pad[i] = block[i] ^ 0x36;
-    if (EVP_DigestInit_ex(ctx, sha256Digest(), nullptr) != 1 || EVP_DigestUpdate(ctx, pad, sizeof pad) != 1)
-        fail("HMAC failed");
-    for (QByteArrayView piece : message) {
-        if (!piece.isEmpty() && EVP_DigestUpdate(ctx, piece.data(), static_cast<size_t>(piece.size())) != 1)
-            fail("HMAC failed");
-    }
-    if (EVP_DigestFinal_ex(ctx, inner, nullptr) != 1)
-        fail("HMAC failed");
+    sha256Into(ctx, QByteArrayView(pad, kSha256Block), message, inner);
     for (qsizetype i = 0; i < kSha256Block; ++i)
         pad[i] = block[i] ^ 0x5c;
-    sha256Into(ctx, {QByteArrayView(pad, kSha256Block), QByteArrayView(inner, kSha256Length)}, out);
+    sha256Into(ctx, QByteArrayView(pad, kSha256Block), {QByteArrayView(inner, kSha256Length)}, out);
     OPENSSL_cleanse(block, sizeof block);
     OPENSSL_cleanse(pad, sizeof pad);
     OPENSSL_cleanse(inner, sizeof inner);
