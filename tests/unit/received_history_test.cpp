@@ -127,6 +127,7 @@ TEST_F(HistoryTest, ALongBatchIsWrittenWholeAndStopLeavesNothingInTheJournal)
 // A batch that goes on while the history is written whole: the journal cannot be emptied
 // under it, yet the file is rewritten once every kMaxJournalEntries entries, not after every
 // entry from then on; once the adds pause it is written whole and the journal emptied.
+// Stopped in between, as by a crash, the file and the journal still hold every entry.
 TEST_F(HistoryTest, ABatchThatOutlastsItsWholeSavesRewritesTheFileOncePerJournalBound)
 {
     const int batch = 3 * ReceivedHistoryService::kMaxJournalEntries + 5;
@@ -140,6 +141,11 @@ TEST_F(HistoryTest, ABatchThatOutlastsItsWholeSavesRewritesTheFileOncePerJournal
     }
     written.remove("<missing>");
     EXPECT_LE(written.size(), batch / ReceivedHistoryService::kMaxJournalEntries + 1);
+    // Loaded now, as after a crash: the file and the journal together hold every entry (a
+    // few older ones too, which the next add lets go).
+    const QList<ReceivedFile> loaded = loadedAfresh();
+    ASSERT_GE(loaded.size(), ReceivedHistoryService::kMaxEntries);
+    EXPECT_EQ(loaded.first(ReceivedHistoryService::kMaxEntries), expected.first(ReceivedHistoryService::kMaxEntries));
     runEventsFor(ReceivedHistoryService::kJournalQuiet + std::chrono::milliseconds(300));
     EXPECT_EQ(readHistoryFile(), ReceivedHistoryService::encode(expected.first(ReceivedHistoryService::kMaxEntries)));
     EXPECT_FALSE(QFileInfo::exists(ReceivedHistoryService::_journalFile()));
