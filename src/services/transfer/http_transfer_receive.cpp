@@ -77,6 +77,21 @@ bool entryExists(const QString &path)
 // this program wrote.
 constexpr qint64 kMaxSideFileBytes = 64 * 1024;
 
+// Writes length bytes to fd, at most piece at a time. Gives 0, or the error that stopped it.
+int writeAll(int fd, const char *data, qsizetype length, qsizetype piece)
+{
+    for (qsizetype done = 0; done < length;) {
+        const ssize_t n = ::write(fd, data + done, static_cast<size_t>(std::min(piece, length - done)));
+        if (n > 0)
+            done += n;
+        else if (n == 0)
+            return ENOSPC;
+        else if (errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
 // Writes the side file in one step that never follows a link: a new file under a unique
 // hidden name (itself a working file, so a leftover is cleaned up like one), then renamed
 // over whatever stands at the side file's path. It is not forced to the disk: the rename
@@ -93,15 +108,7 @@ void writeSideFile(const QString &sidePath, const QString &finalPath)
     if (fd < 0)
         throwFileError(QStringLiteral("Cannot write"), sidePath, errno);
     const QByteArray content = finalPath.toUtf8();
-    bool written = true;
-    for (qsizetype done = 0; written && done < content.size();) {
-        const ssize_t n = ::write(fd, content.constData() + done, static_cast<size_t>(content.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        written = n > 0;
-        done += std::max<ssize_t>(n, 0);
-    }
-    const int error = written ? 0 : errno;
+    const int error = writeAll(fd, content.constData(), content.size(), content.size());
     ::close(fd);
     if (error == 0 && ::rename(pattern.constData(), QFile::encodeName(sidePath).constData()) == 0)
         return;
@@ -241,17 +248,7 @@ void appendToFile(const QString &path, const char *data, qsizetype length)
     // Straight on the descriptor: a file object would look the file over again (three calls
     // more for every chunk, which a batch of small files pays for every file).
     const int fd = openAppendDescriptor(path);
-    int error = 0;
-    for (qsizetype done = 0; done < length && error == 0;) {
-        const qsizetype piece = std::min(kFileWritePiece, length - done);
-        const ssize_t n = ::write(fd, data + done, static_cast<size_t>(piece));
-        if (n > 0)
-            done += n;
-        else if (n == 0)
-            error = ENOSPC;
-        else if (errno != EINTR)
-            error = errno;
-    }
+    int error = writeAll(fd, data, length, kFileWritePiece);
     // A write-back that failed may only show at the close (a network file system).
     if (::close(fd) != 0 && error == 0 && errno != EINTR)
         error = errno;
