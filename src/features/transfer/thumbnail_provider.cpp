@@ -1,11 +1,17 @@
 #include "features/transfer/thumbnail_provider.h"
 
+#include "features/transfer/heif_picture.h"
+#include "features/transfer/picture_cost.h"
+#include "platform/app_folders.h"
+
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QLoggingCategory>
 #include <QMutexLocker>
 #include <QQmlEngine>
 #include <QRunnable>
+#include <QSemaphoreReleaser>
 #include <QUrl>
 #include <algorithm>
 
@@ -18,6 +24,9 @@ namespace {
 // Decoding pictures is slow and mostly waits on the disk: two threads keep the window's
 // own work and the transfers free on a small machine.
 constexpr int kDecodeThreads = 2;
+// Enough of a file's start to tell a HEIF container by its first box.
+constexpr qint64 kHeadBytes = 64;
+constexpr qint64 kMiB = 1024 * 1024;
 
 QSize boundedSide(QSize requested)
 {
@@ -36,35 +45,46 @@ QString cacheKey(const QFileInfo &file, QSize side)
         .arg(file.size());
 }
 
-// Reads the picture scaled so it covers `side`, cropped to `side` around its centre.
-QImage decodeCovering(const QString &path, QSize side)
+// The largest piece of the square's shape around the picture's centre, scaled down to the
+// square when the picture is larger; always a picture of its own.
+QImage coverSquare(const QImage &image, QSize side)
 {
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    QSize full = reader.size();
-    if (!full.isValid()) {
-        qCDebug(lcThumbnails) << "no picture in" << path << reader.errorString();
-        return {};
-    }
-    if (reader.transformation().testFlag(QImageIOHandler::TransformationRotate90))
-        full.transpose();
-    const QSize scaled = full.scaled(side, Qt::KeepAspectRatioByExpanding);
-    const bool fitsAlready = full.width() <= side.width() || full.height() <= side.height();
-    if (!fitsAlready)
-        reader.setScaledSize(reader.transformation().testFlag(QImageIOHandler::TransformationRotate90)
-                                 ? scaled.transposed()
-                                 : scaled);
-    QImage image = reader.read();
-    if (image.isNull()) {
-        qCDebug(lcThumbnails) << "cannot decode" << path << reader.errorString();
-        return {};
-    }
-    // A picture smaller than the square gives the largest piece of the square's shape.
-    const double fit = std::min({1.0, double(image.width()) / side.width(), double(image.height()) / side.height()});
+    const QImage scaled = image.width() > side.width() && image.height() > side.height()
+                              ? image.scaled(side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation)
+                              : image;
+    const double fit =
+        std::min({1.0, double(scaled.width()) / side.width(), double(scaled.height()) / side.height()});
     const QSize target(std::max(1, int(side.width() * fit)), std::max(1, int(side.height() * fit)));
-    const QRect crop((image.width() - target.width()) / 2, (image.height() - target.height()) / 2,
+    const QRect crop((scaled.width() - target.width()) / 2, (scaled.height() - target.height()) / 2,
                      target.width(), target.height());
-    return image.copy(crop);
+    return scaled.copy(crop);
+}
+
+// What decoding a picture Qt reads will hold at most, or nothing when it is refused.
+// Only the formats whose decoders are measured here are decoded.
+std::optional<qint64> qtDecodeBytes(QImageReader &reader, const QString &path, QSize full, QSize scaled)
+{
+    const QByteArray format = reader.format();
+    const int bytesPerPixel =
+        std::max(4, int(QImage::toPixelFormat(reader.imageFormat()).bitsPerPixel() + 7) / 8);
+    const std::optional<qint64> whole = pictures::pixelBytes(full, bytesPerPixel);
+    if (!whole)
+        return std::nullopt;
+    if (format == "png")
+        return whole;
+    // An animation is composed on a canvas of its own beside the frame being decoded.
+    if (format == "gif" || format == "webp")
+        return *whole * 2;
+    if (format != "jpeg")
+        return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const std::optional<pictures::JpegFrame> frame = pictures::readJpegFrame(file);
+    if (!frame)
+        return std::nullopt;
+    const int denominator = pictures::jpegScaleDenominator(full, scaled);
+    return *whole / (denominator * denominator) + (frame->buffered ? frame->coefficientBytes : 0);
 }
 
 class ThumbnailResponse : public QQuickImageResponse, public QRunnable {
@@ -100,7 +120,10 @@ private:
 
 } // namespace
 
-ThumbnailProvider::ThumbnailProvider() : m_cache(kCacheBytes)
+ThumbnailProvider::ThumbnailProvider() : ThumbnailProvider(platform::applicationSupportDirectory()) {}
+
+ThumbnailProvider::ThumbnailProvider(const QString &stateFolder)
+    : m_refusals(stateFolder), m_decodeBudget(int(pictures::kDecodeMemoryMiB)), m_cache(kCacheBytes)
 {
     m_pool.setMaxThreadCount(kDecodeThreads);
 }
@@ -132,6 +155,20 @@ QQuickImageResponse *ThumbnailProvider::requestImageResponse(const QString &id, 
     return response;
 }
 
+namespace {
+
+PictureRefusals::Picture pictureAt(const QFileInfo &file)
+{
+    return {file.absoluteFilePath(), file.size(), file.lastModified().toMSecsSinceEpoch()};
+}
+
+} // namespace
+
+bool ThumbnailProvider::isRefused(const QString &path) const
+{
+    return m_refusals.isRefused(pictureAt(QFileInfo(path)));
+}
+
 QImage ThumbnailProvider::thumbnail(const QString &path, QSize side)
 {
     side = boundedSide(side);
@@ -144,12 +181,92 @@ QImage ThumbnailProvider::thumbnail(const QString &path, QSize side)
         if (const QImage *cached = m_cache.object(key))
             return *cached;
     }
-    QImage image = decodeCovering(path, side);
+    const PictureRefusals::Picture picture = pictureAt(file);
+    if (m_refusals.isRefused(picture))
+        return {};
+    QImage image;
+    {
+        // A decoder that takes the process down leaves this mark: the picture is refused
+        // at the next start instead of taking it down again.
+        PictureRefusals::Decoding decoding(m_refusals, picture);
+        image = decode(picture, side);
+    }
     if (image.isNull())
         return {};
     QMutexLocker lock(&m_cacheMutex);
     m_cache.insert(key, new QImage(image), std::max<qsizetype>(1, image.sizeInBytes()));
     return image;
+}
+
+QImage ThumbnailProvider::decode(const PictureRefusals::Picture &picture, QSize side)
+{
+    QFile file(picture.path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    if (pictures::looksLikeHeif(file.peek(kHeadBytes)))
+        return decodeHeif(picture, side);
+    return decodeWithQt(picture, file, side);
+}
+
+bool ThumbnailProvider::refuseAbove(const PictureRefusals::Picture &picture, std::optional<qint64> bytes)
+{
+    if (bytes && *bytes <= pictures::kDecodeMemoryBytes)
+        return false;
+    qCInfo(lcThumbnails) << "not decoding" << picture.path << "- too large to decode safely";
+    m_refusals.refuse(picture);
+    return true;
+}
+
+int ThumbnailProvider::reserveDecodeMemory(qint64 bytes)
+{
+    const int units = int(std::clamp<qint64>((bytes + kMiB - 1) / kMiB, 1, pictures::kDecodeMemoryMiB));
+    m_decodeBudget.acquire(units);
+    return units;
+}
+
+QImage ThumbnailProvider::decodeWithQt(const PictureRefusals::Picture &picture, QIODevice &file, QSize side)
+{
+    QImageReader reader(&file);
+    reader.setDecideFormatFromContent(true);
+    reader.setAutoTransform(true);
+    reader.setAllocationLimit(int(pictures::kDecodeMemoryMiB));
+    QSize full = reader.size();
+    if (!full.isValid()) {
+        qCDebug(lcThumbnails) << "no picture in" << picture.path << reader.errorString();
+        return {};
+    }
+    const bool turned = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
+    if (turned)
+        full.transpose();
+    const QSize scaled = full.scaled(side, Qt::KeepAspectRatioByExpanding);
+    const bool fitsAlready = full.width() <= side.width() || full.height() <= side.height();
+    const QSize readSize = fitsAlready ? full : scaled;
+    const std::optional<qint64> bytes = qtDecodeBytes(reader, picture.path, turned ? full.transposed() : full,
+                                                      turned ? readSize.transposed() : readSize);
+    if (refuseAbove(picture, bytes))
+        return {};
+    if (!fitsAlready)
+        reader.setScaledSize(turned ? scaled.transposed() : scaled);
+    QSemaphoreReleaser reserved(m_decodeBudget, reserveDecodeMemory(*bytes));
+    const QImage image = reader.read();
+    if (image.isNull()) {
+        qCDebug(lcThumbnails) << "cannot decode" << picture.path << reader.errorString();
+        return {};
+    }
+    return coverSquare(image, side);
+}
+
+QImage ThumbnailProvider::decodeHeif(const PictureRefusals::Picture &picture, QSize side)
+{
+    const std::unique_ptr<pictures::HeifPicture> heif = pictures::HeifPicture::open(picture.path);
+    if (!heif)
+        return {};
+    const std::optional<qint64> bytes =
+        pictures::pixelBytes(heif->declaredSize(), pictures::HeifPicture::kDecodeBytesPerPixel);
+    if (refuseAbove(picture, bytes))
+        return {};
+    QSemaphoreReleaser reserved(m_decodeBudget, reserveDecodeMemory(*bytes));
+    return heif->decode([side](const QImage &image) { return coverSquare(image, side); });
 }
 
 } // namespace ferlox
