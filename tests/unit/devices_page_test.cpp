@@ -18,7 +18,11 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUuid>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace ferlox {
 
@@ -34,6 +38,7 @@ struct DevicesPageStateTestAccess {
     static QCoro::Task<> probe(DevicesPageState &page) { return page._showProbeDialog(); }
     static QCoro::Task<> chooseFolder(DevicesPageState &page) { return page._chooseReceiveDirectory(); }
     static QCoro::Task<> clearHistory(DevicesPageState &page) { return page._clearHistory(); }
+    static QCoro::Task<> refreshUsage(DevicesPageState &page) { return page._refreshStorageUsage(); }
     static QCoro::Task<std::optional<StorageUsage>> deleteFile(DevicesPageState &page, QString path)
     {
         return page._deleteHistoryFile(path);
@@ -507,6 +512,68 @@ TEST_F(DevicesPageTest, HistoryActionsDeleteClearAndCloseTheSheet)
     wait(Access::clearHistory(*page));
     EXPECT_EQ(ui.historyClosed, 1);
     ASSERT_TRUE(waitUntil([&] { return page->historyModel()->rowCount() == 0; }));
+}
+
+namespace {
+
+// Makes a folder immutable while it lives: nothing in it can be deleted, not even by root.
+class ImmutableFolder {
+public:
+    explicit ImmutableFolder(const QString &path) : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY))
+    {
+        if (m_fd >= 0 && ::ioctl(m_fd, FS_IOC_GETFLAGS, &m_flags) == 0) {
+            int flags = m_flags | FS_IMMUTABLE_FL;
+            m_set = ::ioctl(m_fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+    }
+    ~ImmutableFolder()
+    {
+        if (m_set)
+            ::ioctl(m_fd, FS_IOC_SETFLAGS, &m_flags);
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool isSet() const { return m_set; }
+
+private:
+    int m_fd;
+    int m_flags = 0;
+    bool m_set = false;
+};
+
+} // namespace
+
+TEST_F(DevicesPageTest, FailedDeleteOrCleanUpKeepsTheEntryAndTheTotalsAndSaysWhy)
+{
+    start();
+    QDir().mkpath(receiveFolder());
+    const QString kept = receiveFolder() + QStringLiteral("/kept-1.jpg");
+    writeFile(kept, pattern(2048, 5));
+    writeFile(receiveFolder() + QStringLiteral("/.abc.part"), pattern(100, 6));
+    ReceivedFile entry{QStringLiteral("1"), QStringLiteral("kept.jpg"), kept, 2048, Timestamp::now(), QStringLiteral("Peer")};
+    wait(page->historyService()->clear()); // the history file is shared by this process's tests
+    wait(page->historyService()->add(entry));
+    ASSERT_TRUE(waitUntil([&] { return page->historyModel()->rowCount() == 1; }));
+    wait(Access::refreshUsage(*page));
+    const QVariantMap totalsBefore = page->storageUsageMap();
+
+    {
+        ImmutableFolder locked(receiveFolder());
+        if (!locked.isSet())
+            GTEST_SKIP() << "the file system here cannot make a folder immutable";
+        EXPECT_THROW(wait(Access::deleteFile(*page, kept)), RecoverableError);
+        EXPECT_TRUE(page->statusMessage().startsWith(QStringLiteral("删除失败：")));
+        EXPECT_TRUE(page->statusMessage().contains(kept)) << page->statusMessage().toStdString();
+        EXPECT_THROW(wait(Access::clearTemporary(*page)), RecoverableError);
+        EXPECT_TRUE(page->statusMessage().startsWith(QStringLiteral("清理临时文件失败：")));
+    }
+    EXPECT_TRUE(QFile::exists(kept));
+    EXPECT_EQ(page->historyModel()->rowCount(), 1);
+    EXPECT_EQ(page->storageUsageMap(), totalsBefore);
+
+    // Once it can be deleted, the name stored on disk is the one reported.
+    wait(Access::deleteFile(*page, kept));
+    EXPECT_EQ(page->statusMessage(), QStringLiteral("已删除 kept-1.jpg"));
 }
 
 TEST_F(DevicesPageTest, FolderPickerCancelledOrBlankChangesNothing)

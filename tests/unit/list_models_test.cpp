@@ -159,7 +159,40 @@ TEST(KeyedListModel, EqualKeysStayDistinctRows)
     model.setFiles({second});
     EXPECT_EQ(model.rowCount(), 1);
     EXPECT_EQ(model.get(0).value(QStringLiteral("fileId")).toString(), QStringLiteral("2"));
-    EXPECT_EQ(model.get(0).value(QStringLiteral("icon")).toString(), QStringLiteral("image"));
+    EXPECT_EQ(model.get(0).value(QStringLiteral("fileIcon")).toString(), QStringLiteral("image"));
+}
+
+TEST(HistoryListModel, RowsShowTheStoredNameTheTimeAndAnIconForEveryKind)
+{
+    struct Case {
+        const char *fileName;
+        const char *path;
+        const char *savedName;
+        const char *icon;
+        bool isImage;
+    };
+    const Case cases[] = {
+        {"big2.mp4", "/r/big2-1.mp4", "big2-1.mp4", "movie", false},
+        {"clip.MOV", "/r/clip.MOV", "clip.MOV", "movie", false},
+        {"report.pdf", "/r/report.pdf", "report.pdf", "description", false},
+        {"IMG_1.HEIC", "/r/IMG_1.HEIC", "IMG_1.HEIC", "image", true},
+        {"photo.webp", "", "photo.webp", "image", true},
+    };
+    for (const Case &c : cases) {
+        ReceivedFile file;
+        file.fileName = QString::fromUtf8(c.fileName);
+        file.path = QString::fromUtf8(c.path);
+        file.peerName = QStringLiteral("Pixel");
+        file.receivedAt = Timestamp::fromLocal(2026, 12, 17, 6, 30, 5);
+        HistoryListModel model;
+        model.setFiles({file});
+        const QVariantMap row = model.get(0);
+        EXPECT_EQ(row.value(QStringLiteral("savedName")).toString(), QString::fromUtf8(c.savedName)) << c.fileName;
+        EXPECT_EQ(row.value(QStringLiteral("fileName")).toString(), file.fileName) << c.fileName;
+        EXPECT_EQ(row.value(QStringLiteral("fileIcon")).toString(), QString::fromUtf8(c.icon)) << c.fileName;
+        EXPECT_EQ(row.value(QStringLiteral("isImage")).toBool(), c.isImage) << c.fileName;
+        EXPECT_EQ(row.value(QStringLiteral("receivedAtText")).toString(), QStringLiteral("2026-12-17 06:30")) << c.fileName;
+    }
 }
 
 TEST(DeviceListModel, RolesCarryThePlatformTextsOfferCountsAndTheManualFlag)

@@ -747,12 +747,23 @@ QCoro::Task<> DevicesPageState::_clearHistory()
 QCoro::Task<std::optional<StorageUsage>> DevicesPageState::_clearTemporaryFiles()
 {
     QPointer<DevicesPageState> guard(this);
-    const int removed = co_await _storageService->clearTemporaryFiles();
+    std::optional<RecoverableError> failure;
+    int removed = 0;
+    try {
+        removed = co_await _storageService->clearTemporaryFiles();
+        if (!_shown(guard))
+            co_return std::nullopt;
+        co_await _refreshStorageUsage();
+    } catch (const RecoverableError &e) {
+        failure = RecoverableError(e.kind(), QStringLiteral("清理临时文件失败：") + e.message());
+    }
     if (!_shown(guard))
         co_return std::nullopt;
-    co_await _refreshStorageUsage();
-    if (!_shown(guard))
-        co_return std::nullopt;
+    if (failure) {
+        // The sheet keeps its list and totals and shows this text too.
+        _setStatus(failure->message());
+        throw *failure;
+    }
     _setStatus(QStringLiteral("已清理 %1 个临时文件").arg(removed));
     co_return _storageUsage;
 }
@@ -760,22 +771,34 @@ QCoro::Task<std::optional<StorageUsage>> DevicesPageState::_clearTemporaryFiles(
 QCoro::Task<std::optional<StorageUsage>> DevicesPageState::_deleteHistoryFile(QString path)
 {
     QPointer<DevicesPageState> guard(this);
+    // The name the file is stored under, which the history sheet shows.
     QString fileName = QFileInfo(path).fileName();
     for (const ReceivedFile &file : std::as_const(_receivedFiles)) {
         if (file.path == path) {
-            fileName = file.fileName;
+            fileName = HistoryListModel::savedNameOf(file);
             break;
         }
     }
-    const bool deleted = co_await _storageService->deleteFile(path);
+    std::optional<RecoverableError> failure;
+    bool deleted = false;
+    try {
+        deleted = co_await _storageService->deleteFile(path);
+        if (!_shown(guard))
+            co_return std::nullopt;
+        co_await _historyService->removeByPath(path);
+        if (!_shown(guard))
+            co_return std::nullopt;
+        co_await _refreshStorageUsage();
+    } catch (const RecoverableError &e) {
+        failure = RecoverableError(e.kind(), QStringLiteral("删除失败：") + e.message());
+    }
     if (!_shown(guard))
         co_return std::nullopt;
-    co_await _historyService->removeByPath(path);
-    if (!_shown(guard))
-        co_return std::nullopt;
-    co_await _refreshStorageUsage();
-    if (!_shown(guard))
-        co_return std::nullopt;
+    if (failure) {
+        // The sheet keeps the entry and the totals and shows this text too.
+        _setStatus(failure->message());
+        throw *failure;
+    }
     _setStatus(deleted ? QStringLiteral("已删除 ") + fileName : QStringLiteral("文件已不存在"));
     co_return _storageUsage;
 }
@@ -811,14 +834,19 @@ QCoro::Task<std::optional<StorageUsage>> noUsage()
     co_return std::nullopt;
 }
 
+// The new totals for the history sheet, or {failed: true, error: text} when the action
+// failed with a recoverable error (the sheet then keeps its list and totals).
 QCoro::Task<QVariant> usageResult(QCoro::Task<std::optional<StorageUsage>> task)
 {
+    QVariant result;
     try {
-        co_return QVariant(usageMap(co_await std::move(task)));
+        result = usageMap(co_await std::move(task));
+    } catch (const RecoverableError &e) {
+        result = QVariantMap{{QStringLiteral("failed"), true}, {QStringLiteral("error"), e.message()}};
     } catch (const std::exception &e) {
         qCWarning(lcDevicesPage) << "history action ended with an error:" << e.what();
     }
-    co_return QVariant();
+    co_return result;
 }
 } // namespace
 

@@ -3,11 +3,13 @@
 #include "features/devices/device_presentation.h"
 #include "features/transfer/task_presentation.h"
 
+#include <QFileInfo>
+
 namespace ferlox {
 
 HistoryListModel::HistoryListModel(QObject *parent)
-    : KeyedListModel({"path", "fileId", "fileName", "size", "sizeText", "receivedAt", "receivedAtText", "peerName",
-                      "isImage", "icon"},
+    : KeyedListModel({"path", "fileId", "fileName", "savedName", "size", "sizeText", "receivedAt", "receivedAtText",
+                      "peerName", "isImage", "fileIcon"},
                      parent)
 {
 }
@@ -21,6 +23,12 @@ QString HistoryListModel::iconFor(const QString &fileName)
     return QStringLiteral("description");
 }
 
+QString HistoryListModel::savedNameOf(const ReceivedFile &file)
+{
+    const QString stored = QFileInfo(file.path).fileName();
+    return stored.isEmpty() ? file.fileName : stored;
+}
+
 void HistoryListModel::setFiles(const QList<ReceivedFile> &files)
 {
     applySnapshot(
@@ -29,9 +37,10 @@ void HistoryListModel::setFiles(const QList<ReceivedFile> &files)
         [&](qsizetype i) {
             const ReceivedFile &file = files.at(i);
             const QDateTime receivedAt = file.receivedAtTime();
-            return Values{file.path, file.id, file.fileName, file.bytes, presentation::formatBytes(file.bytes),
+            const QString savedName = savedNameOf(file);
+            return Values{file.path, file.id, file.fileName, savedName, file.bytes, presentation::formatBytes(file.bytes),
                           receivedAt, receivedAt.toString(QStringLiteral("yyyy-MM-dd HH:mm")), file.peerName,
-                          presentation::isImage(file.fileName), iconFor(file.fileName)};
+                          presentation::isImage(savedName), iconFor(savedName)};
         });
     m_files = files;
 }

@@ -9,7 +9,9 @@
 namespace ferlox {
 
 // The received-files history as the history sheet lists it, keyed by path (entries with
-// the same path are told apart by their order).
+// the same path are told apart by their order). Roles: path, fileId, fileName (as the
+// sender named it), savedName (the name the file is stored under), size, sizeText,
+// receivedAt, receivedAtText, peerName, isImage and fileIcon.
 class HistoryListModel : public KeyedListModel {
     Q_OBJECT
     QML_ELEMENT
@@ -23,6 +25,9 @@ public:
     // The icon of a history entry by its name: "movie" for films, "image" for pictures,
     // "description" for anything else.
     static QString iconFor(const QString &fileName);
+    // The name the file is stored under (a name taken by another file got a suffix such as
+    // "-1"): the saved path's last part, or the sender's name when there is no path.
+    static QString savedNameOf(const ReceivedFile &file);
 
 private:
     QList<ReceivedFile> m_files;
