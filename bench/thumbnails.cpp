@@ -1,11 +1,16 @@
-// Thumbnails of camera-sized photos: the provider's scaled decode against decoding the
-// whole picture and scaling it afterwards, side by side in one run. Prints the time per
-// picture and the pixels each way holds at once.
+// Thumbnails of camera-sized photos: the provider's scaled decode (which first measures the
+// picture and marks it as being decoded) against decoding the whole picture and scaling it
+// afterwards, side by side in one run. Prints the time per picture and the pixels each way
+// holds at once, and how long refusing a progressive JPEG that declares 40000 x 40000 takes.
 #include "features/transfer/thumbnail_provider.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
+#include <QImageWriter>
+#include <QtEndian>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -34,6 +39,31 @@ QStringList writePhotos(const QTemporaryDir &dir)
     return paths;
 }
 
+// A small progressive JPEG whose frame header declares 40000 x 40000 pixels.
+QString writeBomb(const QTemporaryDir &dir)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(true);
+    QImage small(64, 48, QImage::Format_RGB32);
+    small.fill(Qt::gray);
+    writer.write(small);
+    for (int at = 2; at + 9 < bytes.size(); at += 2 + ((quint8(bytes.at(at + 2)) << 8) | quint8(bytes.at(at + 3)))) {
+        if (quint8(bytes.at(at + 1)) == 0xC2) {
+            qToBigEndian(quint16(40000), bytes.data() + at + 5);
+            qToBigEndian(quint16(40000), bytes.data() + at + 7);
+            break;
+        }
+    }
+    const QString path = dir.filePath(QStringLiteral("bomb.jpg"));
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(bytes);
+    return path;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -54,7 +84,7 @@ int main(int argc, char **argv)
     }
     const double fullMs = double(timer.nsecsElapsed()) / 1e6 / kPictures;
 
-    ferlox::ThumbnailProvider provider;
+    ferlox::ThumbnailProvider provider(dir.filePath(QStringLiteral("state")));
     timer.restart();
     qint64 scaledPixels = 0;
     for (const QString &path : photos) {
@@ -68,12 +98,23 @@ int main(int argc, char **argv)
         provider.thumbnail(path, kThumbSize);
     const double cachedMs = double(timer.nsecsElapsed()) / 1e6 / kPictures;
 
+    const QString bomb = writeBomb(dir);
+    timer.restart();
+    const bool bombRefused = provider.thumbnail(bomb, kThumbSize).isNull() && provider.isRefused(bomb);
+    const double bombMs = double(timer.nsecsElapsed()) / 1e6;
+    timer.restart();
+    provider.thumbnail(bomb, kThumbSize);
+    const double rememberedMs = double(timer.nsecsElapsed()) / 1e6;
+
     out << kPictures << " JPEG photos of " << kPhotoSize.width() << "x" << kPhotoSize.height() << " to "
         << kThumbSize.width() << "x" << kThumbSize.height() << "\n";
     out << "decode whole, then scale: " << QString::number(fullMs, 'f', 1) << " ms per picture, "
         << fullPixels << " pixels held\n";
     out << "thumbnail provider:       " << QString::number(scaledMs, 'f', 1) << " ms per picture, "
         << scaledPixels << " pixels kept (decoder's scaled read)\n";
-    out << "thumbnail provider, cached: " << QString::number(cachedMs, 'f', 3) << " ms per picture" << Qt::endl;
+    out << "thumbnail provider, cached: " << QString::number(cachedMs, 'f', 3) << " ms per picture\n";
+    out << "progressive JPEG declaring 40000x40000: " << (bombRefused ? "refused" : "NOT refused") << " in "
+        << QString::number(bombMs, 'f', 2) << " ms, then " << QString::number(rememberedMs, 'f', 3)
+        << " ms (remembered)" << Qt::endl;
     return 0;
 }

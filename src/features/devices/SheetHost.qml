@@ -84,6 +84,7 @@ Item {
             id: sheet
             ReceivedHistoryPanel {
                 id: panel
+                objectName: "historyPanel"
                 anchors.fill: parent
                 files: host.controller.receivedFiles
                 usage: host.controller.hasStorageUsage ? host.controller.storageUsage : null
@@ -91,13 +92,22 @@ Item {
                 onReveal: path => host.controller.revealFile(path)
                 onShare: path => host.controller.shareFile(path)
                 onClearHistory: host.controller.clearHistory()
-                onClearTemporary: host.controller.clearTemporaryFiles().then(usage => {
-                    if (sheet.opened)
-                        panel.temporaryCleared(usage)
+                // A failed action answers {failed: true, error: text}.
+                onClearTemporary: host.controller.clearTemporaryFiles().then(result => {
+                    if (!sheet.opened)
+                        return
+                    if (result && result.failed)
+                        panel.actionFailed(result.error)
+                    else
+                        panel.temporaryCleared(result)
                 })
-                onDeleteFile: (path, fileName) => host.controller.deleteHistoryFile(path).then(usage => {
-                    if (sheet.opened)
-                        panel.fileDeleted(path, usage)
+                onDeleteFile: (path, fileName) => host.controller.deleteHistoryFile(path).then(result => {
+                    if (!sheet.opened)
+                        return
+                    if (result && result.failed)
+                        panel.actionFailed(result.error)
+                    else
+                        panel.fileDeleted(path, result)
                 })
             }
         }

@@ -9,12 +9,13 @@ import Ferlox
 // The received-history sheet's content: storage totals, every received file with its
 // buttons, and clearing the history. It keeps its own copies of the list and the totals,
 // taken from its inputs when it is created or given new ones, and updates them from the
-// results of its own actions (fileDeleted, temporaryCleared), so they show at once.
+// results of its own actions (fileDeleted, temporaryCleared), so they show at once; a
+// failed action (actionFailed) keeps both and shows why. Deleting a file asks first.
 Item {
     id: panel
 
-    // The received files: a model with the roles path, fileName, sizeText, peerName,
-    // isImage and fileIcon ("movie", "image" or "description").
+    // The received files: a HistoryListModel (roles path, fileName, savedName, sizeText,
+    // receivedAtText, peerName, isImage and fileIcon: "movie", "image" or "description").
     required property var files
     // The storage totals (directoryPath, fileBytes, temporaryBytes, fileCount,
     // temporaryFileCount), or null while they are not yet computed.
@@ -27,11 +28,16 @@ Item {
     signal clearHistory()
     // Answer with temporaryCleared(newUsage) when the clean-up is done.
     signal clearTemporary()
-    // Answer with fileDeleted(path, newUsage) when the file is deleted.
+    // Sent once the user confirmed. Answer with fileDeleted(path, newUsage) when the file
+    // is deleted, or actionFailed(message).
     signal deleteFile(string path, string fileName)
 
     property var _files: []
     property var _usage: null
+    // Why the last deletion or clean-up failed ("" when it did not).
+    property string _error: ""
+    // Asks before a file is deleted (for tests: open, accept(), reject()).
+    readonly property alias deleteConfirmation: confirmation
 
     implicitHeight: column.implicitHeight
 
@@ -39,10 +45,17 @@ Item {
     function fileDeleted(path, newUsage) {
         panel._files = panel._files.filter(file => file.path !== path)
         panel._usage = newUsage === undefined ? null : newUsage
+        panel._error = ""
     }
 
     function temporaryCleared(newUsage) {
         panel._usage = newUsage === undefined ? null : newUsage
+        panel._error = ""
+    }
+
+    // The deletion or clean-up failed: the list and the totals stay as they are.
+    function actionFailed(message) {
+        panel._error = message
     }
 
     function _takeInputs() {
@@ -57,7 +70,8 @@ Item {
         const rows = []
         for (let i = 0; i < reader.items.count; ++i) {
             const row = reader.items.get(i).model
-            rows.push({ path: row.path, fileName: row.fileName, sizeText: row.sizeText,
+            rows.push({ path: row.path, fileName: row.fileName, savedName: row.savedName,
+                        sizeText: row.sizeText, receivedAtText: row.receivedAtText,
                         peerName: row.peerName, isImage: row.isImage, fileIcon: row.fileIcon })
         }
         reader.model = null
@@ -95,6 +109,17 @@ Item {
                 enabled: panel._files.length > 0
                 onClicked: panel.clearHistory()
             }
+        }
+
+        Label {
+            objectName: "historyError"
+            Layout.fillWidth: true
+            visible: panel._error !== ""
+            text: panel._error
+            textFormat: Text.PlainText
+            color: FerloxTheme.error
+            font.pixelSize: 14 * FerloxTheme.textScale
+            wrapMode: Text.Wrap
         }
 
         StorageSummary {
@@ -237,7 +262,7 @@ Item {
                 spacing: 2
                 Label {
                     Layout.fillWidth: true
-                    text: tile.modelData.fileName
+                    text: tile.modelData.savedName
                     color: FerloxTheme.onSurface
                     font.pixelSize: 14 * FerloxTheme.textScale
                     font.weight: Font.Medium
@@ -246,7 +271,8 @@ Item {
                 }
                 Label {
                     Layout.fillWidth: true
-                    text: tile.modelData.sizeText + " · " + tile.modelData.peerName + "\n" + tile.modelData.path
+                    text: tile.modelData.sizeText + " · " + tile.modelData.peerName + " · "
+                          + tile.modelData.receivedAtText + "\n" + tile.modelData.path
                     color: FerloxTheme.onSurfaceVariant
                     font.pixelSize: 12 * FerloxTheme.textScale
                     wrapMode: Text.WrapAnywhere
@@ -264,13 +290,67 @@ Item {
                 objectName: "deleteFileButton"
                 glyph: "delete"
                 label: "删除文件"
-                onClicked: panel.deleteFile(tile.modelData.path, tile.modelData.fileName)
+                onClicked: confirmation.ask(tile.modelData.path, tile.modelData.savedName)
             }
             IconAction {
                 objectName: "shareFileButton"
                 glyph: "share"
                 label: "分享/导出"
                 onClicked: panel.share(tile.modelData.path)
+            }
+        }
+    }
+
+    DeleteConfirmation {
+        id: confirmation
+    }
+
+    // "删除文件？" with the file's name; "删除" sends deleteFile, "取消" does nothing.
+    component DeleteConfirmation: Dialog {
+        id: dialog
+        property string path: ""
+        property string fileName: ""
+
+        function ask(path, fileName) {
+            dialog.path = path
+            dialog.fileName = fileName
+            dialog.open()
+        }
+
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: Math.min(parent ? parent.width - 48 : 420, 420)
+        modal: true
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        title: "删除文件？"
+        Material.background: FerloxTheme.surfaceContainerHigh
+        Material.foreground: FerloxTheme.onSurface
+
+        onAccepted: panel.deleteFile(dialog.path, dialog.fileName)
+
+        contentItem: Label {
+            objectName: "deleteConfirmationText"
+            text: "“" + dialog.fileName + "”将从磁盘删除，无法恢复。"
+            textFormat: Text.PlainText
+            color: FerloxTheme.onSurfaceVariant
+            font.pixelSize: 14 * FerloxTheme.textScale
+            wrapMode: Text.Wrap
+        }
+
+        footer: DialogButtonBox {
+            alignment: Qt.AlignRight
+            background: null
+            ActionButton {
+                objectName: "cancelDeleteButton"
+                text: "取消"
+                background: null
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            }
+            ActionButton {
+                objectName: "confirmDeleteButton"
+                text: "删除"
+                filled: true
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
             }
         }
     }

@@ -1,6 +1,7 @@
 // Runs the Qt Quick tests of the transfer queue, the sheets and the dialogs against App's
 // QML module, with the thumbnail provider and a sample picture.
 #include "features/transfer/thumbnail_provider.h"
+#include "history_rows.h"
 
 #include <QColor>
 #include <QImage>
@@ -28,10 +29,12 @@ public Q_SLOTS:
             image.save(picture, "PNG");
         }
         engine->rootContext()->setContextProperty(QStringLiteral("sampleImagePath"), picture);
+        engine->rootContext()->setContextProperty(QStringLiteral("historyRows"), &m_historyRows);
     }
 
 private:
     QTemporaryDir m_folder;
+    HistoryRows m_historyRows;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(qml_sheets_test, Setup)

@@ -64,13 +64,11 @@ function sixStatusTasks(imagePath) {
     ]
 }
 
-function historyRow(path, fileName, bytes, peerName) {
-    const name = fileName.toLowerCase()
-    const extension = name.indexOf(".") >= 0 ? name.split(".").pop() : name
-    const image = ["jpg", "jpeg", "png", "gif", "heic", "webp"].indexOf(extension) >= 0
-    return { path: path, fileName: fileName, size: bytes, sizeText: formatBytes(bytes), peerName: peerName,
-             isImage: image,
-             fileIcon: ["mov", "mp4", "m4v"].indexOf(extension) >= 0 ? "movie" : image ? "image" : "description" }
+// A received-history record; the rows the sheet shows are made of it by the program's
+// HistoryListModel (historyRows.make).
+function historyRow(path, fileName, bytes, peerName, receivedAt) {
+    return { path: path, fileName: fileName, bytes: bytes, peerName: peerName,
+             receivedAt: receivedAt || "2026-12-17T09:30:00" }
 }
 
 function usage(temporaryFileCount) {

@@ -1,6 +1,7 @@
 // Renders the transfer queue, the sheets and the dialogs in the light and the dark scheme,
 // saves each as a PNG and checks that the texts each scene must show are on screen.
 #include "features/transfer/thumbnail_provider.h"
+#include "history_rows.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -58,6 +59,8 @@ int main(int argc, char **argv)
     engine.addImportPath(QStringLiteral("qrc:/"));
     ferlox::ThumbnailProvider::install(engine);
     engine.rootContext()->setContextProperty(QStringLiteral("sampleImagePath"), picture);
+    HistoryRows historyRows;
+    engine.rootContext()->setContextProperty(QStringLiteral("historyRows"), &historyRows);
     engine.load(QUrl::fromLocalFile(QStringLiteral(SHEETS_SCENE)));
     if (engine.rootObjects().isEmpty())
         return 2;

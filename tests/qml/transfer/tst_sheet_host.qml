@@ -19,7 +19,6 @@ TestCase {
         anchors.fill: parent
     }
 
-    ListModel { id: files }
 
     // Completes like a finished asynchronous action of the controller.
     function done(value) {
@@ -29,7 +28,8 @@ TestCase {
     QtObject {
         id: fakeController
         property var calls: []
-        readonly property var receivedFiles: files
+        property var receivedFiles: null
+        property var deleteResult: Sample.usage(1)
         readonly property bool hasStorageUsage: true
         readonly property var storageUsage: Sample.usage(3)
         property var diagnostics: ({ sentPackets: 9, receivedPackets: 1, lastSentTarget: "", lastReceivedFrom: "", lastError: "" })
@@ -39,7 +39,7 @@ TestCase {
         function shareFile(path) { record("share " + path) }
         function clearHistory() { record("clearHistory"); return testCase.done(undefined) }
         function clearTemporaryFiles() { record("clearTemporary"); return testCase.done(Sample.usage(0)) }
-        function deleteHistoryFile(path) { record("delete " + path); return testCase.done(Sample.usage(1)) }
+        function deleteHistoryFile(path) { record("delete " + path); return testCase.done(fakeController.deleteResult) }
         function chooseReceiveDirectory() { record("choose") }
         function resetReceiveDirectory() { record("reset") }
         function openReceiveDirectory() { record("open") }
@@ -57,7 +57,8 @@ TestCase {
 
     function init() {
         fakeController.calls = []
-        files.clear()
+        fakeController.deleteResult = Sample.usage(1)
+        fakeController.receivedFiles = historyRows.make([])
     }
 
     function openedSheet(host) {
@@ -68,8 +69,8 @@ TestCase {
     }
 
     function test_historyShowsActionResultsAtOnce() {
-        files.append(Sample.historyRow("/r/a.png", "a.png", 10, "Pixel"))
-        files.append(Sample.historyRow("/r/b.txt", "b.txt", 20, "Pixel"))
+        fakeController.receivedFiles = historyRows.make([Sample.historyRow("/r/a.png", "a.png", 10, "Pixel"),
+                                                         Sample.historyRow("/r/b.txt", "b.txt", 20, "Pixel")])
         const host = createTemporaryObject(hostComponent, stage)
         host.openHistory()
         const sheet = openedSheet(host)
@@ -78,14 +79,21 @@ TestCase {
 
         mouseClick(Scene.findNamed(content, "cleanTemporaryButton"))
         verify(Scene.visibleTexts(content).indexOf("5.0 MB · 4 个文件 · 0 个临时文件") >= 0)
-        mouseClick(Scene.findNamed(content, "deleteFileButton"))
+        fakeController.deleteResult = { failed: true, error: "删除失败：Operation not permitted" }
+        confirmDeletion(content)
+        tryVerify(() => Scene.visibleTexts(content).indexOf("删除失败：Operation not permitted") >= 0)
+        verify(Scene.visibleTexts(content).indexOf("a.png") >= 0, "a failed deletion keeps the entry")
+        verify(Scene.visibleTexts(content).indexOf("5.0 MB · 4 个文件 · 0 个临时文件") >= 0, "and the totals")
+
+        fakeController.deleteResult = Sample.usage(1)
+        confirmDeletion(content)
         tryVerify(() => Scene.visibleTexts(content).indexOf("a.png") < 0)
         verify(Scene.visibleTexts(content).indexOf("b.txt") >= 0)
         verify(Scene.visibleTexts(content).indexOf("5.0 MB · 4 个文件 · 1 个临时文件") >= 0)
-        compare(fakeController.calls, ["clearTemporary", "delete /r/a.png"])
+        compare(fakeController.calls, ["clearTemporary", "delete /r/a.png", "delete /r/a.png"])
 
         mouseClick(Scene.findNamed(content, "clearHistoryButton"))
-        compare(fakeController.calls[2], "clearHistory")
+        compare(fakeController.calls[3], "clearHistory")
         host.closeHistory()
         tryVerify(() => !sheet.visible)
     }
@@ -116,6 +124,14 @@ TestCase {
         mouseClick(findButton(sheet.contentItem, "发现不到设备？"))
         tryVerify(() => !sheet.visible)
         compare(fakeController.calls[4], "troubleshooting")
+    }
+
+    function confirmDeletion(content) {
+        mouseClick(Scene.findNamed(content, "deleteFileButton"))
+        const dialog = Scene.findNamed(content, "historyPanel").deleteConfirmation
+        tryVerify(() => dialog.opened)
+        mouseClick(Scene.findNamed(dialog.footer, "confirmDeleteButton"))
+        tryVerify(() => !dialog.visible)
     }
 
     function findButton(item, text) {

@@ -39,7 +39,7 @@ ApplicationWindow {
             return ["传输队列", "共 7 个文件，已完成 1 个", "重试失败项 2"]
         case "history":
             host.openHistory()
-            return ["接收历史", "存储占用", "打开目录", "清理临时文件", "IMG_0001.HEIC", "holiday.mov"]
+            return ["接收历史", "存储占用", "打开目录", "清理临时文件", "IMG_0001.HEIC", "holiday.mov", "report-1.pdf"]
         case "settings":
             host.openSettings({ deviceName: "Ferlox Linux · desk", deviceId: "3f0e8a52-6c1d-4d7e-9b2a-0c4f1e2d3a4b",
                                 discoveryPort: 40445, transferPort: 40446,
@@ -104,20 +104,17 @@ ApplicationWindow {
         }
     }
 
-    ListModel {
-        id: history
-        Component.onCompleted: {
-            history.append(Sample.historyRow(sampleImagePath, "IMG_0001.HEIC", 2457600, "Pixel 8"))
-            history.append(Sample.historyRow("/home/user/Downloads/FerloxReceived/holiday.mov", "holiday.mov", 73400320, "iPhone 15"))
-            history.append(Sample.historyRow("/home/user/Downloads/FerloxReceived/report.pdf", "report.pdf", 1048576, "MacBook"))
-        }
-    }
+    readonly property var history: historyRows.make([
+        Sample.historyRow(sampleImagePath, "IMG_0001.HEIC", 2457600, "Pixel 8"),
+        Sample.historyRow("/home/user/Downloads/FerloxReceived/holiday.mov", "holiday.mov", 73400320, "iPhone 15"),
+        Sample.historyRow("/home/user/Downloads/FerloxReceived/report-1.pdf", "report.pdf", 1048576, "MacBook")
+    ])
 
     SheetHost {
         id: host
         anchors.fill: parent
         controller: QtObject {
-            readonly property var receivedFiles: history
+            readonly property var receivedFiles: window.history
             readonly property bool hasStorageUsage: true
             readonly property var storageUsage: Sample.usage(3)
             readonly property var diagnostics: ({ sentPackets: 128, receivedPackets: 42,
