@@ -160,11 +160,22 @@ QString write(const QTemporaryDir &dir, const QString &name, const QByteArray &b
     return path;
 }
 
+QByteArray bmp()
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImage(16, 16, QImage::Format_RGB32).save(&buffer, "BMP");
+    return bytes;
+}
+
 struct PictureCase {
     const char *name;
     const char *fileName;
     std::function<QByteArray()> bytes;
     bool decodes;
+    // Remembered as refused (too large), not merely left undecoded.
+    bool refused = !decodes;
 };
 
 } // namespace
@@ -180,6 +191,9 @@ TEST(ThumbnailLimits, SmallPicturesDecodeAndDeclaredHugeOnesAreRefusedUndecoded)
         {"PNG declaring 10000 x 5000", "wide.png", [] { return pngHeader(10000, 5000); }, false},
         {"GIF declaring 40000 x 40000", "huge.gif", [] { return gifHeader(40000, 40000); }, false},
         {"WebP declaring 16384 x 16384", "huge.webp", [] { return webpHeader(16384, 16384); }, false},
+        {"WebP of 64 MiB (Qt's reader takes in the whole file)", "long.webp",
+         [] { return webpHeader(64, 64) + QByteArray(64 * 1024 * 1024, '\0'); }, false},
+        {"BMP, a format not measured", "bitmap.png", [] { return bmp(); }, false, false},
         {"baseline JPEG declaring 40000 x 40000", "huge.jpg",
          [] { return jpegDeclaring(jpeg(false), 40000, 40000, false); }, false},
         {"progressive JPEG declaring 40000 x 40000, headers only", "photo.jpg",
@@ -198,7 +212,7 @@ TEST(ThumbnailLimits, SmallPicturesDecodeAndDeclaredHugeOnesAreRefusedUndecoded)
         const QString path = write(dir, QLatin1String(c.fileName), c.bytes());
         const QImage thumb = provider.thumbnail(path, kThumb);
         EXPECT_EQ(!thumb.isNull(), c.decodes) << c.name;
-        EXPECT_EQ(provider.isRefused(path), !c.decodes) << c.name;
+        EXPECT_EQ(provider.isRefused(path), !c.decodes && c.refused) << c.name;
         if (c.decodes)
             EXPECT_EQ(thumb.width(), thumb.height()) << c.name << ": a square of the picture";
     }

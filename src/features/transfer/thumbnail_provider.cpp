@@ -27,6 +27,11 @@ constexpr int kDecodeThreads = 2;
 // Enough of a file's start to tell a HEIF container by its first box.
 constexpr qint64 kHeadBytes = 64;
 constexpr qint64 kMiB = 1024 * 1024;
+// Qt's WebP reader holds the whole file in memory: larger ones are not read. A WebP photo
+// of the largest size WebP allows stays well below.
+constexpr qint64 kMaxWebpFileBytes = 48 * kMiB;
+// A phone's HEIC photo is a few MiB; libheif may read a whole file to parse it.
+constexpr qint64 kMaxHeifFileBytes = 48 * kMiB;
 
 QSize boundedSide(QSize requested)
 {
@@ -60,8 +65,13 @@ QImage coverSquare(const QImage &image, QSize side)
     return scaled.copy(crop);
 }
 
+// The formats Qt decodes whose decoders' memory is measured here; no other is decoded.
+bool isMeasuredFormat(const QByteArray &format)
+{
+    return format == "jpeg" || format == "png" || format == "gif" || format == "webp";
+}
+
 // What decoding a picture Qt reads will hold at most, or nothing when it is refused.
-// Only the formats whose decoders are measured here are decoded.
 std::optional<qint64> qtDecodeBytes(QImageReader &reader, const QString &path, QSize full, QSize scaled)
 {
     const QByteArray format = reader.format();
@@ -73,10 +83,11 @@ std::optional<qint64> qtDecodeBytes(QImageReader &reader, const QString &path, Q
     if (format == "png")
         return whole;
     // An animation is composed on a canvas of its own beside the frame being decoded.
-    if (format == "gif" || format == "webp")
+    if (format == "gif")
         return *whole * 2;
-    if (format != "jpeg")
-        return std::nullopt;
+    // Qt's WebP reader holds the whole file besides.
+    if (format == "webp")
+        return *whole * 2 + QFileInfo(path).size();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
@@ -212,7 +223,7 @@ bool ThumbnailProvider::refuseAbove(const PictureRefusals::Picture &picture, std
 {
     if (bytes && *bytes <= pictures::kDecodeMemoryBytes)
         return false;
-    qCInfo(lcThumbnails) << "not decoding" << picture.path << "- too large to decode safely";
+    qCInfo(lcThumbnails) << "not decoding" << picture.path << "- it would hold more memory than a preview may";
     m_refusals.refuse(picture);
     return true;
 }
@@ -230,6 +241,15 @@ QImage ThumbnailProvider::decodeWithQt(const PictureRefusals::Picture &picture, 
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(true);
     reader.setAllocationLimit(int(pictures::kDecodeMemoryMiB));
+    if (!isMeasuredFormat(reader.format())) {
+        qCDebug(lcThumbnails) << "not decoding" << picture.path << "of format" << reader.format();
+        return {};
+    }
+    // Qt's WebP reader takes in the whole file to tell its size.
+    if (reader.format() == "webp" && file.size() > kMaxWebpFileBytes) {
+        refuseAbove(picture, std::nullopt);
+        return {};
+    }
     QSize full = reader.size();
     if (!full.isValid()) {
         qCDebug(lcThumbnails) << "no picture in" << picture.path << reader.errorString();
@@ -258,11 +278,17 @@ QImage ThumbnailProvider::decodeWithQt(const PictureRefusals::Picture &picture, 
 
 QImage ThumbnailProvider::decodeHeif(const PictureRefusals::Picture &picture, QSize side)
 {
+    if (picture.bytes > kMaxHeifFileBytes) {
+        refuseAbove(picture, std::nullopt);
+        return {};
+    }
     const std::unique_ptr<pictures::HeifPicture> heif = pictures::HeifPicture::open(picture.path);
     if (!heif)
         return {};
-    const std::optional<qint64> bytes =
+    std::optional<qint64> bytes =
         pictures::pixelBytes(heif->declaredSize(), pictures::HeifPicture::kDecodeBytesPerPixel);
+    if (bytes)
+        *bytes += picture.bytes;
     if (refuseAbove(picture, bytes))
         return {};
     QSemaphoreReleaser reserved(m_decodeBudget, reserveDecodeMemory(*bytes));
