@@ -20,7 +20,9 @@ public Q_SLOTS:
     void qmlEngineAvailable(QQmlEngine *engine)
     {
         engine->addImportPath(QStringLiteral("qrc:/"));
-        ferlox::ThumbnailProvider::install(*engine);
+        // The thumbnails' state files go to the test's own folder, not the user's.
+        engine->addImageProvider(QString::fromLatin1(ferlox::ThumbnailProvider::kProviderId),
+                                 new ferlox::ThumbnailProvider(m_folder.path()));
         // Named like a HEIC photo, holding PNG data: the decoder goes by the content.
         const QString picture = m_folder.filePath(QStringLiteral("sample.HEIC"));
         if (!QFile::exists(picture)) {

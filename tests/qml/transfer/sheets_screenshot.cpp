@@ -57,7 +57,9 @@ int main(int argc, char **argv)
 
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/"));
-    ferlox::ThumbnailProvider::install(engine);
+    // The thumbnails' state files go to the scene's own folder, not the user's.
+    engine.addImageProvider(QString::fromLatin1(ferlox::ThumbnailProvider::kProviderId),
+                            new ferlox::ThumbnailProvider(folder.path()));
     engine.rootContext()->setContextProperty(QStringLiteral("sampleImagePath"), picture);
     HistoryRows historyRows;
     engine.rootContext()->setContextProperty(QStringLiteral("historyRows"), &historyRows);
