@@ -142,13 +142,18 @@ QByteArray heifDeclaring(QByteArray bytes, quint32 width, quint32 height)
     return bytes;
 }
 
-QByteArray png(QSize size)
+QByteArray encoded(QSize size, const char *format)
 {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    pattern(size).save(&buffer, "PNG");
+    EXPECT_TRUE(pattern(size).save(&buffer, format)) << format;
     return bytes;
+}
+
+QByteArray png(QSize size)
+{
+    return encoded(size, "PNG");
 }
 
 QString write(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
@@ -160,14 +165,6 @@ QString write(const QTemporaryDir &dir, const QString &name, const QByteArray &b
     return path;
 }
 
-QByteArray bmp()
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImage(16, 16, QImage::Format_RGB32).save(&buffer, "BMP");
-    return bytes;
-}
 
 struct PictureCase {
     const char *name;
@@ -187,13 +184,15 @@ TEST(ThumbnailLimits, SmallPicturesDecodeAndDeclaredHugeOnesAreRefusedUndecoded)
         {"small baseline JPEG", "small.jpg", [] { return jpeg(false); }, true},
         {"small progressive JPEG", "progressive.jpg", [] { return jpeg(true); }, true},
         {"small HEIC", "IMG_0001.HEIC", [] { return fixture("small.heic"); }, true},
+        {"small WebP", "small.webp", [] { return encoded({200, 120}, "WEBP"); }, true},
+        {"small GIF", "small.gif", [] { return fixture("small.gif"); }, true},
         {"PNG declaring 40000 x 40000", "huge.png", [] { return pngHeader(40000, 40000); }, false},
         {"PNG declaring 10000 x 5000", "wide.png", [] { return pngHeader(10000, 5000); }, false},
         {"GIF declaring 40000 x 40000", "huge.gif", [] { return gifHeader(40000, 40000); }, false},
         {"WebP declaring 16384 x 16384", "huge.webp", [] { return webpHeader(16384, 16384); }, false},
         {"WebP of 64 MiB (Qt's reader takes in the whole file)", "long.webp",
          [] { return webpHeader(64, 64) + QByteArray(64 * 1024 * 1024, '\0'); }, false},
-        {"BMP, a format not measured", "bitmap.png", [] { return bmp(); }, false, false},
+        {"BMP, a format not measured", "bitmap.png", [] { return encoded({16, 16}, "BMP"); }, false, false},
         {"baseline JPEG declaring 40000 x 40000", "huge.jpg",
          [] { return jpegDeclaring(jpeg(false), 40000, 40000, false); }, false},
         {"progressive JPEG declaring 40000 x 40000, headers only", "photo.jpg",
