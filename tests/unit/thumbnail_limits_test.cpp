@@ -362,12 +362,14 @@ TEST(PictureMemory, PreviewsOfBombsStayWithinTheWindowsMemoryBound)
     QTemporaryDir dir;
     ThumbnailProvider provider(dir.filePath(QStringLiteral("state")));
     // Just within the bounds, so they are really decoded: 36 megapixels whose data breaks
-    // off after the headers; the progressive decoder still keeps every coefficient.
+    // off after the headers (the progressive decoder still keeps every coefficient), and a
+    // whole PNG of 36 megapixels.
     const QStringList pictures = {
         write(dir, QStringLiteral("photo.jpg"), jpegDeclaring(jpeg(true), 40000, 40000, false, 0)),
         write(dir, QStringLiteral("a.jpg"), jpegDeclaring(jpeg(true), 6000, 6000, false)),
         write(dir, QStringLiteral("b.jpg"), jpegDeclaring(jpeg(true), 6000, 6000, false)),
         write(dir, QStringLiteral("c.png"), pngHeader(6000, 6000)),
+        write(dir, QStringLiteral("d.png"), encoded({6000, 6000}, "PNG")),
     };
     resetPeakMemory();
     const qint64 before = peakMemoryKiB();
@@ -381,4 +383,5 @@ TEST(PictureMemory, PreviewsOfBombsStayWithinTheWindowsMemoryBound)
     EXPECT_LT(growth, kWindowGrowthKiB);
     EXPECT_TRUE(provider.isRefused(pictures.at(0)));
     EXPECT_FALSE(provider.isRefused(pictures.at(1))) << "decoded, within the bounds";
+    EXPECT_FALSE(provider.thumbnail(pictures.at(4), kThumb).isNull()) << "the whole PNG decoded";
 }
