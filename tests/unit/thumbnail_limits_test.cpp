@@ -1,6 +1,7 @@
 // Pictures from outside are measured before they are decoded: pictures declaring huge
 // sizes (decompression bombs) are refused and remembered as refused, also across starts,
 // and a picture whose decode ended the program is not decoded again.
+#include "features/transfer/hevc_sizes.h"
 #include "features/transfer/picture_cost.h"
 #include "features/transfer/picture_refusals.h"
 #include "features/transfer/thumbnail_provider.h"
@@ -151,6 +152,20 @@ QByteArray encoded(QSize size, const char *format)
     return bytes;
 }
 
+// The HEIF file with its "meta" box moved behind the others (offsets into the data are
+// left as they were).
+QByteArray metaLast(const QByteArray &bytes)
+{
+    QByteArray meta;
+    QByteArray rest;
+    for (qsizetype at = 0; at + 8 <= bytes.size();) {
+        const quint32 size = qFromBigEndian<quint32>(bytes.constData() + at);
+        (bytes.mid(at + 4, 4) == "meta" ? meta : rest) += bytes.mid(at, size);
+        at += size;
+    }
+    return rest + meta;
+}
+
 QByteArray png(QSize size)
 {
     return encoded(size, "PNG");
@@ -165,6 +180,16 @@ QString write(const QTemporaryDir &dir, const QString &name, const QByteArray &b
     return path;
 }
 
+
+// What `read` makes of a device holding `bytes`.
+template <typename Read>
+auto readFrom(const QByteArray &bytes, Read read)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return read(buffer);
+}
 
 struct PictureCase {
     const char *name;
@@ -203,6 +228,10 @@ TEST(ThumbnailLimits, SmallPicturesDecodeAndDeclaredHugeOnesAreRefusedUndecoded)
          [] { return jpegDeclaring(jpeg(true), 7000, 5000, true); }, false},
         {"HEIC declaring 30000 x 30000", "huge.heic", [] { return heifDeclaring(fixture("small.heic"), 30000, 30000); },
          false},
+        // Its size property says 64 x 48; its coded picture, which the decoder allocates
+        // for, is 7000 x 6000.
+        {"HEIC coded at 7000 x 6000 declaring 64 x 48", "lying.heic",
+         [] { return heifDeclaring(fixture("coded-7000x6000.heic"), 64, 48); }, false},
     };
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -231,12 +260,7 @@ TEST(ThumbnailLimits, HeicPreviewShowsThePicture)
 
 TEST(ThumbnailLimits, JpegFrameScanTellsBufferedDecodesAndItsCoefficients)
 {
-    const auto frameOf = [](const QByteArray &bytes) {
-        QBuffer buffer;
-        buffer.setData(bytes);
-        buffer.open(QIODevice::ReadOnly);
-        return pictures::readJpegFrame(buffer);
-    };
+    const auto frameOf = [](const QByteArray &bytes) { return readFrom(bytes, &pictures::readJpegFrame); };
     const auto baseline = frameOf(jpegDeclaring(jpeg(false), 8000, 4000, false));
     ASSERT_TRUE(baseline);
     EXPECT_EQ(baseline->size, QSize(8000, 4000));
@@ -257,6 +281,17 @@ TEST(ThumbnailLimits, JpegFrameScanTellsBufferedDecodesAndItsCoefficients)
         endless += QByteArray("\xFF\xFE\x00\x02", 4);
     EXPECT_FALSE(frameOf(endless + jpeg(false).mid(2))) << "frame header beyond the markers scanned";
     EXPECT_FALSE(frameOf(png({8, 8})));
+}
+
+TEST(ThumbnailLimits, HevcCodedSizesAreReadFromTheMetadata)
+{
+    const auto sizesOf = [](const QByteArray &bytes) { return readFrom(bytes, &pictures::hevcCodedSizes); };
+    // Coded sizes are whole coding blocks; the picture is cropped from them.
+    EXPECT_EQ(sizesOf(fixture("small.heic")), QList<QSize>{QSize(64, 64)});
+    EXPECT_EQ(sizesOf(heifDeclaring(fixture("coded-7000x6000.heic"), 64, 48)), QList<QSize>{QSize(7008, 6000)});
+    EXPECT_EQ(sizesOf(metaLast(fixture("small.heic"))), QList<QSize>{QSize(64, 64)}) << "found behind the picture data";
+    EXPECT_TRUE(sizesOf(fixture("small.heic").left(200)).isEmpty()) << "cut off inside its metadata";
+    EXPECT_FALSE(pictures::hevcSpsSize(QByteArray("\x42\x01\x01", 3)).isValid()) << "an SPS cut short";
 }
 
 TEST(ThumbnailLimits, RefusalsAreRememberedAcrossStartsUntilTheFileChanges)

@@ -1,6 +1,7 @@
 #include "features/transfer/thumbnail_provider.h"
 
 #include "features/transfer/heif_picture.h"
+#include "features/transfer/hevc_sizes.h"
 #include "features/transfer/picture_cost.h"
 #include "platform/app_folders.h"
 
@@ -285,8 +286,21 @@ QImage ThumbnailProvider::decodeHeif(const PictureRefusals::Picture &picture, QS
     const std::unique_ptr<pictures::HeifPicture> heif = pictures::HeifPicture::open(picture.path);
     if (!heif)
         return {};
+    // The HEVC decoder allocates what the coded pictures declare, which a file's own
+    // size property may understate: the largest of them counts, and a file whose coded
+    // sizes cannot be read here is not decoded.
+    QFile file(picture.path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<QSize> sizes = pictures::hevcCodedSizes(file);
+    const bool measured =
+        !sizes.isEmpty() && std::all_of(sizes.cbegin(), sizes.cend(), [](QSize size) { return size.isValid(); });
+    sizes.append(heif->declaredSize());
+    const QSize largest = *std::max_element(sizes.cbegin(), sizes.cend(), [](QSize a, QSize b) {
+        return qint64(a.width()) * a.height() < qint64(b.width()) * b.height();
+    });
     std::optional<qint64> bytes =
-        pictures::pixelBytes(heif->declaredSize(), pictures::HeifPicture::kDecodeBytesPerPixel);
+        measured ? pictures::pixelBytes(largest, pictures::HeifPicture::kDecodeBytesPerPixel) : std::nullopt;
     if (bytes)
         *bytes += picture.bytes;
     if (refuseAbove(picture, bytes))
