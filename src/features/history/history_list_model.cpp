@@ -2,6 +2,7 @@
 
 #include "features/devices/device_presentation.h"
 #include "features/transfer/task_presentation.h"
+#include "support/display_text.h"
 
 namespace ferlox {
 
@@ -29,8 +30,11 @@ void HistoryListModel::setFiles(const QList<ReceivedFile> &files)
         [&](qsizetype i) {
             const ReceivedFile &file = files.at(i);
             const QDateTime receivedAt = file.receivedAtTime();
-            return Values{file.path, file.id, file.fileName, file.bytes, presentation::formatBytes(file.bytes),
-                          receivedAt, receivedAt.toString(QStringLiteral("yyyy-MM-dd HH:mm")), file.peerName,
+            // Entries written before names were cleaned at receipt are cleaned when shown.
+            return Values{file.path, file.id, display_text::withoutInvisibles(file.fileName), file.bytes,
+                          presentation::formatBytes(file.bytes), receivedAt,
+                          receivedAt.toString(QStringLiteral("yyyy-MM-dd HH:mm")),
+                          display_text::displayName(file.peerName),
                           presentation::isImage(file.fileName), iconFor(file.fileName)};
         });
     m_files = files;
