@@ -2,6 +2,8 @@
 // QML module, with the thumbnail provider and a sample picture.
 #include "features/transfer/thumbnail_provider.h"
 
+#include "../network_probe.h"
+
 #include <QColor>
 #include <QImage>
 #include <QQmlContext>
@@ -13,12 +15,18 @@
 class Setup : public QObject {
     Q_OBJECT
 
+public:
+    Q_INVOKABLE int requests() const { return ferlox::test::CountingNetworkFactory::requests(); }
+
 public Q_SLOTS:
     void applicationAvailable() { QQuickStyle::setStyle(QStringLiteral("Material")); }
 
     void qmlEngineAvailable(QQmlEngine *engine)
     {
         engine->addImportPath(QStringLiteral("qrc:/"));
+        // networkProbe.requests(): what the engine has fetched so far.
+        engine->setNetworkAccessManagerFactory(&m_network);
+        engine->rootContext()->setContextProperty(QStringLiteral("networkProbe"), this);
         ferlox::ThumbnailProvider::install(*engine);
         // Named like a HEIC photo, holding PNG data: the decoder goes by the content.
         const QString picture = m_folder.filePath(QStringLiteral("sample.HEIC"));
@@ -31,6 +39,7 @@ public Q_SLOTS:
     }
 
 private:
+    ferlox::test::CountingNetworkFactory m_network;
     QTemporaryDir m_folder;
 };
 
