@@ -309,7 +309,7 @@ QString HttpTransferService::_uniquePath(const QString &folder, const QString &n
     for (int n = 1; entryExists(candidate); ++n) {
         if (n > kMaxUniqueNameAttempts)
             throw FileSystemError(QStringLiteral("No free name for %1 in %2 after %3 attempts")
-                                      .arg(name, folder).arg(kMaxUniqueNameAttempts));
+                                      .arg(name, folder, QString::number(kMaxUniqueNameAttempts)));
         candidate = folder + QLatin1Char('/') + stem + QLatin1Char('-') + QString::number(n) + extension;
     }
     return candidate;
