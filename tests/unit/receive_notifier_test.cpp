@@ -138,3 +138,18 @@ TEST(ReceiveNotifierBodies, EscapedOnlyForServersThatReadMarkup)
         EXPECT_EQ(desktop.calls(QStringLiteral("Notifications.GetCapabilities")).size(), 1) << row.server;
     }
 }
+
+// A notifier that started before the notification server asks again once it has a file to
+// tell: a server that came later and reads markup gets an escaped body.
+TEST(ReceiveNotifierBodies, CapabilitiesAreAskedAgainWhenTheServerCameLater)
+{
+    ASSERT_FALSE(FakeDesktop::isRunning());
+    ReceiveNotifier notifier(QDBusConnection::sessionBus(), [](const QString &) {}, kShortWindow);
+    waitUntil([] { return false; }, 300); // the first question fails: nobody serves it
+    FakeDesktop desktop({QStringLiteral("--notifications"), QStringLiteral("--body-markup")});
+    ASSERT_TRUE(FakeDesktop::isRunning());
+    notifier.onTasks({receiving("1", QStringLiteral("a&b"), QStringLiteral("x.txt"), TransferStatus::completed)});
+    ASSERT_TRUE(waitUntil([&] { return summaries(desktop).size() == 1; }));
+    EXPECT_EQ(desktop.calls(QStringLiteral("Notifications.Notify")).first().value(QStringLiteral("body")).toString(),
+              QStringLiteral("来自 a&amp;b"));
+}
