@@ -86,16 +86,13 @@ QCoro::Task<int> runAccept(QStringList arguments)
 
     const QList<PullOffer> offers = co_await service.listPullOffers({target.device});
     if (offers.isEmpty()) {
-        printErr(QStringLiteral("未在 %1:%2 找到待接收文件").arg(target.device.host).arg(target.device.port));
+        printErr(QStringLiteral("未在 %1:%2 找到待接收文件").arg(target.device.host, QString::number(target.device.port)));
         history.stop();
         co_return kExitFailed;
     }
     const QString folder = target.dir.value_or(ReceiveDirectoryService::instance().receiveDirectorySync());
     info(QStringLiteral("Accepting %1 file(s) from %2:%3 into %4")
-             .arg(offers.size())
-             .arg(target.device.host)
-             .arg(target.device.port)
-             .arg(folder));
+             .arg(QString::number(offers.size()), target.device.host, QString::number(target.device.port), folder));
 
     auto run = std::make_shared<Run>();
     startDetached(downloadAll(&service, offers, run), "accept");

@@ -45,7 +45,7 @@ QCoro::Task<int> runOffers(QStringList arguments)
         object["offers"] = std::move(list);
         printOut(QString::fromUtf8(dumpCompact(object)));
     } else if (offers.isEmpty()) {
-        printOut(QStringLiteral("未在 %1:%2 找到待接收文件").arg(target.device.host).arg(target.device.port));
+        printOut(QStringLiteral("未在 %1:%2 找到待接收文件").arg(target.device.host, QString::number(target.device.port)));
     } else {
         for (const PullOffer &offer : offers)
             printOut(QStringLiteral("%1  %2  %3")

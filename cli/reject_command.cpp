@@ -45,7 +45,7 @@ QCoro::Task<int> runReject(QStringList arguments)
         printOut(QString::fromUtf8(dumpCompact(object)));
     }
     if (offers.isEmpty()) {
-        printErr(QStringLiteral("未在 %1:%2 找到待接收文件").arg(target.device.host).arg(target.device.port));
+        printErr(QStringLiteral("未在 %1:%2 找到待接收文件").arg(target.device.host, QString::number(target.device.port)));
         co_return kExitFailed;
     }
     co_return kExitOk;

@@ -177,10 +177,8 @@ QCoro::Task<int> runSend(QStringList arguments)
                 break;
             ++attempt;
             info(QStringLiteral("%1: %2; resuming in %3 s (%4/%5)")
-                     .arg(task.fileName, task.errorMessageText())
-                     .arg(kRetryDelaySeconds)
-                     .arg(attempt)
-                     .arg(retries));
+                     .arg(task.fileName, task.errorMessageText(), QString::number(kRetryDelaySeconds),
+                          QString::number(attempt), QString::number(retries)));
             co_await waitForStopOrTimeout(kRetryDelaySeconds);
             if (stopRequested())
                 break;

@@ -35,6 +35,9 @@ ApplicationWindow {
         Label {
             Layout.fillWidth: true
             text: sheet.fileName
+            // A received file's name, shown as the characters it holds (never as markup).
+            textFormat: Text.PlainText
+            clip: true
             font.pixelSize: 16
             font.weight: Font.DemiBold
             elide: Text.ElideMiddle

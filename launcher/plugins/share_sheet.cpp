@@ -144,7 +144,7 @@ QString copyIntoFolder(const QString &path, const QString &folder)
     const QString base = source.completeBaseName();
     const QString suffix = source.suffix().isEmpty() ? QString() : QLatin1Char('.') + source.suffix();
     for (int n = 0; n < kMaxCopyNames; ++n) {
-        const QString name = n == 0 ? source.fileName() : QStringLiteral("%1 (%2)%3").arg(base).arg(n).arg(suffix);
+        const QString name = n == 0 ? source.fileName() : QStringLiteral("%1 (%2)%3").arg(base, QString::number(n), suffix);
         const QString destination = target.filePath(name);
         if (QFileInfo::exists(destination))
             continue;

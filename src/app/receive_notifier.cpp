@@ -7,6 +7,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QFileInfo>
+#include <utility>
 
 namespace ferlox {
 
@@ -22,6 +23,9 @@ constexpr auto kDefaultAction = "default";
 constexpr int kListedNames = 5;
 // Let the notification server decide how long the notification stays.
 constexpr int kServerTimeout = -1;
+// How long the server may take to tell its capabilities; without an answer bodies are plain.
+constexpr int kCapabilitiesTimeoutMs = 3000;
+constexpr auto kBodyMarkup = "body-markup";
 
 QString receivedName(const TransferTask &task)
 {
@@ -30,10 +34,12 @@ QString receivedName(const TransferTask &task)
     return task.fileName;
 }
 
-// The body is plain text; servers that read markup would take "<" and "&" in names as tags.
-QString plainBody(const QString &text)
+// The body as the server shows the given plain text: a server that reads markup would take
+// "<" and "&" in names as tags (and may fetch an <img>), one that does not shows escapes
+// literally.
+QString bodyFor(const QString &text, bool serverReadsMarkup)
 {
-    return text.toHtmlEscaped();
+    return serverReadsMarkup ? text.toHtmlEscaped() : text;
 }
 
 } // namespace
@@ -50,6 +56,8 @@ ReceiveNotifier::ReceiveNotifier(QDBusConnection bus, Reveal reveal, std::chrono
                   QStringLiteral("ActionInvoked"), this, SLOT(onActionInvoked(uint, QString)));
     m_bus.connect(QString::fromLatin1(kService), QString::fromLatin1(kPath), QString::fromLatin1(kService),
                   QStringLiteral("NotificationClosed"), this, SLOT(onNotificationClosed(uint, uint)));
+    // Known before the first file arrives, so its notification is not held up.
+    askCapabilities();
 }
 
 void ReceiveNotifier::onTasks(const QList<TransferTask> &tasks)
@@ -85,13 +93,56 @@ void ReceiveNotifier::notifyReceived(const TransferTask &task)
 
 void ReceiveNotifier::sendNotification(const QString &peerName, Group &group)
 {
+    group.inFlight = true;
+    if (m_bodyMarkup) {
+        dispatchNotification(peerName, group);
+        return;
+    }
+    if (!m_waitingForCapabilities.contains(peerName))
+        m_waitingForCapabilities.append(peerName);
+    askCapabilities();
+}
+
+void ReceiveNotifier::askCapabilities()
+{
+    if (m_askingCapabilities)
+        return;
+    m_askingCapabilities = true;
+    const QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
+                                                             QString::fromLatin1(kService),
+                                                             QStringLiteral("GetCapabilities"));
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, kCapabilitiesTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        onCapabilities(watcher->reply());
+    });
+}
+
+void ReceiveNotifier::onCapabilities(const QDBusMessage &reply)
+{
+    m_askingCapabilities = false;
+    if (reply.type() == QDBusMessage::ReplyMessage)
+        m_bodyMarkup = reply.arguments().value(0).toStringList().contains(QString::fromLatin1(kBodyMarkup));
+    else
+        qCInfo(lcNotify) << "Notification server capabilities unknown:" << reply.errorMessage();
+    // Without an answer the waiting notifications go out with plain bodies.
+    const QStringList waiting = std::exchange(m_waitingForCapabilities, {});
+    for (const QString &peerName : waiting) {
+        const auto it = m_groups.find(peerName);
+        if (it != m_groups.end() && it->inFlight)
+            dispatchNotification(peerName, *it);
+    }
+}
+
+void ReceiveNotifier::dispatchNotification(const QString &peerName, Group &group)
+{
     QString summary;
     QString body;
     if (group.fileNames.size() == 1) {
         summary = QStringLiteral("已收到 ") + group.fileNames.first();
         body = QStringLiteral("来自 ") + peerName;
     } else {
-        summary = QStringLiteral("已收到 %1 个文件，来自 %2").arg(group.fileNames.size()).arg(peerName);
+        summary = QStringLiteral("已收到 %1 个文件，来自 %2").arg(QString::number(group.fileNames.size()), peerName);
         QStringList listed = group.fileNames.mid(qMax<qsizetype>(0, group.fileNames.size() - kListedNames));
         if (group.fileNames.size() > kListedNames)
             listed.prepend(QStringLiteral("…"));
@@ -108,9 +159,8 @@ void ReceiveNotifier::sendNotification(const QString &peerName, Group &group)
     QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
                                                        QString::fromLatin1(kService), QStringLiteral("Notify"));
     call << QStringLiteral("Ferlox") << group.notificationId << QStringLiteral("org.ferlox.Ferlox") << summary
-         << plainBody(body) << actions << hints << kServerTimeout;
+         << bodyFor(body, m_bodyMarkup.value_or(false)) << actions << hints << kServerTimeout;
     // The reply carries the id that later updates and actions refer to.
-    group.inFlight = true;
     group.shownCount = group.fileNames.size();
     const quint64 generation = group.generation;
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);

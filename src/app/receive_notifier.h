@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <chrono>
 #include <functional>
+#include <optional>
 
 namespace ferlox {
 
@@ -56,13 +57,22 @@ private:
     };
 
     void notifyReceived(const TransferTask &task);
+    // Shows the group's notification once the server's capabilities are known.
     void sendNotification(const QString &peerName, Group &group);
+    void dispatchNotification(const QString &peerName, Group &group);
+    void askCapabilities();
+    void onCapabilities(const QDBusMessage &reply);
     void onNotifyReply(const QString &peerName, quint64 generation, const QDBusMessage &reply);
 
     QDBusConnection m_bus;
     Reveal m_reveal;
     std::chrono::milliseconds m_groupWindow;
     bool m_suppressed = false;
+    // Whether the server reads markup in bodies ("body-markup"); unknown until it answered,
+    // and asked again after a failed answer (the server may not have been up yet).
+    std::optional<bool> m_bodyMarkup;
+    bool m_askingCapabilities = false;
+    QStringList m_waitingForCapabilities; // groups (by device name) to show once it answered
     QSet<QString> m_completedIds;
     quint64 m_generations = 0;
     QHash<QString, Group> m_groups;       // by sending device's name

@@ -1,5 +1,7 @@
 #include "models/nearby_device.h"
 
+#include "support/display_text.h"
+
 #include <array>
 
 namespace ferlox {
@@ -27,7 +29,9 @@ NearbyDevice NearbyDevice::fromDiscoveryJson(const Json &object, const QString &
 {
     NearbyDevice device;
     device.deviceId = json::requireString(object, "deviceId");
-    device.name = json::optionalString(object, "name").value_or(QStringLiteral("Unknown Device"));
+    // Shown in the window and remembered: without invisible characters, and bounded.
+    device.name = display_text::displayName(
+        json::optionalString(object, "name").value_or(QStringLiteral("Unknown Device")));
     device.platform = devicePlatformFromName(json::optionalString(object, "platform").value_or(QString()));
     device.host = host;
     device.port = json::optionalInteger(object, "port").value_or(0);

@@ -584,8 +584,8 @@ private:
                                                                static_cast<size_t>(got));
                 if (answer.tooLarge)
                     throw FormatError(QStringLiteral("Answer from %1 to %2 %3 too large: more than %4 bytes")
-                                          .arg(where, QString::fromLatin1(r.verb), r.url.path())
-                                          .arg(r.bounds.maxBody));
+                                          .arg(where, QString::fromLatin1(r.verb), r.url.path(),
+                                               QString::number(r.bounds.maxBody)));
                 if (got == 0 && !answer.complete)
                     throw Broken{QStringLiteral("Connection broken (%1): closed by the peer").arg(where)};
                 if (HTTP_PARSER_ERRNO(&parser) != HPE_OK && HTTP_PARSER_ERRNO(&parser) != HPE_PAUSED)

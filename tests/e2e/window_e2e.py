@@ -145,12 +145,14 @@ def run(ferlox, artifacts):
             raise
 
 
-def main():
+def main_of(run, argv=None):
+    """The command line of a window test: runs run(ferlox, artifacts) under the deadline, or
+    skips where the machine lacks namespaces or the display tools; gives the exit code."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--ferlox", required=True)
     parser.add_argument("--artifacts", required=True)
     parser.add_argument("--deadline", type=int, default=200)
-    args = parser.parse_args()
+    args = parser.parse_args(argv)
     try:
         netns.require_support()
     except netns.Unavailable as e:
@@ -170,4 +172,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main_of(run))

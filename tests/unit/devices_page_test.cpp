@@ -333,6 +333,18 @@ TEST_F(DevicesPageTest, TaskHandlerReportsTheNewestRunningReceiveAndIgnoresTheRe
     EXPECT_EQ(page->taskModel()->rowCount(), 1);
 }
 
+// A name is filled in with its percent signs as they are: "%1" or "%2" in it is text, not a
+// place for the next value.
+TEST_F(DevicesPageTest, ReceivingStatusShowsANameWithPercentSignsAsItIs)
+{
+    start();
+    const QList<TransferTask> tasks{
+        taskOf(QStringLiteral("%1%2.jpg"), TransferDirection::receiving, TransferStatus::transferring, 416)};
+    Q_EMIT page->transferService()->tasksChanged(tasks);
+    ASSERT_TRUE(waitUntil([&] { return page->taskList() == tasks; }));
+    EXPECT_EQ(page->statusMessage(), QStringLiteral("正在接收 %1%2.jpg：42%"));
+}
+
 TEST_F(DevicesPageTest, PickedFilesArriveByteIdenticalAtARealReceiver)
 {
     Peer receiver(root.path());

@@ -2,7 +2,8 @@
 """A stand-in for the desktop's D-Bus services on a private session bus, for tests.
 
 Serves, as asked on the command line, the portal's FileChooser and OpenURI
-(--portal), org.freedesktop.Notifications (--notifications) and
+(--portal), org.freedesktop.Notifications (--notifications; it reports the
+"body-markup" capability only with --body-markup) and
 org.freedesktop.FileManager1 (--file-manager). Every call is recorded; the test
 reads the records and steers the fakes through org.ferlox.TestDesktop:
 Calls() -> JSON text, SetAnswer(code, uris), InvokeAction(id, key).
@@ -103,9 +104,10 @@ class Portal(FileChooser):
 
 
 class Notifications(dbus.service.Object):
-    def __init__(self, bus):
+    def __init__(self, bus, body_markup):
         super().__init__(bus, NOTIFY_PATH)
         self.next_id = 0
+        self.capabilities = ["body", "actions"] + (["body-markup"] if body_markup else [])
 
     @dbus.service.method(NOTIFY_IFACE, in_signature="susssasa{sv}i", out_signature="u")
     def Notify(self, app_name, replaces_id, icon, summary, body, actions, hints, timeout):
@@ -120,7 +122,8 @@ class Notifications(dbus.service.Object):
 
     @dbus.service.method(NOTIFY_IFACE, in_signature="", out_signature="as")
     def GetCapabilities(self):
-        return ["body", "actions"]
+        record("Notifications", "GetCapabilities")
+        return self.capabilities
 
     @dbus.service.signal(NOTIFY_IFACE, signature="us")
     def ActionInvoked(self, notification_id, key):
@@ -164,6 +167,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--portal", action="store_true")
     parser.add_argument("--notifications", action="store_true")
+    parser.add_argument("--body-markup", action="store_true",
+                        help="the notification server reads markup in bodies")
     parser.add_argument("--file-manager", action="store_true")
     parser.add_argument("--answer", action="append", default=[], metavar="URI",
                         help="the file chooser answers with these URIs (repeatable)")
@@ -179,7 +184,7 @@ def main():
     if args.portal:
         Portal(bus)
         names.append(dbus.service.BusName("org.freedesktop.portal.Desktop", bus))
-    notifications = Notifications(bus) if args.notifications else None
+    notifications = Notifications(bus, args.body_markup) if args.notifications else None
     if notifications:
         names.append(dbus.service.BusName(NOTIFY_IFACE, bus))
     if args.file_manager:

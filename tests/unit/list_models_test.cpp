@@ -4,6 +4,7 @@
 #include "features/devices/device_list_model.h"
 #include "features/history/history_list_model.h"
 #include "features/transfer/task_list_model.h"
+#include "support/display_text.h"
 
 #include <QAbstractItemModel>
 #include <gtest/gtest.h>
@@ -144,6 +145,30 @@ TEST(KeyedListModel, AChangedRowReportsOnlyTheRolesThatChanged)
         names.append(QString::fromUtf8(model.roleNames().value(role)));
     names.sort();
     EXPECT_EQ(names, (QStringList{"bytesText", "progress", "statusText", "transferredBytes"}));
+}
+
+// History entries written before names were cleaned at receipt, and error texts that quote a
+// peer's answer, are shown without invisible characters; sender names are bounded.
+TEST(ListModels, TextsFromOutsideAreShownWithoutInvisibleCharacters)
+{
+    const QString rlo(QChar(0x202E));
+    ReceivedFile file;
+    file.path = QStringLiteral("/r/a.exe");
+    file.fileName = QStringLiteral("invoice") + rlo + QStringLiteral("fdp.exe");
+    file.peerName = QStringLiteral("<b>") + rlo + QString(100, QLatin1Char('p'));
+    HistoryListModel history;
+    history.setFiles({file});
+    EXPECT_EQ(history.get(0).value(QStringLiteral("fileName")).toString(), QStringLiteral("invoicefdp.exe"));
+    const QString peer = history.get(0).value(QStringLiteral("peerName")).toString();
+    EXPECT_TRUE(peer.startsWith(QStringLiteral("<b>ppp"))) << peer.toStdString();
+    EXPECT_EQ(peer.size(), display_text::kMaxNameLength);
+
+    TransferTask task = makeTask(QStringLiteral("a"), 10);
+    task.errorMessage = QStringLiteral("Receiver returned HTTP 500: ") + rlo + QStringLiteral("kO");
+    TaskListModel tasks;
+    tasks.setTasks({task});
+    EXPECT_EQ(tasks.get(0).value(QStringLiteral("errorMessage")).toString(),
+              QStringLiteral("Receiver returned HTTP 500: kO"));
 }
 
 TEST(KeyedListModel, EqualKeysStayDistinctRows)

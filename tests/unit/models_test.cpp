@@ -2,6 +2,7 @@
 #include "models/pull_offer.h"
 #include "models/received_file.h"
 #include "models/transfer_task.h"
+#include "support/display_text.h"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,40 @@ TEST(NearbyDevice, WrongTypesFailAndNullMeansAbsent)
     EXPECT_EQ(device.port, 0);
     EXPECT_FALSE(device.publicKey);
     EXPECT_EQ(device.copyWith(QStringLiteral("new")).publicKey, QStringLiteral("new"));
+}
+
+TEST(NearbyDevice, NamesAreCleanedAndBoundedAtReceipt)
+{
+    const auto announced = [](const std::string &name) {
+        Json object = Json::object();
+        object["deviceId"] = "d";
+        object["name"] = name;
+        return NearbyDevice::fromDiscoveryJson(object, QStringLiteral("10.0.0.2")).name;
+    };
+    // Markup and percent signs are characters of the name; only invisible ones go.
+    EXPECT_EQ(announced("<img src=\"http://127.0.0.1:9/x.png\">%1%2"),
+              QStringLiteral("<img src=\"http://127.0.0.1:9/x.png\">%1%2"));
+    EXPECT_EQ(announced("Desk\u202E\u2066top\u200B\n"), QStringLiteral("Desktop "));
+    // A 60 kB name (what fits into one announcement) is cut to a name that fits a card.
+    const QString huge = announced(std::string(60 * 1024, 'n'));
+    EXPECT_EQ(huge.toUcs4().size(), display_text::kMaxNameLength);
+    EXPECT_TRUE(huge.startsWith(QStringLiteral("nnnn")));
+}
+
+TEST(PullOffer, OfferAndSenderNamesLoseInvisibleCharactersButFileNamesAreNotCut)
+{
+    NearbyDevice device;
+    device.deviceId = QStringLiteral("d");
+    device.name = QStringLiteral("Phone\u202E") + QString(200, QLatin1Char('p'));
+    const std::string longName = std::string(100, 'f') + "\u202Efdp.exe";
+    Json object = Json::object();
+    object["id"] = "o1";
+    object["name"] = longName;
+    object["size"] = 5;
+    const PullOffer offer = PullOffer::fromJson(object, device);
+    EXPECT_EQ(offer.name, QString(100, QLatin1Char('f')) + QStringLiteral("fdp.exe"));
+    EXPECT_TRUE(offer.device.name.startsWith(QStringLiteral("Phonepp")));
+    EXPECT_EQ(offer.device.name.toUcs4().size(), display_text::kMaxNameLength);
 }
 
 TEST(TransferTask, ProgressIsClampedAndZeroWithoutSize)

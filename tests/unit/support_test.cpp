@@ -1,6 +1,8 @@
+#include "support/display_text.h"
 #include "support/json.h"
 #include "support/timestamp.h"
 
+#include <QTextBoundaryFinder>
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <ctime>
@@ -119,4 +121,87 @@ TEST(Json, TextFormsKeepMemberOrderAndSurviveBrokenUtf8)
     EXPECT_NO_THROW(dumpCompact(object));
     EXPECT_THROW(parseJson("{"), FormatError);
     EXPECT_FALSE(tryParseJson("not json"));
+}
+
+namespace {
+
+qsizetype codePoints(const QString &text)
+{
+    return text.toUcs4().size();
+}
+
+} // namespace
+
+TEST(DisplayText, InvisibleAndControlCharactersGoEverythingVisibleStays)
+{
+    const QString u202e(QChar(0x202E));
+    const struct {
+        const char *what;
+        QString in, out;
+    } rows[] = {
+        {"plain", QStringLiteral("Pixel 8"), QStringLiteral("Pixel 8")},
+        {"markup is text, not removed", QStringLiteral("<b>bold</b> &amp; <img src=\"http://x/\">"),
+         QStringLiteral("<b>bold</b> &amp; <img src=\"http://x/\">")},
+        {"percent signs stay", QStringLiteral("%1%2"), QStringLiteral("%1%2")},
+        {"right-to-left override", QStringLiteral("invoice") + u202e + QStringLiteral("fdp.exe"),
+         QStringLiteral("invoicefdp.exe")},
+        {"every embedding, override and isolate",
+         QString::fromUtf16(u"a\u202Ab\u202Bc\u202Cd\u202De\u202Ef\u2066g\u2067h\u2068i\u2069j"),
+         QStringLiteral("abcdefghij")},
+        {"direction marks", QString::fromUtf16(u"a\u200Eb\u200Fc\u061Cd"), QStringLiteral("abcd")},
+        {"zero-width space, word joiner, byte order mark, soft hyphen",
+         QString::fromUtf16(u"a\u200Bb\u2060c\uFEFFd\u00ADe"), QStringLiteral("abcde")},
+        {"tag characters (outside the BMP)", QString::fromUtf16(u"a\U000E0041\U000E007Fb"), QStringLiteral("ab")},
+        {"white-space controls become blanks", QString::fromUtf16(u"a\tb\nc\rd\u0085e"), QStringLiteral("a b c d e")},
+        {"other controls go", QString::fromUtf16(u"a\u001B[31mb\u0007\u007F\u009Bc") + QChar(0) + QStringLiteral("d"),
+         QStringLiteral("a[31mbcd")},
+        {"a lone surrogate goes", QStringLiteral("x") + QChar(0xD800) + QStringLiteral("y") + QChar(0xDC00),
+         QStringLiteral("xy")},
+        {"joiners of emoji and Persian stay", QString::fromUtf16(u"\U0001F468\u200D\U0001F469 \u0645\u06CC\u200C\u062E"),
+         QString::fromUtf16(u"\U0001F468\u200D\U0001F469 \u0645\u06CC\u200C\u062E")},
+        {"combining marks and other scripts stay", QString::fromUtf16(u"e\u0301\u0302 \u05E9\u05DC\u05D5\u05DD \u4E2D"),
+         QString::fromUtf16(u"e\u0301\u0302 \u05E9\u05DC\u05D5\u05DD \u4E2D")},
+    };
+    for (const auto &row : rows) {
+        EXPECT_EQ(display_text::withoutInvisibles(row.in), row.out) << row.what;
+        EXPECT_EQ(display_text::displayName(row.in), row.out) << row.what << " (short names are not cut)";
+    }
+}
+
+TEST(DisplayText, LongNamesAreCutAtTheEndOfAWholeCharacter)
+{
+    constexpr qsizetype limit = display_text::kMaxNameLength;
+    const QString exact(limit, QLatin1Char('a'));
+    EXPECT_EQ(display_text::displayName(exact), exact);
+    // Invisible characters do not count: they are gone before the length is measured.
+    EXPECT_EQ(display_text::displayName(exact + QString(10, QChar(0x200B))), exact);
+
+    const QString emoji = QString::fromUtf16(u"\U0001F600");
+    const QString accented = QString::fromUtf16(u"e\u0301\u0323");
+    const QString flag = QString::fromUtf16(u"\U0001F1E8\U0001F1F3");
+    const struct {
+        const char *what;
+        QString in;
+    } rows[] = {
+        {"one over", exact + QLatin1Char('b')},
+        {"60 kB", QString(60 * 1024, QLatin1Char('x'))},
+        {"surrogate pairs", emoji.repeated(100)},
+        {"letters with two combining marks", QStringLiteral("ab") + accented.repeated(40)},
+        {"flags (two code points each)", QStringLiteral("a") + flag.repeated(40)},
+        {"one letter under a thousand marks", QStringLiteral("e") + QString(1000, QChar(0x0301))},
+    };
+    for (const auto &row : rows) {
+        const QString name = display_text::displayName(row.in);
+        ASSERT_TRUE(name.endsWith(QChar(0x2026))) << row.what;
+        EXPECT_LE(codePoints(name), limit) << row.what;
+        const QString kept = name.chopped(1);
+        EXPECT_TRUE(row.in.startsWith(kept)) << row.what;
+        EXPECT_GE(codePoints(kept), limit / 2) << row.what;
+        EXPECT_FALSE(kept.back().isHighSurrogate()) << row.what;
+        if (row.in.size() > 1 && row.in.at(1).category() != QChar::Mark_NonSpacing) {
+            QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, row.in);
+            graphemes.setPosition(kept.size());
+            EXPECT_TRUE(graphemes.isAtBoundary()) << row.what << ": cut inside a character";
+        }
+    }
 }

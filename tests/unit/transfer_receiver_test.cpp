@@ -729,6 +729,17 @@ TEST(ReceiveNames, SafeFileNameCleansWhatPeersSend)
         {QStringLiteral("\x1b[2J\x1b]0;t\x07n.txt"), QStringLiteral("[2J]0;tn.txt")},
         {QStringLiteral("a\x7f\u0085\u009b b\tc\x1f"), QStringLiteral("a b c")},
         {QString(QChar(0)), QStringLiteral("received-file")},
+        // Bidirectional controls and invisible format characters go, also percent-encoded:
+        // a right-to-left override would show "invoice<U+202E>fdp.exe" as "invoiceexe.pdf".
+        {QStringLiteral("invoice\u202Efdp.exe"), QStringLiteral("invoicefdp.exe")},
+        {QStringLiteral("invoice%E2%80%AEfdp.exe"), QStringLiteral("invoicefdp.exe")},
+        {QStringLiteral("a\u2066b\u2069c\u200Fd\u061Ce\u200Bf\uFEFFg\u2060.txt"), QStringLiteral("abcdefg.txt")},
+        {QStringLiteral("\u202E\u200B"), QStringLiteral("received-file")},
+        {QStringLiteral(".x.par\u200Bt"), QStringLiteral("_.x.part")},
+        // Joiners are kept: Persian words and emoji sequences need them.
+        {QStringLiteral("\u0645\u06CC\u200C\u062E.txt"), QStringLiteral("\u0645\u06CC\u200C\u062E.txt")},
+        // File names are not cut to the length of shown names.
+        {QString(200, QLatin1Char('n')) + QStringLiteral(".txt"), QString(200, QLatin1Char('n')) + QStringLiteral(".txt")},
     };
     for (const auto &[in, out] : rows)
         EXPECT_EQ(HttpTransferService::_safeFileName(in), out) << in.value_or("<none>").toStdString();

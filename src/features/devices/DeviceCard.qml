@@ -128,7 +128,7 @@ Rectangle {
             Layout.fillWidth: true
             spacing: HomeMetrics.gapXSmall + 2
 
-            Text {
+            PlainText {
                 objectName: "deviceName"
                 Layout.fillWidth: true
                 text: card.name
@@ -180,7 +180,7 @@ Rectangle {
             name: chip.icon
             size: chip.compact ? HomeMetrics.iconTiny : HomeMetrics.iconXSmall
         }
-        Text {
+        PlainText {
             anchors.verticalCenter: parent.verticalCenter
             text: chip.label
             color: FerloxTheme.onSurfaceVariant

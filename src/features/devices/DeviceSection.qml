@@ -42,7 +42,7 @@ Item {
             Layout.fillWidth: true
             implicitHeight: Math.max(title.implicitHeight, manualButton.implicitHeight, manualIcon.implicitHeight)
 
-            Text {
+            PlainText {
                 id: title
                 objectName: "sectionTitle"
                 anchors.left: parent.left

@@ -27,7 +27,7 @@ Rectangle {
             Layout.fillWidth: true
             spacing: HomeMetrics.gapXSmall
 
-            Text {
+            PlainText {
                 Layout.fillWidth: true
                 text: "未发现其他 Ferlox 设备。"
                 wrapMode: Text.Wrap
@@ -35,14 +35,14 @@ Rectangle {
                 font.pixelSize: HomeMetrics.titleSmall
                 font.weight: Font.DemiBold
             }
-            Text {
+            PlainText {
                 Layout.fillWidth: true
                 text: "请确认两台设备在同一 Wi\u2011Fi、Ferlox 保持前台运行，并已允许本地网络权限。"
                 wrapMode: Text.Wrap
                 color: FerloxTheme.onSecondaryContainer
                 font.pixelSize: HomeMetrics.bodyMedium
             }
-            Text {
+            PlainText {
                 Layout.fillWidth: true
                 text: "如果仍然找不到，可以在对方首屏查看本机 IP 后手动连接。"
                 wrapMode: Text.Wrap

@@ -74,7 +74,7 @@ Rectangle {
                 name: "swap_horiz"
                 color: FerloxTheme.primary
             }
-            Text {
+            PlainText {
                 Layout.fillWidth: true
                 Layout.leftMargin: HomeMetrics.gapSmall
                 text: "Ferlox"

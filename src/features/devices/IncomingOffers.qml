@@ -21,7 +21,7 @@ ColumnLayout {
 
     spacing: HomeMetrics.gapSmall
 
-    Text {
+    PlainText {
         text: "待接收文件"
         color: FerloxTheme.onSurface
         font.pixelSize: HomeMetrics.titleSmall
@@ -61,7 +61,7 @@ ColumnLayout {
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 2
-                    Text {
+                    PlainText {
                         objectName: "offerName"
                         Layout.fillWidth: true
                         text: row.name
@@ -71,7 +71,7 @@ ColumnLayout {
                         font.pixelSize: HomeMetrics.bodyMedium
                         font.weight: Font.Medium
                     }
-                    Text {
+                    PlainText {
                         objectName: "offerSource"
                         Layout.fillWidth: true
                         text: row.deviceName + " · " + row.sizeText

@@ -25,10 +25,14 @@ Dialog {
     Material.background: FerloxTheme.surfaceContainerHigh
     Material.foreground: FerloxTheme.onSurface
 
+    header: DialogTitle {
+        dialog: dialog
+    }
+
     onAboutToShow: dialog._result = undefined
     onClosed: dialog.finished(dialog._result)
 
-    contentItem: Label {
+    contentItem: PlainText {
         text: dialog.message
         color: FerloxTheme.onSurfaceVariant
         font.pixelSize: 14 * FerloxTheme.textScale

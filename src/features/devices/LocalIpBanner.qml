@@ -33,7 +33,7 @@ Rectangle {
             size: banner.narrow ? HomeMetrics.iconXSmall : HomeMetrics.iconSmall
             color: FerloxTheme.primary
         }
-        Text {
+        PlainText {
             text: "本机 IP"
             color: FerloxTheme.onSurfaceVariant
             font.pixelSize: banner.narrow ? HomeMetrics.labelSmall : HomeMetrics.labelMedium
@@ -42,6 +42,7 @@ Rectangle {
             objectName: "addressText"
             Layout.fillWidth: true
             text: banner.addressText
+            textFormat: TextEdit.PlainText
             readOnly: true
             selectByMouse: true
             selectByKeyboard: true

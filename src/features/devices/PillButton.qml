@@ -31,7 +31,7 @@ PressableSurface {
             size: button.dense ? HomeMetrics.iconXSmall : 18
             color: button.contentColor
         }
-        Text {
+        PlainText {
             text: button.text
             color: button.contentColor
             font.pixelSize: HomeMetrics.labelLarge

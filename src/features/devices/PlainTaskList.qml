@@ -49,7 +49,7 @@ ListView {
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: HomeMetrics.gapXSmall
-                    Text {
+                    PlainText {
                         Layout.fillWidth: true
                         text: row.fileName
                         elide: Text.ElideMiddle
@@ -57,7 +57,7 @@ ListView {
                         font.pixelSize: HomeMetrics.bodyMedium
                         font.weight: Font.Medium
                     }
-                    Text {
+                    PlainText {
                         Layout.fillWidth: true
                         text: row.peerName + " · " + row.statusText + " · " + row.bytesText
                         elide: Text.ElideRight

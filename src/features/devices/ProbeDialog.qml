@@ -25,6 +25,10 @@ Dialog {
     Material.background: FerloxTheme.surfaceContainerHigh
     Material.foreground: FerloxTheme.onSurface
 
+    header: DialogTitle {
+        dialog: dialog
+    }
+
     onAboutToShow: {
         dialog._result = undefined
         field.text = ""
@@ -34,7 +38,7 @@ Dialog {
 
     contentItem: ColumnLayout {
         spacing: 4
-        Label {
+        PlainText {
             text: "对方 IP 地址"
             color: field.activeFocus ? FerloxTheme.primary : FerloxTheme.onSurfaceVariant
             font.pixelSize: 12 * FerloxTheme.textScale

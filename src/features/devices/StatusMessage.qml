@@ -46,7 +46,7 @@ Item {
             Layout.alignment: Qt.AlignTop
             Layout.topMargin: (line.contentHeight / Math.max(1, line.lineCount) - size) / 2
         }
-        Text {
+        PlainText {
             id: line
             objectName: "statusText"
             Layout.fillWidth: true

@@ -17,7 +17,7 @@ Rectangle {
     border.width: 1
     border.color: HomeMetrics.tint(accent, 0.24)
 
-    Text {
+    PlainText {
         id: text
         anchors.centerIn: parent
         text: pill.label

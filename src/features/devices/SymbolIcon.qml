@@ -10,6 +10,7 @@ Text {
     property int size: HomeMetrics.iconMedium
 
     text: name
+    textFormat: Text.PlainText
     color: FerloxTheme.onSurfaceVariant
     font.family: FerloxTheme.iconFont || "Material Icons"
     font.pixelSize: size

@@ -23,6 +23,10 @@ Dialog {
     Material.background: FerloxTheme.surfaceContainerHigh
     Material.foreground: FerloxTheme.onSurface
 
+    header: DialogTitle {
+        dialog: dialog
+    }
+
     contentItem: Flickable {
         id: scroller
         implicitHeight: items.implicitHeight
@@ -73,7 +77,7 @@ Dialog {
             size: 22
             color: FerloxTheme.primary
         }
-        Label {
+        PlainText {
             Layout.fillWidth: true
             text: item.text
             color: FerloxTheme.onSurface

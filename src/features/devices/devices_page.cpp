@@ -437,7 +437,7 @@ void DevicesPageState::_onTasks(const QList<TransferTask> &tasks)
                && (task.status == TransferStatus::connecting || task.status == TransferStatus::transferring);
     });
     if (receiving != tasks.cend())
-        _setStatus(QStringLiteral("正在接收 %1：%2%").arg(receiving->fileName).arg(receiving->percent()));
+        _setStatus(QStringLiteral("正在接收 %1：%2%").arg(receiving->fileName, QString::number(receiving->percent())));
 }
 
 void DevicesPageState::_onReceivedFiles(const QList<ReceivedFile> &files)
@@ -573,7 +573,7 @@ QCoro::Task<> DevicesPageState::_acceptOffersFromDevice(NearbyDevice device)
         }
         _setPullOffers(remaining, counts);
         _setStatus(offers.isEmpty()
-                       ? QStringLiteral("未在 %1:%2 找到待接收文件").arg(device.host).arg(device.port)
+                       ? QStringLiteral("未在 %1:%2 找到待接收文件").arg(device.host, QString::number(device.port))
                        : QStringLiteral("已确认接收 %1 个文件，正在下载").arg(offers.size()));
     } catch (const RecoverableError &e) {
         if (_shown(guard))

@@ -95,7 +95,7 @@ Item {
 
         RowLayout {
             Layout.fillWidth: true
-            Label {
+            PlainText {
                 Layout.fillWidth: true
                 text: "接收历史"
                 color: FerloxTheme.onSurface
@@ -111,12 +111,11 @@ Item {
             }
         }
 
-        Label {
+        PlainText {
             objectName: "historyError"
             Layout.fillWidth: true
             visible: panel._error !== ""
             text: panel._error
-            textFormat: Text.PlainText
             color: FerloxTheme.error
             font.pixelSize: 14 * FerloxTheme.textScale
             wrapMode: Text.Wrap
@@ -136,7 +135,7 @@ Item {
             color: "transparent"
             border.color: FerloxTheme.outlineVariant
             border.width: 1
-            Label {
+            PlainText {
                 anchors.centerIn: parent
                 text: "还没有收到文件"
                 color: FerloxTheme.onSurfaceVariant
@@ -179,19 +178,19 @@ Item {
             anchors.margins: 14
             spacing: 6
 
-            Label {
+            PlainText {
                 text: "存储占用"
                 color: FerloxTheme.onSurface
                 font.pixelSize: 16 * FerloxTheme.textScale
                 font.weight: Font.DemiBold
             }
-            Label {
+            PlainText {
                 visible: storage.usage === null
                 text: "正在统计"
                 color: FerloxTheme.onSurfaceVariant
                 font.pixelSize: 14 * FerloxTheme.textScale
             }
-            Label {
+            PlainText {
                 objectName: "storageTotals"
                 Layout.fillWidth: true
                 visible: storage.usage !== null
@@ -203,7 +202,7 @@ Item {
                 font.pixelSize: 14 * FerloxTheme.textScale
                 wrapMode: Text.Wrap
             }
-            Label {
+            PlainText {
                 Layout.fillWidth: true
                 visible: storage.usage !== null
                 text: storage.usage === null ? "" : storage.usage.directoryPath
@@ -260,7 +259,7 @@ Item {
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 2
-                Label {
+                PlainText {
                     Layout.fillWidth: true
                     text: tile.modelData.savedName
                     color: FerloxTheme.onSurface
@@ -269,7 +268,7 @@ Item {
                     elide: Text.ElideRight
                     maximumLineCount: 1
                 }
-                Label {
+                PlainText {
                     Layout.fillWidth: true
                     text: tile.modelData.sizeText + " · " + tile.modelData.peerName + " · "
                           + tile.modelData.receivedAtText + "\n" + tile.modelData.path

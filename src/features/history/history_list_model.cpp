@@ -2,6 +2,7 @@
 
 #include "features/devices/device_presentation.h"
 #include "features/transfer/task_presentation.h"
+#include "support/display_text.h"
 
 #include <QFileInfo>
 
@@ -37,10 +38,13 @@ void HistoryListModel::setFiles(const QList<ReceivedFile> &files)
         [&](qsizetype i) {
             const ReceivedFile &file = files.at(i);
             const QDateTime receivedAt = file.receivedAtTime();
-            const QString savedName = savedNameOf(file);
-            return Values{file.path, file.id, file.fileName, savedName, file.bytes, presentation::formatBytes(file.bytes),
-                          receivedAt, receivedAt.toString(QStringLiteral("yyyy-MM-dd HH:mm")), file.peerName,
-                          presentation::isImage(savedName), iconFor(savedName)};
+            // Entries written before names were cleaned at receipt are cleaned when shown.
+            const QString savedName = display_text::withoutInvisibles(savedNameOf(file));
+            return Values{file.path, file.id, display_text::withoutInvisibles(file.fileName), savedName, file.bytes,
+                          presentation::formatBytes(file.bytes), receivedAt,
+                          receivedAt.toString(QStringLiteral("yyyy-MM-dd HH:mm")),
+                          display_text::displayName(file.peerName), presentation::isImage(savedName),
+                          iconFor(savedName)};
         });
     m_files = files;
 }

@@ -47,7 +47,7 @@ Item {
             width: scroller.width
             spacing: 12
 
-            Label {
+            PlainText {
                 text: "设置"
                 color: FerloxTheme.onSurface
                 font.pixelSize: 22 * panel._scale
@@ -70,7 +70,7 @@ Item {
 
             SettingsCard {
                 title: "接收目录"
-                Label {
+                PlainText {
                     objectName: "receiveDirectoryPath"
                     Layout.fillWidth: true
                     text: panel.receiveDirectoryPath === "" ? "读取中" : panel.receiveDirectoryPath
@@ -170,7 +170,7 @@ Item {
             anchors.fill: parent
             anchors.margins: 14
             spacing: 6
-            Label {
+            PlainText {
                 visible: card.title !== ""
                 text: card.title
                 color: FerloxTheme.onSurface
@@ -215,14 +215,14 @@ Item {
 
         Layout.fillWidth: true
         spacing: 12
-        Label {
+        PlainText {
             Layout.preferredWidth: 84 * panel._scale
             Layout.alignment: Qt.AlignTop
             text: row.label
             color: FerloxTheme.onSurfaceVariant
             font.pixelSize: 12 * panel._scale
         }
-        Label {
+        PlainText {
             Layout.fillWidth: true
             text: row.value
             color: FerloxTheme.onSurface
@@ -252,7 +252,7 @@ Item {
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 2
-            Label {
+            PlainText {
                 Layout.fillWidth: true
                 text: tile.title
                 color: FerloxTheme.onSurface
@@ -260,7 +260,7 @@ Item {
                 font.weight: Font.Medium
                 wrapMode: Text.Wrap
             }
-            Label {
+            PlainText {
                 Layout.fillWidth: true
                 text: tile.description
                 color: FerloxTheme.onSurfaceVariant

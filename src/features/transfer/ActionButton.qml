@@ -28,7 +28,7 @@ Button {
             color: button._ink
             anchors.verticalCenter: parent.verticalCenter
         }
-        Label {
+        PlainText {
             text: button.text
             color: button._ink
             font.pixelSize: 14 * FerloxTheme.textScale

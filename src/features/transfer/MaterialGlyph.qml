@@ -8,6 +8,7 @@ Text {
     property real size: 24
 
     text: glyph.name
+    textFormat: Text.PlainText
     font.family: "Material Icons"
     font.pixelSize: glyph.size
     color: FerloxTheme.onSurface

@@ -58,7 +58,7 @@ Item {
 
         RowLayout {
             Layout.fillWidth: true
-            Label {
+            PlainText {
                 Layout.fillWidth: true
                 text: "传输队列"
                 color: FerloxTheme.onSurface
@@ -72,7 +72,7 @@ Item {
             }
         }
 
-        Label {
+        PlainText {
             Layout.fillWidth: true
             visible: !root.compact
             text: root._empty ? "选择设备并发送图片或视频后，任务会显示在这里。"
@@ -147,7 +147,7 @@ Item {
                     size: 20
                     color: FerloxTheme.primary
                 }
-                Label {
+                PlainText {
                     objectName: "summaryText"
                     Layout.fillWidth: true
                     text: "共 " + summary.stats.totalCount + " 个文件，已完成 " + summary.stats.completedCount + " 个"
@@ -156,7 +156,7 @@ Item {
                     elide: Text.ElideRight
                     maximumLineCount: 1
                 }
-                Label {
+                PlainText {
                     objectName: "summaryPercent"
                     text: Math.floor(summary.stats.progress * 100 + 0.5) + "%"
                     color: FerloxTheme.onSurface
@@ -207,7 +207,7 @@ Item {
             RowLayout {
                 Layout.fillWidth: true
                 visible: summary.rateText !== "" || summary.stats.failedCount > 0
-                Label {
+                PlainText {
                     objectName: "overallRate"
                     Layout.fillWidth: true
                     text: summary.rateText
@@ -251,7 +251,7 @@ Item {
                 color: chip._ink
                 anchors.verticalCenter: parent.verticalCenter
             }
-            Label {
+            PlainText {
                 text: chip.label
                 color: chip._ink
                 font.pixelSize: (chip.compact ? 12 : 13) * root._scale
@@ -297,7 +297,7 @@ Item {
                         color: FerloxTheme.onSecondaryContainer
                     }
                 }
-                Label {
+                PlainText {
                     Layout.fillWidth: true
                     text: "暂无传输任务"
                     horizontalAlignment: Text.AlignHCenter
@@ -306,7 +306,7 @@ Item {
                     font.weight: Font.DemiBold
                     wrapMode: Text.Wrap
                 }
-                Label {
+                PlainText {
                     Layout.fillWidth: true
                     text: "队列会在这里显示文件进度"
                     horizontalAlignment: Text.AlignHCenter
@@ -367,7 +367,7 @@ Item {
                     imagePath: card.imagePath
                     fallbackIcon: card.isImage ? card.statusIcon : card.thumbnailIcon
                 }
-                Label {
+                PlainText {
                     Layout.fillWidth: true
                     text: card.fileName
                     color: FerloxTheme.onSurface
@@ -376,7 +376,7 @@ Item {
                     elide: Text.ElideRight
                     maximumLineCount: 1
                 }
-                Label {
+                PlainText {
                     objectName: "statusText"
                     text: card.statusText
                     color: card.status === "failed" ? FerloxTheme.error : FerloxTheme.primary
@@ -385,7 +385,7 @@ Item {
                 }
             }
 
-            Label {
+            PlainText {
                 Layout.fillWidth: true
                 text: card.peerName + " · " + card.bytesText
                 color: FerloxTheme.onSurfaceVariant
@@ -393,7 +393,7 @@ Item {
                 elide: Text.ElideRight
             }
 
-            Label {
+            PlainText {
                 id: errorLabel
                 objectName: "errorText"
                 Layout.fillWidth: true
@@ -410,7 +410,7 @@ Item {
                 }
             }
 
-            Label {
+            PlainText {
                 Layout.fillWidth: true
                 visible: card.savedPath !== ""
                 text: "保存到 " + card.savedPath
@@ -430,7 +430,7 @@ Item {
             RowLayout {
                 Layout.fillWidth: true
                 spacing: 0
-                Label {
+                PlainText {
                     objectName: "rateText"
                     Layout.fillWidth: true
                     visible: card.status === "transferring" && card.rateText !== ""

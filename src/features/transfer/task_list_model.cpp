@@ -1,6 +1,7 @@
 #include "features/transfer/task_list_model.h"
 
 #include "features/transfer/task_presentation.h"
+#include "support/display_text.h"
 
 namespace ferlox {
 
@@ -44,7 +45,9 @@ void TaskListModel::setTasks(const QList<TransferTask> &tasks)
             const presentation::TaskPresentation look = presentation::presentTask(task);
             return Values{task.id, task.fileName, task.peerName, task.directionName(), task.statusName(),
                           look.statusText, look.statusIcon, task.progress(), task.totalBytes,
-                          task.transferredBytes, look.bytesText, task.errorMessageText(), task.savedPathText(),
+                          task.transferredBytes, look.bytesText,
+                          // An error text may quote a peer's answer.
+                          display_text::withoutInvisibles(task.errorMessageText()), task.savedPathText(),
                           task.sourcePathText(), look.imagePath, presentation::isImage(task.fileName),
                           look.thumbnailIcon, look.canToggle, look.toggleLabel, look.toggleIcon,
                           look.toggleResumes, look.canCancel, look.canReveal, look.canShare, look.isActive,

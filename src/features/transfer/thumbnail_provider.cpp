@@ -43,12 +43,10 @@ QSize boundedSide(QSize requested)
 
 QString cacheKey(const QFileInfo &file, QSize side)
 {
+    // One call: a "%1" in the path must not take the place of a number.
     return QStringLiteral("%1|%2x%3|%4|%5")
-        .arg(file.absoluteFilePath())
-        .arg(side.width())
-        .arg(side.height())
-        .arg(file.lastModified().toMSecsSinceEpoch())
-        .arg(file.size());
+        .arg(file.absoluteFilePath(), QString::number(side.width()), QString::number(side.height()),
+             QString::number(file.lastModified().toMSecsSinceEpoch()), QString::number(file.size()));
 }
 
 // The largest piece of the square's shape around the picture's centre, scaled down to the

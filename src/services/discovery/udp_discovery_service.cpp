@@ -6,6 +6,7 @@
 #include "services/security/encryption_service.h"
 #include "services/security/fingerprint_service.h"
 #include "support/async.h"
+#include "support/display_text.h"
 #include "support/errors.h"
 #include "support/json.h"
 
@@ -422,7 +423,9 @@ QCoro::Task<> UdpDiscoveryService::_loadKnownDevices()
         _addUnicastHost(record.host);
         const QString key = manualKey(record.host);
         if (!_hasDevice(key)) {
-            const QString name = record.name.isEmpty() ? QString::fromUtf8(kManualName) + record.host : record.name;
+            // Remembered names may predate the cleaning at receipt.
+            const QString name = record.name.isEmpty() ? QString::fromUtf8(kManualName) + record.host
+                                                       : display_text::displayName(record.name);
             _devices.emplace_back(key, _manualDevice(record.host, name, record.savedAt));
         }
     }

@@ -341,8 +341,8 @@ QCoro::Task<> HttpTransferService::_downloadOffer(NearbyDevice device, Json fiel
                                                            : _newReceivingTask(taskId, device.name, name, size);
     _storeTask(base.copyWith(TransferStatus::connecting,
                              progressWithText(base.transferredBytes, QStringLiteral("正在连接 %1:%2")
-                                                                         .arg(device.host)
-                                                                         .arg(device.port))));
+                                                                         .arg(device.host,
+                                                                              QString::number(device.port)))));
 
     net::HttpClient client(kDownloadConnectTimeout);
     std::optional<KeyClaim> claim;

@@ -10,6 +10,7 @@
 #include "services/security/encryption_service.h"
 #include "services/storage/working_files.h"
 #include "support/async.h"
+#include "support/display_text.h"
 #include "support/errors.h"
 
 #include <QCoroFuture>
@@ -170,12 +171,6 @@ QString keyCharacters(const QString &id)
     return key;
 }
 
-bool isControlCharacter(QChar c)
-{
-    const char16_t u = c.unicode();
-    return u < 0x20 || (u >= 0x7f && u <= 0x9f);
-}
-
 TaskChanges progressTo(qint64 transferred)
 {
     TaskChanges changes;
@@ -289,17 +284,9 @@ QString HttpTransferService::_safeFileName(const std::optional<QString> &name)
     // Control characters (C0, DEL, C1) never reach a file name: a NUL would cut the name
     // every system call sees, and escape sequences would reach terminals that print it.
     // Those that are white space (tab, line breaks) become a blank like other white space.
-    {
-        QString kept;
-        kept.reserve(text.size());
-        for (const QChar c : std::as_const(text)) {
-            if (!isControlCharacter(c))
-                kept.append(c);
-            else if (c.isSpace())
-                kept.append(QLatin1Char(' '));
-        }
-        text = kept;
-    }
+    // Neither do invisible format characters: a right-to-left override would show
+    // "invoice<U+202E>fdp.exe" as "invoiceexe.pdf" in every file manager.
+    text = display_text::withoutInvisibles(text);
     static const QRegularExpression forbidden(QStringLiteral("[/\\\\:*?\"<>|]"));
     text.replace(forbidden, QStringLiteral("_"));
     static const QRegularExpression blanks(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
@@ -322,7 +309,7 @@ QString HttpTransferService::_uniquePath(const QString &folder, const QString &n
     for (int n = 1; entryExists(candidate); ++n) {
         if (n > kMaxUniqueNameAttempts)
             throw FileSystemError(QStringLiteral("No free name for %1 in %2 after %3 attempts")
-                                      .arg(name, folder).arg(kMaxUniqueNameAttempts));
+                                      .arg(name, folder, QString::number(kMaxUniqueNameAttempts)));
         candidate = folder + QLatin1Char('/') + stem + QLatin1Char('-') + QString::number(n) + extension;
     }
     return candidate;

@@ -3,6 +3,8 @@
 #include "features/transfer/thumbnail_provider.h"
 #include "history_rows.h"
 
+#include "../network_probe.h"
+
 #include <QColor>
 #include <QImage>
 #include <QQmlContext>
@@ -14,12 +16,18 @@
 class Setup : public QObject {
     Q_OBJECT
 
+public:
+    Q_INVOKABLE int requests() const { return ferlox::test::CountingNetworkFactory::requests(); }
+
 public Q_SLOTS:
     void applicationAvailable() { QQuickStyle::setStyle(QStringLiteral("Material")); }
 
     void qmlEngineAvailable(QQmlEngine *engine)
     {
         engine->addImportPath(QStringLiteral("qrc:/"));
+        // networkProbe.requests(): what the engine has fetched so far.
+        engine->setNetworkAccessManagerFactory(&m_network);
+        engine->rootContext()->setContextProperty(QStringLiteral("networkProbe"), this);
         // The thumbnails' state files go to the test's own folder, not the user's.
         engine->addImageProvider(QString::fromLatin1(ferlox::ThumbnailProvider::kProviderId),
                                  new ferlox::ThumbnailProvider(m_folder.path()));
@@ -35,6 +43,7 @@ public Q_SLOTS:
     }
 
 private:
+    ferlox::test::CountingNetworkFactory m_network;
     QTemporaryDir m_folder;
     HistoryRows m_historyRows;
 };

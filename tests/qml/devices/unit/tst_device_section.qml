@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import Ferlox
+import "../../hostile_names.js" as Hostile
 
 // The device column and its parts as functions of their inputs.
 Item {
@@ -61,6 +62,18 @@ Item {
     Component {
         id: listModel
         ListModel {}
+    }
+    Component {
+        id: plainTasksComponent
+        PlainTaskList {
+            width: 500
+            height: 300
+        }
+    }
+    // A text left to Qt's rich-text guess, to show that the probe sees what it would fetch.
+    Component {
+        id: guessingText
+        Text {}
     }
     Component {
         id: spyComponent
@@ -417,6 +430,52 @@ Item {
             const title = visibleNamed(card, "deviceName")[0]
             verify(title.truncated)
             compare(title.lineCount, 1)
+        }
+
+        // Every text under `item` that shows `name` holds it as plain characters and is clipped
+        // to its box; no text under `item` reads markup.
+        function verifyPlain(item, name, expected) {
+            const shown = Hostile.showing(item, name).map(text => text.text)
+            for (const text of expected)
+                verify(shown.indexOf(text) >= 0, "shown: " + text + " among " + JSON.stringify(shown))
+            for (const text of Hostile.textItems(item)) {
+                compare(text.textFormat, Text.PlainText, "a text that reads markup: " + text.text)
+                if (text.visible && text.text.indexOf(name) >= 0)
+                    verify(text.clip, "clipped: " + text.text)
+            }
+        }
+
+        function test_theProbeSeesAFetchedPicture() {
+            const before = networkProbe.requests()
+            createTemporaryObject(guessingText, root, { text: Hostile.names[0].name })
+            tryVerify(() => networkProbe.requests() > before, 5000, "a guessed rich text fetches its picture")
+        }
+
+        function test_hostileNamesShowAsTheirCharacters_data() {
+            return Hostile.names
+        }
+        function test_hostileNamesShowAsTheirCharacters(data) {
+            const before = networkProbe.requests()
+            const name = data.name
+            const section = createTemporaryObject(sectionComponent, root, {
+                devices: modelOf([device("h", { name: name, host: name, lastSeenText: name })]),
+                offers: modelOf([{ offerId: "o", name: name, size: 1, sizeText: "1 B", deviceId: "h",
+                                   deviceName: name }]),
+                localAddresses: [name],
+                statusMessage: "正在接收 " + name + "：5%"
+            })
+            const tasks = createTemporaryObject(plainTasksComponent, root, {
+                tasks: modelOf([{ fileName: name, peerName: name, statusText: "排队中", statusIcon: "schedule",
+                                  progress: 0, bytesText: "0 B / 1 B" }])
+            })
+            waitForRendering(section)
+            verifyPlain(section, name, [name, name + ":40446", name + " · 1 B", "正在接收 " + name + "：5%",
+                                        name])
+            compare(findChild(section, "deviceName").text, name)
+            compare(findChild(section, "addressText").text, name)
+            verifyPlain(tasks, name, [name, name + " · 排队中 · 0 B / 1 B"])
+            wait(200)
+            compare(networkProbe.requests(), before, "nothing fetched")
         }
     }
 }
