@@ -19,6 +19,7 @@
 #include <QLoggingCategory>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QQmlParserStatus>
 #include <QStringList>
 #include <QTimer>
@@ -191,8 +192,19 @@ private:
 
     // "Still shown": the controller lives and has not been disposed.
     static bool _shown(const QPointer<DevicesPageState> &guard) { return guard && !guard->m_disposed; }
+    // An event's or an action's text: it stays until the next event the line tells of.
     void _setStatus(const QString &message);
+    // What the lists and discovery's state say: the offers waiting, the devices found, the
+    // search, its hint or its failure (absent before discovery has started).
+    std::optional<QString> _listStatus() const;
+    // Shows _listStatus(); from then on the line follows the lists.
+    void _showListStatus();
+    // Brings the line up to date with the lists while it tells of them (after a change).
+    void _followLists();
     void _setPullOffers(QList<PullOffer> offers, QHash<QString, int> counts);
+    // The status text that tells how the downloads of these offers ended; none while none
+    // of them has ended (another action downloads them).
+    std::optional<QString> _downloadOutcome(const QList<PullOffer> &offers) const;
     void _publishDevices();
 
     // start steps
@@ -261,6 +273,11 @@ private:
     std::unique_ptr<QTimer> _discoveryHintTimer;
     std::unique_ptr<QTimer> _offerPollTimer;
     bool _pollingOffers = false;
+    bool m_statusFollowsLists = true;   // the status line tells of the lists (see _followLists)
+    bool m_discoveryRunning = false;
+    bool m_discoveryHintDue = false;    // the hint's delay has passed
+    std::optional<QString> m_discoveryFailure;
+    QSet<QString> m_polledOfferIds;     // the offers of the last poll: others are new
 
     QList<NearbyDevice> _devices;
     QList<TransferTask> _tasks;
