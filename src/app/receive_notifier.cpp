@@ -1,5 +1,6 @@
 #include "app/receive_notifier.h"
 
+#include "app/desktop_notifications.h"
 #include "services/files/file_opener_service.h"
 #include "support/async.h"
 
@@ -14,26 +15,16 @@ Q_LOGGING_CATEGORY(lcNotify, "ferlox.notify")
 
 namespace {
 
-constexpr auto kService = "org.freedesktop.Notifications";
-constexpr auto kPath = "/org/freedesktop/Notifications";
 constexpr auto kRevealAction = "reveal";
 constexpr auto kDefaultAction = "default";
 // Bound on the file names a grouped notification lists; the count says how many there are.
 constexpr int kListedNames = 5;
-// Let the notification server decide how long the notification stays.
-constexpr int kServerTimeout = -1;
 
 QString receivedName(const TransferTask &task)
 {
     if (task.savedPath && !task.savedPath->isEmpty())
         return QFileInfo(*task.savedPath).fileName();
     return task.fileName;
-}
-
-// The body is plain text; servers that read markup would take "<" and "&" in names as tags.
-QString plainBody(const QString &text)
-{
-    return text.toHtmlEscaped();
 }
 
 } // namespace
@@ -46,10 +37,7 @@ ReceiveNotifier::ReceiveNotifier(QDBusConnection bus, Reveal reveal, std::chrono
         m_reveal = [](const QString &path) {
             startDetached(FileOpenerService::instance().reveal(path), "reveal a received file");
         };
-    m_bus.connect(QString::fromLatin1(kService), QString::fromLatin1(kPath), QString::fromLatin1(kService),
-                  QStringLiteral("ActionInvoked"), this, SLOT(onActionInvoked(uint, QString)));
-    m_bus.connect(QString::fromLatin1(kService), QString::fromLatin1(kPath), QString::fromLatin1(kService),
-                  QStringLiteral("NotificationClosed"), this, SLOT(onNotificationClosed(uint, uint)));
+    notifications::connectSignals(m_bus, this);
 }
 
 void ReceiveNotifier::onTasks(const QList<TransferTask> &tasks)
@@ -101,14 +89,8 @@ void ReceiveNotifier::sendNotification(const QString &peerName, Group &group)
     if (!group.lastPath.isEmpty())
         actions << QString::fromLatin1(kDefaultAction) << QStringLiteral("在文件夹中显示")
                 << QString::fromLatin1(kRevealAction) << QStringLiteral("在文件夹中显示");
-    QVariantMap hints;
-    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("org.ferlox.Ferlox"));
-    hints.insert(QStringLiteral("category"), QStringLiteral("transfer.complete"));
-
-    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
-                                                       QString::fromLatin1(kService), QStringLiteral("Notify"));
-    call << QStringLiteral("Ferlox") << group.notificationId << QStringLiteral("org.ferlox.Ferlox") << summary
-         << plainBody(body) << actions << hints << kServerTimeout;
+    const QDBusMessage call = notifications::notifyCall(group.notificationId, summary, body, actions,
+                                                        QStringLiteral("transfer.complete"));
     // The reply carries the id that later updates and actions refer to.
     group.inFlight = true;
     group.shownCount = group.fileNames.size();
