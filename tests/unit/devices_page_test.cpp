@@ -668,6 +668,14 @@ TEST_F(DevicesPageTest, TheStatusLineFollowsTheListsAndKeepsAnActionsTextUntilNe
         {"an offer arrives", poll({"e"}), "发现 1 个待接收文件，等待确认"},
         {"its download fails", accept("e"), "接收失败：Offer chunk failed: 404 offer not found"},
     };
+    // The window is not focused: offers seen for the first time are told by a notification.
+    QStringList unseen;
+    QObject::connect(page.get(), &DevicesPageState::offersArrivedUnseen, [&](const QList<PullOffer> &offers) {
+        QStringList ids;
+        for (const PullOffer &offer : offers)
+            ids.append(offer.id);
+        unseen.append(ids.join(QLatin1Char(',')));
+    });
     ASSERT_TRUE(waitUntil([&] { return page->hasStatusMessage(); }));
     for (const auto &step : steps) {
         step.happen();
@@ -675,6 +683,12 @@ TEST_F(DevicesPageTest, TheStatusLineFollowsTheListsAndKeepsAnActionsTextUntilNe
     }
     // A line that follows the lists never showed the search or the hint with a device listed.
     EXPECT_EQ(statuses.count(QStringLiteral("暂未发现附近设备，可手动输入对方 IP 连接")), 1);
+    EXPECT_EQ(unseen, (QStringList{"a,b,c", "d", "e"}));
+    // While the window is focused the line alone tells of them.
+    page->setWindowActive(true);
+    poll({"f"})();
+    EXPECT_EQ(page->statusMessage(), QStringLiteral("发现 1 个待接收文件，等待确认"));
+    EXPECT_EQ(unseen.size(), 3);
 }
 
 TEST_F(DevicesPageTest, TenThousandOffersAreHeldToTheBoundAndAPollThatBringsTheSameChangesNoRow)

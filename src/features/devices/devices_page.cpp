@@ -1,5 +1,6 @@
 #include "features/devices/devices_page.h"
 
+#include "app/offer_notifier.h"
 #include "app/receive_notifier.h"
 #include "features/devices/device_presentation.h"
 #include "features/devices/qml_page_ui.h"
@@ -131,8 +132,22 @@ DevicesPageState::DevicesPageState(DevicesPageOptions options, QObject *parent)
         m_ui = bridge;
         m_uiObject = bridge;
     }
-    if (m_options.desktopNotifications)
+    if (m_options.desktopNotifications) {
         m_notifier = new ReceiveNotifier(QDBusConnection::sessionBus(), {}, ReceiveNotifier::kGroupWindow, this);
+        m_offerNotifier = new OfferNotifier(QDBusConnection::sessionBus(), this);
+        connect(this, &DevicesPageState::offersArrivedUnseen, m_offerNotifier, &OfferNotifier::notifyArrived);
+        connect(m_offerNotifier, &OfferNotifier::acceptRequested, this,
+                [this](const QString &deviceId) { acceptOffersFromDevice(deviceId); });
+        connect(m_offerNotifier, &OfferNotifier::viewRequested, this, &DevicesPageState::raiseRequested);
+    }
+}
+
+void DevicesPageState::setWindowActive(bool active)
+{
+    if (active == m_windowActive)
+        return;
+    m_windowActive = active;
+    Q_EMIT windowActiveChanged();
 }
 
 void DevicesPageState::setNotificationsSuppressed(bool suppressed)
@@ -380,16 +395,20 @@ QCoro::Task<> DevicesPageState::_pollOffers(QList<NearbyDevice> devices)
     // Offers this poll brings for the first time are news the line tells of, also over an
     // action's text; the same offers again change nothing.
     QSet<QString> polledIds;
-    bool arrived = false;
+    QList<PullOffer> arrived;
     for (const PullOffer &offer : std::as_const(listing.offers)) {
         polledIds.insert(offer.id);
-        arrived = arrived || !m_polledOfferIds.contains(offer.id);
+        if (!m_polledOfferIds.contains(offer.id))
+            arrived.append(offer);
     }
     m_polledOfferIds = std::move(polledIds);
     if (!sameOffers(listing.offers, _pullOffers))
         _setPullOffers(listing.offers, _offerCountsByPeer(listing.offers));
-    if (arrived)
-        _showListStatus();
+    if (arrived.isEmpty())
+        co_return;
+    _showListStatus();
+    if (!m_windowActive)
+        Q_EMIT offersArrivedUnseen(arrived);
 }
 
 QHash<QString, int> DevicesPageState::_offerCountsByPeer(const QList<PullOffer> &offers)

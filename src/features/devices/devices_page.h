@@ -33,6 +33,7 @@
 
 namespace ferlox {
 
+class OfferNotifier;
 class ReceiveNotifier;
 
 Q_DECLARE_LOGGING_CATEGORY(lcDevicesPage)
@@ -87,6 +88,8 @@ class DevicesPageState : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QObject *ui READ uiObject CONSTANT)
     // Set by the window while it is focused and shows the queue: no notification then.
     Q_PROPERTY(bool notificationsSuppressed READ notificationsSuppressed WRITE setNotificationsSuppressed NOTIFY notificationsSuppressedChanged)
+    // Set by the window: offers that arrive while it is not focused are told by a notification.
+    Q_PROPERTY(bool windowActive READ windowActive WRITE setWindowActive NOTIFY windowActiveChanged)
 
 public:
     static constexpr qsizetype kLargeBatch = 100;
@@ -140,6 +143,8 @@ public:
     // ---- actions for the screens ----
     bool notificationsSuppressed() const { return m_notificationsSuppressed; }
     void setNotificationsSuppressed(bool suppressed);
+    bool windowActive() const { return m_windowActive; }
+    void setWindowActive(bool active);
 
     Q_INVOKABLE QCoro::QmlTask pickAndSend(const QString &deviceId);
     // Files dropped onto a device's card go the way of picked ones (the large-batch
@@ -176,6 +181,11 @@ public:
 
 Q_SIGNALS:
     void notificationsSuppressedChanged();
+    void windowActiveChanged();
+    // Offers a poll brought for the first time while the window was not focused.
+    void offersArrivedUnseen(const QList<ferlox::PullOffer> &offers);
+    // The user asked (from a notification) to see the window.
+    void raiseRequested();
     void statusMessageChanged();
     void localAddressesChanged();
     void customReceiveDirectoryChanged();
@@ -258,6 +268,8 @@ private:
     QObject *m_uiObject = nullptr; // the QML bridge when the controller made it
     ReceiveNotifier *m_notifier = nullptr; // with desktopNotifications only
     bool m_notificationsSuppressed = false;
+    OfferNotifier *m_offerNotifier = nullptr; // with desktopNotifications only
+    bool m_windowActive = false;
     bool m_started = false;
     bool m_disposed = false;
 
