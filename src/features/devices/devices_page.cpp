@@ -136,8 +136,12 @@ DevicesPageState::DevicesPageState(DevicesPageOptions options, QObject *parent)
         m_notifier = new ReceiveNotifier(QDBusConnection::sessionBus(), {}, ReceiveNotifier::kGroupWindow, this);
         m_offerNotifier = new OfferNotifier(QDBusConnection::sessionBus(), this);
         connect(this, &DevicesPageState::offersArrivedUnseen, m_offerNotifier, &OfferNotifier::notifyArrived);
-        connect(m_offerNotifier, &OfferNotifier::acceptRequested, this,
-                [this](const QString &deviceId) { acceptOffersFromDevice(deviceId); });
+        connect(m_offerNotifier, &OfferNotifier::acceptRequested, this, [this](const QString &deviceId) {
+            const auto device = _deviceById(deviceId);
+            if (device && m_started && !m_disposed)
+                startDetached(screenAction(_acceptOffersFromDevice(*device), "accept from a notification"),
+                              "accept from a notification");
+        });
         connect(m_offerNotifier, &OfferNotifier::viewRequested, this, &DevicesPageState::raiseRequested);
     }
 }
