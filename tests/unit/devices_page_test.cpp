@@ -294,12 +294,13 @@ struct ListingPeer {
     // Offers named "<id>.jpg", the later in the list the older.
     void list(const QStringList &ids)
     {
+        const Timestamp oldest = Timestamp::fromLocal(2024, 1, 1, 8, 0, 0);
         Json offers = Json::array();
         for (qsizetype i = 0; i < ids.size(); ++i)
             offers.push_back(Json{{"id", toStd(ids[i])},
                                   {"name", toStd(ids[i] + QStringLiteral(".jpg"))},
                                   {"size", 1000},
-                                  {"createdAt", toStd(Timestamp::fromLocal(2024, 1, 1, 8, 0, 59 - int(i)).toIso8601())}});
+                                  {"createdAt", toStd(oldest.addMicros(qint64(ids.size() - i) * 1000000).toIso8601())}});
         body = dumpCompact(offers);
     }
 
@@ -634,16 +635,12 @@ TEST_F(DevicesPageTest, TheStatusLineFollowsTheListsAndKeepsAnActionsTextUntilNe
         };
     };
     const auto devices = [&](const QList<NearbyDevice> &list) { return [&, list] { publishDevices(list); }; };
-    const auto reject = [&](const QString &id) {
-        return [&, id] {
-            for (const PullOffer &offer : page->pullOfferList())
-                if (offer.id == id)
-                    wait(Access::reject(*page, offer));
-        };
+    const auto listed = [&](const QString &id) {
+        const QList<PullOffer> offers = page->pullOfferList();
+        return *std::find_if(offers.cbegin(), offers.cend(), [&](const PullOffer &o) { return o.id == id; });
     };
-    const auto accept = [&](const QString &id) {
-        return [&, id] { wait(Access::accept(*page, *std::find_if(page->pullOfferList().cbegin(), page->pullOfferList().cend(), [&](const PullOffer &o) { return o.id == id; }))); };
-    };
+    const auto reject = [&](const QString &id) { return [&, id] { wait(Access::reject(*page, listed(id))); }; };
+    const auto accept = [&](const QString &id) { return [&, id] { wait(Access::accept(*page, listed(id))); }; };
     const auto nothing = [] {};
     const auto hintDelayPasses = [] { pump(500ms); };
 

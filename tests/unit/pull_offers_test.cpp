@@ -404,9 +404,10 @@ namespace {
 // A peer written from the route's description alone: the same answer to every request.
 std::unique_ptr<net::HttpServer> listingPeer(QByteArray body, int status = 200)
 {
-    auto server = std::make_unique<net::HttpServer>([body, status](net::HttpRequest &) -> QCoro::Task<net::HttpResponse> {
-        co_return net::HttpResponse::json(status, body);
-    });
+    auto server = std::make_unique<net::HttpServer>(
+        [body, status](net::HttpRequest &) -> QCoro::Task<net::HttpResponse> {
+            co_return net::HttpResponse::json(status, body);
+        });
     server->listen(QHostAddress::LocalHost, 0);
     return server;
 }
@@ -459,8 +460,9 @@ TEST_F(PullOffersTest, ListingSkipsSilentMalformedAndWrongTypedAnswersAndSortsNe
     }
 
     const QList<PullOffer> offers = wait(downloader.service->listPullOffers(
-        {deviceAt(object->serverPort(), "object"), deviceAt(closedPort, "silent"), deviceAt(mixed->serverPort(), "mixed"),
-         deviceAt(failing->serverPort(), "failing"), deviceAt(notJson->serverPort(), "not json"), publisher.asPeer()}));
+        {deviceAt(object->serverPort(), "object"), deviceAt(closedPort, "silent"),
+         deviceAt(mixed->serverPort(), "mixed"), deviceAt(failing->serverPort(), "failing"),
+         deviceAt(notJson->serverPort(), "not json"), publisher.asPeer()}));
 
     QStringList ids;
     for (const PullOffer &o : offers)
@@ -517,8 +519,8 @@ TEST_F(PullOffersTest, HangingHostsDelayNoOtherDeviceAndKeepTheirOffersForThePol
     for (int i = 0; i < 30; ++i)
         devices.append(deviceAt(hanging.serverPort(), QStringLiteral("hanging-%1").arg(i)));
     devices.insert(15, publisher.asPeer());
-    const PullOffer before{QStringLiteral("kept"), QStringLiteral("kept.jpg"), 5, Timestamp::fromLocal(2024, 1, 1, 8, 0, 0),
-                          devices.first()};
+    const Timestamp longAgo = Timestamp::fromLocal(2024, 1, 1, 8, 0, 0);
+    const PullOffer before{QStringLiteral("kept"), QStringLiteral("kept.jpg"), 5, longAgo, devices.first()};
     const PullOffer dropped{QStringLiteral("gone"), QStringLiteral("gone.jpg"), 5, Timestamp::now(),
                             deviceAt(1, QStringLiteral("not polled"))};
 

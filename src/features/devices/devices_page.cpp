@@ -495,7 +495,10 @@ std::optional<QString> DevicesPageState::_downloadOutcome(const QList<PullOffer>
                                   : QStringLiteral("已接收 %1 个文件").arg(completed);
     if (completed == 0)
         return QStringLiteral("接收失败：") + errors.first();
-    return QStringLiteral("已接收 %1 个文件，%2 个接收失败：%3").arg(completed).arg(errors.size()).arg(errors.first());
+    return QStringLiteral("已接收 %1 个文件，%2 个接收失败：%3")
+        .arg(completed)
+        .arg(errors.size())
+        .arg(errors.first());
 }
 
 void DevicesPageState::_publishDevices()
