@@ -626,7 +626,7 @@ TEST_F(DevicesPageTest, AfterDisposeNoTimerFiresAndNoStateChanges)
 TEST_F(DevicesPageTest, TheStatusLineFollowsTheListsAndKeepsAnActionsTextUntilNews)
 {
     ListingPeer lister;
-    start(false, 300ms, 1h); // polls are made by the test
+    start(false, 2s, 1h); // polls are made by the test
     const NearbyDevice device = lister.asDevice();
     const auto poll = [&](const QStringList &ids) {
         return [&, ids] {
@@ -642,7 +642,7 @@ TEST_F(DevicesPageTest, TheStatusLineFollowsTheListsAndKeepsAnActionsTextUntilNe
     const auto reject = [&](const QString &id) { return [&, id] { wait(Access::reject(*page, listed(id))); }; };
     const auto accept = [&](const QString &id) { return [&, id] { wait(Access::accept(*page, listed(id))); }; };
     const auto nothing = [] {};
-    const auto hintDelayPasses = [] { pump(500ms); };
+    const auto hintDelayPasses = [] { pump(2500ms); };
 
     const struct {
         const char *event;
