@@ -10,13 +10,13 @@
 #include "features/devices/device_list_model.h"
 #include "net/http_client.h"
 #include "net/http_server.h"
+#include "resident_memory.h"
 #include "services/history/received_history_service.h"
 #include "services/transfer/http_transfer_service.h"
 #include "support/json.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
 #include <QCoroTask>
 #include <QUuid>
@@ -28,16 +28,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kOffers = 10000;
-
-// Resident memory of this process in MiB.
-double residentMiB()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.value(1).toDouble() * 4096 / (1024 * 1024);
-}
 
 QByteArray offerList()
 {
