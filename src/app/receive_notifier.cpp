@@ -1,5 +1,7 @@
 #include "app/receive_notifier.h"
 
+#include "app/desktop_notifications.h"
+
 #include "services/files/file_opener_service.h"
 #include "support/async.h"
 
@@ -15,31 +17,16 @@ Q_LOGGING_CATEGORY(lcNotify, "ferlox.notify")
 
 namespace {
 
-constexpr auto kService = "org.freedesktop.Notifications";
-constexpr auto kPath = "/org/freedesktop/Notifications";
 constexpr auto kRevealAction = "reveal";
 constexpr auto kDefaultAction = "default";
 // Bound on the file names a grouped notification lists; the count says how many there are.
 constexpr int kListedNames = 5;
-// Let the notification server decide how long the notification stays.
-constexpr int kServerTimeout = -1;
-// How long the server may take to tell its capabilities; without an answer bodies are plain.
-constexpr int kCapabilitiesTimeoutMs = 3000;
-constexpr auto kBodyMarkup = "body-markup";
 
 QString receivedName(const TransferTask &task)
 {
     if (task.savedPath && !task.savedPath->isEmpty())
         return QFileInfo(*task.savedPath).fileName();
     return task.fileName;
-}
-
-// The body as the server shows the given plain text: a server that reads markup would take
-// "<" and "&" in names as tags (and may fetch an <img>), one that does not shows escapes
-// literally.
-QString bodyFor(const QString &text, bool serverReadsMarkup)
-{
-    return serverReadsMarkup ? text.toHtmlEscaped() : text;
 }
 
 } // namespace
@@ -52,10 +39,7 @@ ReceiveNotifier::ReceiveNotifier(QDBusConnection bus, Reveal reveal, std::chrono
         m_reveal = [](const QString &path) {
             startDetached(FileOpenerService::instance().reveal(path), "reveal a received file");
         };
-    m_bus.connect(QString::fromLatin1(kService), QString::fromLatin1(kPath), QString::fromLatin1(kService),
-                  QStringLiteral("ActionInvoked"), this, SLOT(onActionInvoked(uint, QString)));
-    m_bus.connect(QString::fromLatin1(kService), QString::fromLatin1(kPath), QString::fromLatin1(kService),
-                  QStringLiteral("NotificationClosed"), this, SLOT(onNotificationClosed(uint, uint)));
+    notifications::connectSignals(m_bus, this);
     // Known before the first file arrives, so its notification is not held up.
     askCapabilities();
 }
@@ -108,10 +92,8 @@ void ReceiveNotifier::askCapabilities()
     if (m_askingCapabilities)
         return;
     m_askingCapabilities = true;
-    const QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
-                                                             QString::fromLatin1(kService),
-                                                             QStringLiteral("GetCapabilities"));
-    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, kCapabilitiesTimeoutMs), this);
+    auto *watcher = new QDBusPendingCallWatcher(
+        m_bus.asyncCall(notifications::capabilitiesCall(), notifications::kCapabilitiesTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
         watcher->deleteLater();
         onCapabilities(watcher->reply());
@@ -122,7 +104,7 @@ void ReceiveNotifier::onCapabilities(const QDBusMessage &reply)
 {
     m_askingCapabilities = false;
     if (reply.type() == QDBusMessage::ReplyMessage)
-        m_bodyMarkup = reply.arguments().value(0).toStringList().contains(QString::fromLatin1(kBodyMarkup));
+        m_bodyMarkup = notifications::readsBodyMarkup(reply);
     else
         qCInfo(lcNotify) << "Notification server capabilities unknown:" << reply.errorMessage();
     // Without an answer the waiting notifications go out with plain bodies.
@@ -152,14 +134,10 @@ void ReceiveNotifier::dispatchNotification(const QString &peerName, Group &group
     if (!group.lastPath.isEmpty())
         actions << QString::fromLatin1(kDefaultAction) << QStringLiteral("在文件夹中显示")
                 << QString::fromLatin1(kRevealAction) << QStringLiteral("在文件夹中显示");
-    QVariantMap hints;
-    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("org.ferlox.Ferlox"));
-    hints.insert(QStringLiteral("category"), QStringLiteral("transfer.complete"));
-
-    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
-                                                       QString::fromLatin1(kService), QStringLiteral("Notify"));
-    call << QStringLiteral("Ferlox") << group.notificationId << QStringLiteral("org.ferlox.Ferlox") << summary
-         << bodyFor(body, m_bodyMarkup.value_or(false)) << actions << hints << kServerTimeout;
+    const QDBusMessage call =
+        notifications::notifyCall(group.notificationId, summary,
+                                  notifications::bodyFor(body, m_bodyMarkup.value_or(false)), actions,
+                                  QStringLiteral("transfer.complete"));
     // The reply carries the id that later updates and actions refer to.
     group.shownCount = group.fileNames.size();
     const quint64 generation = group.generation;

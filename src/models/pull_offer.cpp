@@ -22,4 +22,13 @@ PullOffer PullOffer::fromJson(const Json &object, const NearbyDevice &device)
     return offer;
 }
 
+bool PullOffer::sameOfferAs(const PullOffer &other) const
+{
+    if (id != other.id || name != other.name || size != other.size || createdAt != other.createdAt)
+        return false;
+    NearbyDevice mine = device;
+    mine.lastSeen = other.device.lastSeen;
+    return mine == other.device;
+}
+
 } // namespace ferlox

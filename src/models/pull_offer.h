@@ -31,6 +31,9 @@ public:
     QDateTime createdAtTime() const { return createdAt.toDateTime(); }
 
     bool operator==(const PullOffer &) const = default;
+    // Equal but for the time its device was last heard of: the same offer, from the same
+    // device at the same address and with the same key. Each poll brings a newer time.
+    bool sameOfferAs(const PullOffer &other) const;
 };
 
 } // namespace ferlox

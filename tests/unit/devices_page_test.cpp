@@ -2,6 +2,7 @@
 // its own) and a fake UI: start-up, the stream handlers, the send flow to a real receiver,
 // offers from a real publisher, and the history and settings actions.
 #include "features/devices/devices_page.h"
+#include "net/http_server.h"
 #include "services/diagnostics/diagnostic_log_service.h"
 #include "services/history/received_history_service.h"
 #include "services/security/encryption_service.h"
@@ -47,6 +48,9 @@ struct DevicesPageStateTestAccess {
     {
         return page._clearTemporaryFiles();
     }
+    // One offer poll of the listed devices, as the poll timer starts it.
+    static QCoro::Task<> poll(DevicesPageState &page) { return page._pollOffers(page._devices); }
+    static QCoro::Task<> accept(DevicesPageState &page, PullOffer offer) { return page._acceptPullOffer(offer); }
     static void setPullOffers(DevicesPageState &page, QList<PullOffer> offers)
     {
         page._setPullOffers(offers, DevicesPageState::_offerCountsByPeer(offers));
@@ -271,6 +275,50 @@ protected:
     QStringList statuses;
 };
 
+// A publisher written from the routes' description: GET /offers answers `list` (which the
+// test changes as it goes), every other route 404 "offer not found".
+struct ListingPeer {
+    ListingPeer()
+    {
+        server.listen(QHostAddress::LocalHost, 0);
+    }
+
+    NearbyDevice asDevice() const
+    {
+        NearbyDevice device;
+        device.deviceId = QStringLiteral("lister");
+        device.name = QStringLiteral("Lister");
+        device.platform = DevicePlatform::linux;
+        device.host = QStringLiteral("127.0.0.1");
+        device.port = server.serverPort();
+        device.publicKey = EncryptionService::createIndependent()->publicKeyText();
+        device.lastSeen = Timestamp::now();
+        return device;
+    }
+
+    // Offers named "<id>.jpg", the later in the list the older.
+    void list(const QStringList &ids)
+    {
+        const Timestamp oldest = Timestamp::fromLocal(2024, 1, 1, 8, 0, 0);
+        Json offers = Json::array();
+        for (qsizetype i = 0; i < ids.size(); ++i)
+            offers.push_back(Json{{"id", toStd(ids[i])},
+                                  {"name", toStd(ids[i] + QStringLiteral(".jpg"))},
+                                  {"size", 1000},
+                                  {"createdAt", toStd(oldest.addMicros(qint64(ids.size() - i) * 1000000).toIso8601())}});
+        body = dumpCompact(offers);
+    }
+
+    QByteArray body = "[]";
+    int listings = 0;
+    net::HttpServer server{[this](net::HttpRequest &request) -> QCoro::Task<net::HttpResponse> {
+        if (request.path != QLatin1String("/offers"))
+            co_return net::HttpResponse::text(404, QStringLiteral("offer not found"));
+        ++listings;
+        co_return net::HttpResponse::json(200, body);
+    }};
+};
+
 platform::Ipv4InterfaceAddress interface(const char *address)
 {
     return {QStringLiteral("eth0"), QHostAddress(QString::fromLatin1(address)), QHostAddress(), QHostAddress()};
@@ -434,9 +482,13 @@ TEST_F(DevicesPageTest, AcceptFromADeviceWithTwoOffersAndWithNone)
     Access::setPullOffers(*page, {PullOffer{QStringLiteral("x"), QStringLiteral("x.jpg"), 1, {}, device},
                                   PullOffer{QStringLiteral("y"), QStringLiteral("y.jpg"), 1, {}, other}});
     wait(Access::acceptFrom(*page, device));
-    // Receiving progress may write in between; the action's first and last texts are there.
-    EXPECT_TRUE(statuses.contains(QStringLiteral("正在从 Peer 查询待接收文件")));
-    EXPECT_EQ(statuses.last(), QStringLiteral("已确认接收 2 个文件，正在下载"));
+    // Receiving progress may write in between; the action's texts come in this order, and
+    // once both downloads have ended the line says so.
+    const qsizetype asked = statuses.indexOf(QStringLiteral("正在从 Peer 查询待接收文件"));
+    const qsizetype confirmed = statuses.indexOf(QStringLiteral("已确认接收 2 个文件，正在下载"));
+    EXPECT_GE(asked, 0);
+    EXPECT_GT(confirmed, asked);
+    EXPECT_EQ(statuses.last(), QStringLiteral("已接收 2 个文件"));
     EXPECT_EQ(readFile(receiveFolder() + QStringLiteral("/one.jpg")), one);
     EXPECT_EQ(readFile(receiveFolder() + QStringLiteral("/two.mov")), two);
     EXPECT_EQ(page->pullOfferList().size(), 1);
@@ -648,4 +700,102 @@ TEST_F(DevicesPageTest, AfterDisposeNoTimerFiresAndNoStateChanges)
     pump(400ms);
     EXPECT_EQ(statuses, before);
     EXPECT_EQ(page->deviceCount(), 0);
+}
+
+TEST_F(DevicesPageTest, TheStatusLineFollowsTheListsAndKeepsAnActionsTextUntilNews)
+{
+    ListingPeer lister;
+    start(false, 2s, 1h); // polls are made by the test
+    const NearbyDevice device = lister.asDevice();
+    const auto poll = [&](const QStringList &ids) {
+        return [&, ids] {
+            lister.list(ids);
+            wait(Access::poll(*page));
+        };
+    };
+    const auto devices = [&](const QList<NearbyDevice> &list) { return [&, list] { publishDevices(list); }; };
+    const auto listed = [&](const QString &id) {
+        const QList<PullOffer> offers = page->pullOfferList();
+        return *std::find_if(offers.cbegin(), offers.cend(), [&](const PullOffer &o) { return o.id == id; });
+    };
+    const auto reject = [&](const QString &id) { return [&, id] { wait(Access::reject(*page, listed(id))); }; };
+    const auto accept = [&](const QString &id) { return [&, id] { wait(Access::accept(*page, listed(id))); }; };
+    const auto nothing = [] {};
+    const auto hintDelayPasses = [] { pump(2500ms); };
+
+    const struct {
+        const char *event;
+        std::function<void()> happen;
+        const char *status;
+    } steps[] = {
+        {"discovery started", nothing, "正在搜索附近设备"},
+        {"a device is heard", devices({device}), "已发现 1 台附近设备"},
+        {"the hint's delay passes with a device listed", hintDelayPasses, "已发现 1 台附近设备"},
+        {"a poll brings three offers", poll({"a", "b", "c"}), "发现 3 个待接收文件，等待确认"},
+        {"the same offers again", poll({"a", "b", "c"}), "发现 3 个待接收文件，等待确认"},
+        {"one is withdrawn", poll({"a", "b"}), "发现 2 个待接收文件，等待确认"},
+        {"the user rejects b", reject("b"), "已拒绝 b.jpg"},
+        {"the publisher still lists b", poll({"a", "b"}), "已拒绝 b.jpg"},
+        {"one is withdrawn while the action's text shows", poll({"a"}), "已拒绝 b.jpg"},
+        {"a new offer arrives", poll({"d", "a"}), "发现 2 个待接收文件，等待确认"},
+        {"the publisher lists none", poll({}), "已发现 1 台附近设备"},
+        {"the device goes after the hint's delay", devices({}), "暂未发现附近设备，可手动输入对方 IP 连接"},
+        {"it is heard again", devices({device}), "已发现 1 台附近设备"},
+        {"an offer arrives", poll({"e"}), "发现 1 个待接收文件，等待确认"},
+        {"its download fails", accept("e"), "接收失败：Offer chunk failed: 404 offer not found"},
+    };
+    // The window is not focused: offers seen for the first time are told by a notification.
+    QStringList unseen;
+    QObject::connect(page.get(), &DevicesPageState::offersArrivedUnseen, [&](const QList<PullOffer> &offers) {
+        QStringList ids;
+        for (const PullOffer &offer : offers)
+            ids.append(offer.id);
+        unseen.append(ids.join(QLatin1Char(',')));
+    });
+    ASSERT_TRUE(waitUntil([&] { return page->hasStatusMessage(); }));
+    for (const auto &step : steps) {
+        step.happen();
+        EXPECT_EQ(page->statusMessage(), QString::fromUtf8(step.status)) << "after: " << step.event;
+    }
+    // A line that follows the lists never showed the search or the hint with a device listed.
+    EXPECT_EQ(statuses.count(QStringLiteral("暂未发现附近设备，可手动输入对方 IP 连接")), 1);
+    EXPECT_EQ(unseen, (QStringList{"a,b,c", "d", "e"}));
+    // While the window is focused the line alone tells of them.
+    page->setWindowActive(true);
+    poll({"f"})();
+    EXPECT_EQ(page->statusMessage(), QStringLiteral("发现 1 个待接收文件，等待确认"));
+    EXPECT_EQ(unseen.size(), 3);
+}
+
+TEST_F(DevicesPageTest, TenThousandOffersAreHeldToTheBoundAndAPollThatBringsTheSameChangesNoRow)
+{
+    ListingPeer lister;
+    QStringList ids;
+    for (int i = 0; i < 10000; ++i)
+        ids.append(QStringLiteral("offer-%1").arg(i));
+    lister.list(ids);
+    start(false, 8s, 1h);
+    publishDevices({lister.asDevice()});
+    wait(Access::poll(*page));
+    EXPECT_EQ(page->pullOfferList().size(), HttpTransferService::kMaxOffersPerDevice);
+    EXPECT_EQ(page->offerModel()->rowCount(), HttpTransferService::kMaxOffersPerDevice);
+    EXPECT_EQ(page->offerCounts().value(QStringLiteral("lister")), HttpTransferService::kMaxOffersPerDevice);
+
+    // The device is heard again (a newer last-seen time) and the next poll lists the same.
+    int changes = 0;
+    const auto count = [&] { ++changes; };
+    OfferListModel *model = page->offerModel();
+    QObject::connect(model, &QAbstractItemModel::dataChanged, count);
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, count);
+    QObject::connect(model, &QAbstractItemModel::rowsRemoved, count);
+    QObject::connect(model, &QAbstractItemModel::rowsMoved, count);
+    QObject::connect(model, &QAbstractItemModel::modelReset, count);
+    QObject::connect(page.get(), &DevicesPageState::pullOffersChanged, count);
+    QObject::connect(page.get(), &DevicesPageState::statusMessageChanged, count);
+    pump(5ms);
+    publishDevices({lister.asDevice()});
+    const int listings = lister.listings;
+    wait(Access::poll(*page));
+    EXPECT_EQ(lister.listings, listings + 1);
+    EXPECT_EQ(changes, 0);
 }

@@ -13,6 +13,8 @@
 
 #include <QCoroTimer>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QTcpServer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -397,30 +399,51 @@ TEST_F(PullOffersTest, OnlyTheTargetAddressSeesAnOffer)
     EXPECT_EQ(answers.first().body, dumpCompact(expected));
 }
 
-TEST_F(PullOffersTest, ListingSkipsSilentMalformedAndWrongTypedAnswersAndSortsNewestFirst)
+namespace {
+
+// A peer written from the route's description alone: the same answer to every request.
+std::unique_ptr<net::HttpServer> listingPeer(QByteArray body, int status = 200)
 {
-    // Peers written here from the route's description alone.
-    const auto fake = [](QByteArray body, int status = 200) {
-        auto server = std::make_unique<net::HttpServer>([body, status](net::HttpRequest &) -> QCoro::Task<net::HttpResponse> {
+    auto server = std::make_unique<net::HttpServer>(
+        [body, status](net::HttpRequest &) -> QCoro::Task<net::HttpResponse> {
             co_return net::HttpResponse::json(status, body);
         });
-        server->listen(QHostAddress::LocalHost, 0);
-        return server;
-    };
-    const auto peerAt = [](quint16 port, const QString &name) {
-        NearbyDevice device;
-        device.deviceId = name;
-        device.name = name;
-        device.host = QStringLiteral("127.0.0.1");
-        device.port = port;
-        return device;
-    };
+    server->listen(QHostAddress::LocalHost, 0);
+    return server;
+}
+
+// `count` offers "<prefix>-<n>", the n-th made n seconds after `first`.
+QByteArray offerList(const QString &prefix, int count, const Timestamp &first)
+{
+    Json list = Json::array();
+    for (int i = 0; i < count; ++i)
+        list.push_back(Json{{"id", toStd(prefix + QStringLiteral("-%1").arg(i))},
+                            {"name", "f.jpg"},
+                            {"size", 1234},
+                            {"createdAt", toStd(first.addMicros(qint64(i) * 1000000).toIso8601())}});
+    return dumpCompact(list);
+}
+
+NearbyDevice deviceAt(quint16 port, const QString &id)
+{
+    NearbyDevice device;
+    device.deviceId = id;
+    device.name = id;
+    device.host = QStringLiteral("127.0.0.1");
+    device.port = port;
+    return device;
+}
+
+} // namespace
+
+TEST_F(PullOffersTest, ListingSkipsSilentMalformedAndWrongTypedAnswersAndSortsNewestFirst)
+{
     const QString old = Timestamp::fromLocal(2024, 1, 1, 8, 0, 0).toIso8601();
     const QString mid = Timestamp::fromLocal(2024, 6, 1, 8, 0, 0, 250).toIso8601();
-    auto object = fake(R"({"id":"x","name":"a","size":5})");
-    auto failing = fake(R"([{"id":"y","name":"b","size":5}])", 500);
-    auto notJson = fake("[{\"id\":");
-    auto mixed = fake(dumpCompact(Json::array({
+    auto object = listingPeer(R"({"id":"x","name":"a","size":5})");
+    auto failing = listingPeer(R"([{"id":"y","name":"b","size":5}])", 500);
+    auto notJson = listingPeer("[{\"id\":");
+    auto mixed = listingPeer(dumpCompact(Json::array({
         Json{{"id", 42}, {"name", "number id"}, {"size", 5}},
         Json("a text"),
         Json{{"id", ""}, {"name", "empty id"}, {"size", 5}},
@@ -437,8 +460,9 @@ TEST_F(PullOffersTest, ListingSkipsSilentMalformedAndWrongTypedAnswersAndSortsNe
     }
 
     const QList<PullOffer> offers = wait(downloader.service->listPullOffers(
-        {peerAt(object->serverPort(), "object"), peerAt(closedPort, "silent"), peerAt(mixed->serverPort(), "mixed"),
-         peerAt(failing->serverPort(), "failing"), peerAt(notJson->serverPort(), "not json"), publisher.asPeer()}));
+        {deviceAt(object->serverPort(), "object"), deviceAt(closedPort, "silent"),
+         deviceAt(mixed->serverPort(), "mixed"), deviceAt(failing->serverPort(), "failing"),
+         deviceAt(notJson->serverPort(), "not json"), publisher.asPeer()}));
 
     QStringList ids;
     for (const PullOffer &o : offers)
@@ -448,6 +472,74 @@ TEST_F(PullOffersTest, ListingSkipsSilentMalformedAndWrongTypedAnswersAndSortsNe
     EXPECT_EQ(offers[2].device.publicKey, QStringLiteral("k"));
     EXPECT_EQ(offers[2].device.name, QStringLiteral("mixed"));
     EXPECT_FALSE(offers[1].device.publicKey.has_value());
+}
+
+TEST_F(PullOffersTest, OffersAreBoundedPerDeviceWhileReadAndInAll)
+{
+    // Five devices listing 10,000 offers each (about 800 KB, within the answer's bound);
+    // device d's offers are d days newer than device 0's.
+    std::vector<std::unique_ptr<net::HttpServer>> peers;
+    QList<NearbyDevice> devices;
+    for (int d = 0; d < 5; ++d) {
+        const QString prefix = QStringLiteral("d%1").arg(d);
+        peers.push_back(listingPeer(offerList(prefix, 10000, Timestamp::fromLocal(2024, 1, 1 + d, 8, 0, 0))));
+        ASSERT_LT(offerList(prefix, 10000, Timestamp::now()).size(), 1024 * 1024);
+        devices.append(deviceAt(peers.back()->serverPort(), prefix));
+    }
+
+    // One device: the first 500 it lists, newest first.
+    const auto one = wait(downloader.service->pollPullOffers({devices.first()}));
+    ASSERT_EQ(one.offers.size(), HttpTransferService::kMaxOffersPerDevice);
+    EXPECT_EQ(one.offers.first().id, QStringLiteral("d0-499"));
+    EXPECT_EQ(one.offers.last().id, QStringLiteral("d0-0"));
+    EXPECT_EQ(one.ignored, 10000 - 500);
+
+    // All five: 500 of each, and of those the newest 2,000 in all (devices 4 to 1).
+    const auto all = wait(downloader.service->pollPullOffers(devices));
+    ASSERT_EQ(all.offers.size(), HttpTransferService::kMaxOffers);
+    EXPECT_EQ(all.ignored, 5 * (10000 - 500) + 500);
+    QHash<QString, int> perDevice;
+    for (const PullOffer &offer : all.offers)
+        perDevice[offer.device.deviceId] += 1;
+    EXPECT_EQ(perDevice, (QHash<QString, int>{{"d1", 500}, {"d2", 500}, {"d3", 500}, {"d4", 500}}));
+    EXPECT_TRUE(std::is_sorted(all.offers.cbegin(), all.offers.cend(),
+                               [](const PullOffer &a, const PullOffer &b) { return a.createdAt > b.createdAt; }));
+    EXPECT_TRUE(all.lateDevices.isEmpty());
+}
+
+TEST_F(PullOffersTest, HangingHostsDelayNoOtherDeviceAndKeepTheirOffersForThePoll)
+{
+    // Thirty devices at a host that takes connections and never answers, beside the real
+    // publisher: one after the other, each would hold the poll for its full time limits.
+    QTcpServer hanging;
+    hanging.setMaxPendingConnections(100);
+    ASSERT_TRUE(hanging.listen(QHostAddress::LocalHost));
+    const QString fresh = offer(pattern(100, 9), QStringLiteral("fresh.txt"));
+    QList<NearbyDevice> devices;
+    for (int i = 0; i < 30; ++i)
+        devices.append(deviceAt(hanging.serverPort(), QStringLiteral("hanging-%1").arg(i)));
+    devices.insert(15, publisher.asPeer());
+    const Timestamp longAgo = Timestamp::fromLocal(2024, 1, 1, 8, 0, 0);
+    const PullOffer before{QStringLiteral("kept"), QStringLiteral("kept.jpg"), 5, longAgo, devices.first()};
+    const PullOffer dropped{QStringLiteral("gone"), QStringLiteral("gone.jpg"), 5, Timestamp::now(),
+                            deviceAt(1, QStringLiteral("not polled"))};
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const auto listing = wait(downloader.service->pollPullOffers(devices, {before, dropped}, 1s));
+    // The poll ends at its deadline, long before one request's own limits (3 s + 4 s).
+    EXPECT_LT(elapsed.elapsed(), 3000);
+    QStringList ids;
+    for (const PullOffer &offer : listing.offers)
+        ids.append(offer.id);
+    EXPECT_EQ(ids, (QStringList{fresh, QStringLiteral("kept")}));
+    EXPECT_EQ(listing.lateDevices.size(), 30);
+    EXPECT_FALSE(listing.lateDevices.contains(publisher.asPeer().deviceId));
+
+    // Without a deadline (the listing of one device's offers) a hanging host is given up
+    // on by its request's own limits and contributes nothing.
+    const QList<PullOffer> alone = wait(downloader.service->listPullOffers({devices.first()}));
+    EXPECT_TRUE(alone.isEmpty());
 }
 
 TEST_F(PullOffersTest, AnOfferWithoutPublisherKeyFailsTheCallAndMakesNoTask)

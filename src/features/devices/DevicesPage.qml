@@ -15,6 +15,15 @@ Item {
     DevicesPageState {
         id: pageState
         notificationsSuppressed: page.Window.active && page.queueInView
+        windowActive: page.Window.active
+        onRaiseRequested: {
+            const window = page.Window.window
+            if (window) {
+                window.show()
+                window.raise()
+                window.requestActivate()
+            }
+        }
     }
 
     HomeLayout {

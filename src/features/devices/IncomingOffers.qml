@@ -4,7 +4,7 @@ import QtQuick.Layouts
 import Ferlox
 
 // Files other devices offer, waiting to be fetched: the first few, each with "拒绝" and "接收".
-// The rest stay counted on the device cards' receive buttons.
+// The rest stay counted on the device cards' receive buttons (and are never built here).
 ColumnLayout {
     id: offers
 
@@ -28,8 +28,21 @@ ColumnLayout {
         font.weight: Font.DemiBold
     }
 
-    Repeater {
+    // Only the listed rows are built, however many offers there are: the list is exactly
+    // as tall as they are and does not scroll (the page around it does).
+    ListView {
         id: rows
+        objectName: "offerRows"
+        // The height of one row, taken from the first (all rows are alike).
+        property real rowHeight: 0
+        readonly property int listedCount: Math.min(count, offers.listedLimit)
+
+        Layout.fillWidth: true
+        implicitHeight: listedCount > 0 ? listedCount * (rowHeight + spacing) - spacing : 0
+        spacing: offers.spacing
+        interactive: false
+        clip: true
+        cacheBuffer: 0
         model: offers.model
 
         delegate: Rectangle {
@@ -42,10 +55,17 @@ ColumnLayout {
 
             objectName: "offerRow"
             visible: index < offers.listedLimit
-            Layout.fillWidth: true
+            width: rows.width
             implicitHeight: content.implicitHeight + 2 * HomeMetrics.gapMedium
             radius: HomeMetrics.radiusMedium
             color: HomeMetrics.tint(FerloxTheme.primary, 0.08)
+
+            Binding {
+                target: rows
+                property: "rowHeight"
+                value: row.implicitHeight
+                when: row.index === 0
+            }
 
             RowLayout {
                 id: content

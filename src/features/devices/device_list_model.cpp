@@ -41,7 +41,9 @@ void OfferListModel::setOffers(const QList<PullOffer> &offers)
 {
     applySnapshot(
         offers.size(), [&](qsizetype i) { return offers.at(i).id; },
-        [&](qsizetype i, qsizetype previous) { return previous < m_offers.size() && offers.at(i) == m_offers.at(previous); },
+        [&](qsizetype i, qsizetype previous) {
+            return previous < m_offers.size() && offers.at(i).sameOfferAs(m_offers.at(previous));
+        },
         [&](qsizetype i) {
             const PullOffer &offer = offers.at(i);
             return Values{offer.id, offer.name, offer.size, presentation::formatBytes(offer.size),

@@ -1,5 +1,6 @@
 #include "features/devices/devices_page.h"
 
+#include "app/offer_notifier.h"
 #include "app/receive_notifier.h"
 #include "features/devices/device_presentation.h"
 #include "features/devices/qml_page_ui.h"
@@ -71,6 +72,35 @@ QCoro::Task<> stopAndRelease(std::unique_ptr<HttpTransferService> service)
     co_await service->stop();
 }
 
+const QString kSearchingText = QStringLiteral("正在搜索附近设备");
+const QString kNoDeviceHint = QStringLiteral("暂未发现附近设备，可手动输入对方 IP 连接");
+
+QString offersWaitingText(qsizetype count)
+{
+    return QStringLiteral("发现 %1 个待接收文件，等待确认").arg(count);
+}
+
+QString devicesFoundText(qsizetype count)
+{
+    return QStringLiteral("已发现 %1 台附近设备").arg(count);
+}
+
+bool sameOffers(const QList<PullOffer> &a, const QList<PullOffer> &b)
+{
+    return std::equal(a.cbegin(), a.cend(), b.cbegin(), b.cend(),
+                      [](const PullOffer &x, const PullOffer &y) { return x.sameOfferAs(y); });
+}
+
+QList<PullOffer> withoutDevice(const QList<PullOffer> &offers, const QString &deviceId)
+{
+    QList<PullOffer> kept;
+    for (const PullOffer &offer : offers) {
+        if (offer.device.deviceId != deviceId)
+            kept.append(offer);
+    }
+    return kept;
+}
+
 QList<PullOffer> withoutOffer(const QList<PullOffer> &offers, const QString &offerId)
 {
     QList<PullOffer> kept;
@@ -102,8 +132,26 @@ DevicesPageState::DevicesPageState(DevicesPageOptions options, QObject *parent)
         m_ui = bridge;
         m_uiObject = bridge;
     }
-    if (m_options.desktopNotifications)
+    if (m_options.desktopNotifications) {
         m_notifier = new ReceiveNotifier(QDBusConnection::sessionBus(), {}, ReceiveNotifier::kGroupWindow, this);
+        m_offerNotifier = new OfferNotifier(QDBusConnection::sessionBus(), this);
+        connect(this, &DevicesPageState::offersArrivedUnseen, m_offerNotifier, &OfferNotifier::notifyArrived);
+        connect(m_offerNotifier, &OfferNotifier::acceptRequested, this, [this](const QString &deviceId) {
+            const auto device = _deviceById(deviceId);
+            if (device && m_started && !m_disposed)
+                startDetached(screenAction(_acceptOffersFromDevice(*device), "accept from a notification"),
+                              "accept from a notification");
+        });
+        connect(m_offerNotifier, &OfferNotifier::viewRequested, this, &DevicesPageState::raiseRequested);
+    }
+}
+
+void DevicesPageState::setWindowActive(bool active)
+{
+    if (active == m_windowActive)
+        return;
+    m_windowActive = active;
+    Q_EMIT windowActiveChanged();
 }
 
 void DevicesPageState::setNotificationsSuppressed(bool suppressed)
@@ -281,15 +329,24 @@ QCoro::Task<> DevicesPageState::_startDiscovery()
     if (!_shown(guard))
         co_return;
     if (failure) {
-        _setStatus(QStringLiteral("无法启动 UDP 发现：") + *failure);
+        m_discoveryFailure = *failure;
+        _showListStatus();
         co_return;
     }
-    _setStatus(QStringLiteral("正在搜索附近设备"));
+    m_discoveryRunning = true;
+    // The search is told unless devices were heard already (then the line tells of them).
+    if (_devices.isEmpty())
+        _showListStatus();
+    else
+        _followLists();
     _discoveryHintTimer = std::make_unique<QTimer>();
     _discoveryHintTimer->setSingleShot(true);
     connect(_discoveryHintTimer.get(), &QTimer::timeout, this, [this] {
-        if (!m_disposed && _devices.isEmpty())
-            _setStatus(QStringLiteral("暂未发现附近设备，可手动输入对方 IP 连接"));
+        if (m_disposed)
+            return;
+        m_discoveryHintDue = true;
+        if (_devices.isEmpty())
+            _showListStatus();
     });
     _discoveryHintTimer->start(m_options.discoveryHintDelay);
 }
@@ -326,9 +383,9 @@ QCoro::Task<> DevicesPageState::_pollOffers(QList<NearbyDevice> devices)
 {
     QPointer<DevicesPageState> guard(this);
     _pollingOffers = true;
-    QList<PullOffer> offers;
+    HttpTransferService::OfferListing listing;
     try {
-        offers = co_await _transferService->listPullOffers(devices);
+        listing = co_await _transferService->pollPullOffers(devices, _pullOffers);
     } catch (...) {
         if (guard)
             guard->_pollingOffers = false;
@@ -339,9 +396,23 @@ QCoro::Task<> DevicesPageState::_pollOffers(QList<NearbyDevice> devices)
     _pollingOffers = false;
     if (m_disposed)
         co_return;
-    _setPullOffers(offers, _offerCountsByPeer(offers));
-    if (!offers.isEmpty())
-        _setStatus(QStringLiteral("发现 %1 个待接收文件，等待确认").arg(offers.size()));
+    // Offers this poll brings for the first time are news the line tells of, also over an
+    // action's text; the same offers again change nothing.
+    QSet<QString> polledIds;
+    QList<PullOffer> arrived;
+    for (const PullOffer &offer : std::as_const(listing.offers)) {
+        polledIds.insert(offer.id);
+        if (!m_polledOfferIds.contains(offer.id))
+            arrived.append(offer);
+    }
+    m_polledOfferIds = std::move(polledIds);
+    if (!sameOffers(listing.offers, _pullOffers))
+        _setPullOffers(listing.offers, _offerCountsByPeer(listing.offers));
+    if (arrived.isEmpty())
+        co_return;
+    _showListStatus();
+    if (!m_windowActive)
+        Q_EMIT offersArrivedUnseen(arrived);
 }
 
 QHash<QString, int> DevicesPageState::_offerCountsByPeer(const QList<PullOffer> &offers)
@@ -356,10 +427,42 @@ QHash<QString, int> DevicesPageState::_offerCountsByPeer(const QList<PullOffer> 
 
 void DevicesPageState::_setStatus(const QString &message)
 {
+    m_statusFollowsLists = false;
     if (_statusMessage == message)
         return;
     _statusMessage = message;
     Q_EMIT statusMessageChanged();
+}
+
+std::optional<QString> DevicesPageState::_listStatus() const
+{
+    if (!_pullOffers.isEmpty())
+        return offersWaitingText(_pullOffers.size());
+    if (!_devices.isEmpty())
+        return devicesFoundText(_devices.size());
+    if (m_discoveryFailure)
+        return QStringLiteral("无法启动 UDP 发现：") + *m_discoveryFailure;
+    if (m_discoveryHintDue)
+        return kNoDeviceHint;
+    if (m_discoveryRunning)
+        return kSearchingText;
+    return std::nullopt;
+}
+
+void DevicesPageState::_showListStatus()
+{
+    m_statusFollowsLists = true;
+    const std::optional<QString> text = _listStatus();
+    if (_statusMessage == text)
+        return;
+    _statusMessage = text;
+    Q_EMIT statusMessageChanged();
+}
+
+void DevicesPageState::_followLists()
+{
+    if (m_statusFollowsLists)
+        _showListStatus();
 }
 
 void DevicesPageState::_setPullOffers(QList<PullOffer> offers, QHash<QString, int> counts)
@@ -369,6 +472,33 @@ void DevicesPageState::_setPullOffers(QList<PullOffer> offers, QHash<QString, in
     m_offerModel->setOffers(_pullOffers);
     _publishDevices();
     Q_EMIT pullOffersChanged();
+    _followLists();
+}
+
+std::optional<QString> DevicesPageState::_downloadOutcome(const QList<PullOffer> &offers) const
+{
+    qsizetype completed = 0;
+    QStringList errors;
+    for (const PullOffer &offer : offers) {
+        const std::optional<TransferTask> task = _transferService->pullDownloadTask(offer.id);
+        if (!task)
+            continue;
+        if (task->status == TransferStatus::completed)
+            ++completed;
+        else if (task->status == TransferStatus::failed)
+            errors.append(task->errorMessageText());
+    }
+    if (errors.isEmpty() && completed == 0)
+        return std::nullopt;
+    if (errors.isEmpty())
+        return offers.size() == 1 ? QStringLiteral("已接收 ") + offers.first().name
+                                  : QStringLiteral("已接收 %1 个文件").arg(completed);
+    if (completed == 0)
+        return QStringLiteral("接收失败：") + errors.first();
+    return QStringLiteral("已接收 %1 个文件，%2 个接收失败：%3")
+        .arg(completed)
+        .arg(errors.size())
+        .arg(errors.first());
 }
 
 void DevicesPageState::_publishDevices()
@@ -421,6 +551,7 @@ void DevicesPageState::_onDevices(const QList<NearbyDevice> &devices)
     _devices = devices;
     _publishDevices();
     Q_EMIT devicesChanged();
+    _followLists();
     _diagnosticLogService->info(QStringLiteral("Device list updated"),
                                 {{QStringLiteral("count"), LogValue(devices.size())}});
 }
@@ -555,6 +686,8 @@ QCoro::Task<> DevicesPageState::_acceptOffersFromDevice(NearbyDevice device)
         const QList<PullOffer> offers = co_await _transferService->listPullOffers({device});
         if (!_shown(guard))
             co_return;
+        if (!offers.isEmpty())
+            _setStatus(QStringLiteral("已确认接收 %1 个文件，正在下载").arg(offers.size()));
         for (const PullOffer &offer : offers) {
             co_await _transferService->acceptPullOffer(offer);
             if (!_shown(guard))
@@ -566,15 +699,11 @@ QCoro::Task<> DevicesPageState::_acceptOffersFromDevice(NearbyDevice device)
             if (it.key() != device.deviceId && it.value() >= 1)
                 counts.insert(it.key(), it.value());
         }
-        QList<PullOffer> remaining;
-        for (const PullOffer &offer : std::as_const(_pullOffers)) {
-            if (offer.device.deviceId != device.deviceId)
-                remaining.append(offer);
-        }
-        _setPullOffers(remaining, counts);
-        _setStatus(offers.isEmpty()
-                       ? QStringLiteral("未在 %1:%2 找到待接收文件").arg(device.host, QString::number(device.port))
-                       : QStringLiteral("已确认接收 %1 个文件，正在下载").arg(offers.size()));
+        _setPullOffers(withoutDevice(_pullOffers, device.deviceId), counts);
+        if (offers.isEmpty())
+            _setStatus(QStringLiteral("未在 %1:%2 找到待接收文件").arg(device.host, QString::number(device.port)));
+        else if (const std::optional<QString> outcome = _downloadOutcome(offers))
+            _setStatus(*outcome);
     } catch (const RecoverableError &e) {
         if (_shown(guard))
             _setStatus(QStringLiteral("接收失败：") + e.message());
@@ -591,6 +720,8 @@ QCoro::Task<> DevicesPageState::_acceptPullOffer(PullOffer offer)
             co_return;
         const QList<PullOffer> remaining = withoutOffer(_pullOffers, offer.id);
         _setPullOffers(remaining, _offerCountsByPeer(remaining));
+        if (const std::optional<QString> outcome = _downloadOutcome({offer}))
+            _setStatus(*outcome);
     } catch (const RecoverableError &e) {
         if (_shown(guard))
             _setStatus(QStringLiteral("接收失败：") + e.message());

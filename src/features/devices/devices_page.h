@@ -19,6 +19,7 @@
 #include <QLoggingCategory>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QQmlParserStatus>
 #include <QStringList>
 #include <QTimer>
@@ -32,6 +33,7 @@
 
 namespace ferlox {
 
+class OfferNotifier;
 class ReceiveNotifier;
 
 Q_DECLARE_LOGGING_CATEGORY(lcDevicesPage)
@@ -86,6 +88,8 @@ class DevicesPageState : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QObject *ui READ uiObject CONSTANT)
     // Set by the window while it is focused and shows the queue: no notification then.
     Q_PROPERTY(bool notificationsSuppressed READ notificationsSuppressed WRITE setNotificationsSuppressed NOTIFY notificationsSuppressedChanged)
+    // Set by the window: offers that arrive while it is not focused are told by a notification.
+    Q_PROPERTY(bool windowActive READ windowActive WRITE setWindowActive NOTIFY windowActiveChanged)
 
 public:
     static constexpr qsizetype kLargeBatch = 100;
@@ -139,6 +143,8 @@ public:
     // ---- actions for the screens ----
     bool notificationsSuppressed() const { return m_notificationsSuppressed; }
     void setNotificationsSuppressed(bool suppressed);
+    bool windowActive() const { return m_windowActive; }
+    void setWindowActive(bool active);
 
     Q_INVOKABLE QCoro::QmlTask pickAndSend(const QString &deviceId);
     // Files dropped onto a device's card go the way of picked ones (the large-batch
@@ -175,6 +181,11 @@ public:
 
 Q_SIGNALS:
     void notificationsSuppressedChanged();
+    void windowActiveChanged();
+    // Offers a poll brought for the first time while the window was not focused.
+    void offersArrivedUnseen(const QList<ferlox::PullOffer> &offers);
+    // The user asked (from a notification) to see the window.
+    void raiseRequested();
     void statusMessageChanged();
     void localAddressesChanged();
     void customReceiveDirectoryChanged();
@@ -191,8 +202,19 @@ private:
 
     // "Still shown": the controller lives and has not been disposed.
     static bool _shown(const QPointer<DevicesPageState> &guard) { return guard && !guard->m_disposed; }
+    // An event's or an action's text: it stays until the next event the line tells of.
     void _setStatus(const QString &message);
+    // What the lists and discovery's state say: the offers waiting, the devices found, the
+    // search, its hint or its failure (absent before discovery has started).
+    std::optional<QString> _listStatus() const;
+    // Shows _listStatus(); from then on the line follows the lists.
+    void _showListStatus();
+    // Brings the line up to date with the lists while it tells of them (after a change).
+    void _followLists();
     void _setPullOffers(QList<PullOffer> offers, QHash<QString, int> counts);
+    // The status text that tells how the downloads of these offers ended; none while none
+    // of them has ended (another action downloads them).
+    std::optional<QString> _downloadOutcome(const QList<PullOffer> &offers) const;
     void _publishDevices();
 
     // start steps
@@ -246,6 +268,8 @@ private:
     QObject *m_uiObject = nullptr; // the QML bridge when the controller made it
     ReceiveNotifier *m_notifier = nullptr; // with desktopNotifications only
     bool m_notificationsSuppressed = false;
+    OfferNotifier *m_offerNotifier = nullptr; // with desktopNotifications only
+    bool m_windowActive = false;
     bool m_started = false;
     bool m_disposed = false;
 
@@ -261,6 +285,11 @@ private:
     std::unique_ptr<QTimer> _discoveryHintTimer;
     std::unique_ptr<QTimer> _offerPollTimer;
     bool _pollingOffers = false;
+    bool m_statusFollowsLists = true;   // the status line tells of the lists (see _followLists)
+    bool m_discoveryRunning = false;
+    bool m_discoveryHintDue = false;    // the hint's delay has passed
+    std::optional<QString> m_discoveryFailure;
+    QSet<QString> m_polledOfferIds;     // the offers of the last poll: others are new
 
     QList<NearbyDevice> _devices;
     QList<TransferTask> _tasks;

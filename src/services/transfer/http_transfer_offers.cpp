@@ -12,7 +12,7 @@
 #include "support/errors.h"
 
 #include <QFile>
-#include <QStringDecoder>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 
@@ -95,6 +95,60 @@ std::optional<ServedChunk> readAndSeal(EncryptionService *encryption, const QStr
 QString bodyText(const QByteArray &body)
 {
     return QString::fromUtf8(body);
+}
+
+struct DecodedOffers {
+    QList<PullOffer> offers;
+    qsizetype ignored = 0; // offers past the limit
+};
+
+// The offers of one device's GET /offers answer, at most `limit` of them (the first it
+// lists with an id and a size above 0). Each element of the list is turned into an offer,
+// or skipped, as soon as it has been read and is then dropped from the parsed document, and
+// elements past the limit are only counted: a long list costs its text and the kept offers,
+// never a document of all of them. Text that is not a JSON list (the JSON reader also
+// refuses text that is not UTF-8) gives no offers.
+DecodedOffers decodeOfferList(const QByteArray &body, const NearbyDevice &device, qsizetype limit)
+{
+    using Event = Json::parse_event_t;
+    DecodedOffers decoded;
+    bool isList = false;
+    const Json::parser_callback_t take = [&](int depth, Json::parse_event_t event, Json &parsed) {
+        // Depth 0 is the answer itself, depth 1 its elements.
+        switch (event) {
+        case Event::array_start:
+            if (depth == 0)
+                isList = true;
+            return depth != 1;
+        case Event::object_start:
+            if (depth == 0)
+                return false; // an object: no offers, and nothing of it is kept
+            if (depth == 1 && decoded.offers.size() >= limit) {
+                ++decoded.ignored;
+                return false;
+            }
+            return true;
+        case Event::object_end:
+            if (depth != 1 || !isList)
+                return true;
+            try {
+                PullOffer offer = PullOffer::fromJson(parsed, device);
+                if (!offer.id.isEmpty() && offer.size > 0)
+                    decoded.offers.append(std::move(offer));
+            } catch (const RecoverableError &e) {
+                qCDebug(lcTransfer) << "Skipped an offer of" << device.host << e.what();
+            }
+            return false;
+        case Event::value:
+            return depth != 1; // an element that is not an object
+        default:
+            return true;
+        }
+    };
+    const Json answer = Json::parse(body.constBegin(), body.constEnd(), take, false);
+    if (answer.is_discarded() || !isList)
+        return {};
+    return decoded;
 }
 
 } // namespace
@@ -220,54 +274,92 @@ QString HttpTransferService::_pullTransferKey(const QString &offerId)
     return QStringLiteral("pull-") + keyCharacters(offerId);
 }
 
-QCoro::Task<QList<PullOffer>> HttpTransferService::listPullOffers(QList<NearbyDevice> devices)
+QCoro::Task<HttpTransferService::OfferListing> HttpTransferService::pollPullOffers(QList<NearbyDevice> devices,
+                                                                                   QList<PullOffer> previous,
+                                                                                   std::chrono::milliseconds deadline)
 {
-    QPointer<HttpTransferService> guard(this);
-    QList<PullOffer> offers;
-    for (const NearbyDevice &device : devices) {
-        const QList<PullOffer> found = co_await _fetchPullOffers(device);
-        if (!guard)
-            co_return offers;
-        offers.append(found);
+    // Every device is asked at once, on a client of its own. At the deadline the clients
+    // are cut, which ends the requests still waiting at once: the poll is over by then.
+    std::vector<std::unique_ptr<net::HttpClient>> clients;
+    std::vector<QCoro::Task<FetchedOffers>> fetches;
+    bool cut = false;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [&cut, &clients] {
+        cut = true;
+        for (const auto &client : clients)
+            client->close();
+    });
+    for (const NearbyDevice &device : std::as_const(devices)) {
+        clients.push_back(std::make_unique<net::HttpClient>(kListConnectTimeout));
+        fetches.push_back(_fetchPullOffers(device, *clients.back(), cut));
     }
-    std::stable_sort(offers.begin(), offers.end(),
+    if (deadline > std::chrono::milliseconds::zero())
+        timer.start(deadline);
+
+    OfferListing listing;
+    for (std::size_t i = 0; i < fetches.size(); ++i) {
+        FetchedOffers fetched = co_await std::move(fetches[i]);
+        const QString &deviceId = devices.at(static_cast<qsizetype>(i)).deviceId;
+        if (fetched.late) {
+            listing.lateDevices.insert(deviceId);
+            for (const PullOffer &offer : std::as_const(previous)) {
+                if (offer.device.deviceId == deviceId)
+                    listing.offers.append(offer);
+            }
+        }
+        listing.offers.append(std::move(fetched.offers));
+        listing.ignored += fetched.ignored;
+    }
+    timer.stop();
+    std::stable_sort(listing.offers.begin(), listing.offers.end(),
                      [](const PullOffer &a, const PullOffer &b) { return a.createdAt > b.createdAt; });
-    co_return offers;
+    if (listing.offers.size() > kMaxOffers) {
+        listing.ignored += listing.offers.size() - kMaxOffers;
+        listing.offers.resize(kMaxOffers);
+    }
+    if (listing.ignored > 0)
+        qCWarning(lcTransfer).nospace() << "Offer poll left out " << listing.ignored << " offers (at most "
+                                        << kMaxOffersPerDevice << " per device and " << kMaxOffers << " in all)";
+    co_return listing;
 }
 
-QCoro::Task<QList<PullOffer>> HttpTransferService::_fetchPullOffers(NearbyDevice device)
+QCoro::Task<QList<PullOffer>> HttpTransferService::listPullOffers(QList<NearbyDevice> devices)
 {
-    QList<PullOffer> offers;
-    net::HttpClient client(kListConnectTimeout);
+    const OfferListing listing = co_await pollPullOffers(std::move(devices), {}, std::chrono::milliseconds::zero());
+    co_return listing.offers;
+}
+
+std::optional<TransferTask> HttpTransferService::pullDownloadTask(const QString &offerId) const
+{
+    const QString taskId = _receiveTaskIds.value(_pullTransferKey(offerId));
+    if (taskId.isEmpty() || !_tasksById.contains(taskId))
+        return std::nullopt;
+    return _tasksById.value(taskId);
+}
+
+QCoro::Task<HttpTransferService::FetchedOffers> HttpTransferService::_fetchPullOffers(NearbyDevice device,
+                                                                                      net::HttpClient &client,
+                                                                                      const bool &cut)
+{
+    FetchedOffers fetched;
     net::ClientResponse response;
     try {
         response = co_await client.get(net::makeUrl(device.host, device.port, QStringLiteral("/offers")), kListLimits,
                                        kListAnswer);
     } catch (const RecoverableError &e) {
+        fetched.late = cut;
         qCDebug(lcTransfer) << "No offers from" << device.host << e.what();
-        co_return offers;
+        co_return fetched;
     }
     if (response.status != 200)
-        co_return offers;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder(response.body);
-    if (decoder.hasError())
-        co_return offers;
-    const std::optional<Json> list = tryParseJson(text.toUtf8());
-    if (!list || !list->is_array())
-        co_return offers;
-    for (const Json &element : *list) {
-        if (!element.is_object())
-            continue;
-        try {
-            PullOffer offer = PullOffer::fromJson(element, device);
-            if (!offer.id.isEmpty() && offer.size > 0)
-                offers.append(std::move(offer));
-        } catch (const RecoverableError &e) {
-            qCDebug(lcTransfer) << "Skipped an offer of" << device.host << e.what();
-        }
-    }
-    co_return offers;
+        co_return fetched;
+    DecodedOffers decoded = co_await runOnPool([body = std::move(response.body), device] {
+        return decodeOfferList(body, device, kMaxOffersPerDevice);
+    });
+    fetched.offers = std::move(decoded.offers);
+    fetched.ignored = decoded.ignored;
+    co_return fetched;
 }
 
 QCoro::Task<> HttpTransferService::acceptPullOffer(PullOffer offer)

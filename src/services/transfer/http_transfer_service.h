@@ -278,9 +278,32 @@ public:
     static constexpr auto kOfferGoneMessage = "offered file is no longer available";
     static constexpr auto kNoPeerKeyMessage = "对方版本不支持加密传输，请更新 Ferlox 或重新发现设备";
 
-    // The offers that the given devices publish for this device, newest first. A device
-    // that does not answer, or answers with anything but a list, contributes nothing.
+    // Bounds on what peers' offer lists make this device hold: far more than anyone decides
+    // on one by one, and small enough that the lists and their rows stay a few MiB.
+    static constexpr qsizetype kMaxOffersPerDevice = 500;
+    static constexpr qsizetype kMaxOffers = 2000;
+    // One offer poll waits no longer than this for all devices together: a silent or slow
+    // host never delays the offers of the others.
+    static constexpr std::chrono::milliseconds kOfferPollDeadline{5000};
+
+    // One poll's offers: newest first, at most kMaxOffers, at most kMaxOffersPerDevice of
+    // each device (the first it lists).
+    struct OfferListing {
+        QList<PullOffer> offers;
+        QSet<QString> lateDevices; // ids of the devices that had not answered by the deadline
+        qsizetype ignored = 0;     // offers left out by the bounds
+    };
+    // Asks all devices at once. A device that has not answered by the deadline keeps its
+    // offers of `previous`; one that answers with a failure or anything but a list
+    // contributes nothing. Offers left out by the bounds are logged once per poll.
+    QCoro::Task<OfferListing> pollPullOffers(QList<NearbyDevice> devices, QList<PullOffer> previous = {},
+                                             std::chrono::milliseconds deadline = kOfferPollDeadline);
+    // The offers that the given devices publish for this device, newest first (the same
+    // bounds). A device that does not answer, or answers with anything but a list,
+    // contributes nothing; no overall deadline beyond each request's own limits.
     QCoro::Task<QList<PullOffer>> listPullOffers(QList<NearbyDevice> devices);
+    // The receiving task of the download of that offer in this run, if one was started.
+    std::optional<TransferTask> pullDownloadTask(const QString &offerId) const;
     // Downloads the offered file into the receive folder (resuming from an earlier
     // attempt's partial file) and confirms it to the publisher. Completes when the download
     // has ended; its outcome is in its receiving task. Throws TransferError only when the
@@ -298,7 +321,15 @@ private:
     // The offer with that id as the requester may see it: none for another address.
     const PublishedOffer *_offerFor(const std::optional<QString> &id, const net::HttpRequest &request) const;
 
-    QCoro::Task<QList<PullOffer>> _fetchPullOffers(NearbyDevice device);
+    // One device's answer to GET /offers; `late` when the request was cut by the poll's
+    // deadline (cut is set before the client is closed).
+    struct FetchedOffers {
+        QList<PullOffer> offers;
+        qsizetype ignored = 0;
+        bool late = false;
+    };
+    static QCoro::Task<FetchedOffers> _fetchPullOffers(NearbyDevice device, net::HttpClient &client,
+                                                       const bool &cut);
     // fields: the offer's "id", "name", "size" and "createdAt" as a JSON object.
     QCoro::Task<> _downloadOffer(NearbyDevice device, Json fields);
     QCoro::Task<> _completeOffer(net::HttpClient &client, QString offerId, NearbyDevice device,

@@ -252,8 +252,9 @@ Item {
             const section = createTemporaryObject(sectionComponent, root, { offers: offers })
             const block = findChild(section, "incomingOffers")
             verify(block.visible)
+            // The list lays out its rows when it is laid out itself.
+            tryVerify(() => visibleNamed(block, "offerRow").length === 3)
             const rows = visibleNamed(block, "offerRow")
-            compare(rows.length, 3)
             compare(rows.map(row => row.offerId), ["o-1", "o-2", "o-3"])
             const texts = visibleTexts(block)
             verify(texts.indexOf("待接收文件") >= 0)
@@ -265,6 +266,7 @@ Item {
             const section = createTemporaryObject(sectionComponent, root, { offers: modelOf([offer(1), offer(2)]) })
             const accepted = spy(section, "acceptOffer")
             const rejected = spy(section, "rejectOffer")
+            tryVerify(() => visibleNamed(section, "offerRow").length === 2)
             const second = visibleNamed(section, "offerRow")[1]
             const buttons = visibleTexts(second)
             verify(buttons.indexOf("拒绝") >= 0 && buttons.indexOf("接收") >= 0)
@@ -273,6 +275,30 @@ Item {
             compare(accepted.count, 1)
             compare(accepted.signalArguments[0][0], "o-2")
             compare(rejected.signalArguments[0][0], "o-2")
+        }
+
+        // Every descendant whose objectName is `name`, shown or not.
+        function allNamed(item, name) {
+            let found = item.objectName === name ? [item] : []
+            for (let i = 0; i < item.children.length; ++i)
+                found = found.concat(allNamed(item.children[i], name))
+            return found
+        }
+
+        function test_manyOffersBuildOnlyTheListedRows() {
+            const many = []
+            for (let i = 1; i <= 2000; ++i)
+                many.push(offer(i))
+            const section = createTemporaryObject(sectionComponent, root, { offers: modelOf(many) })
+            const block = findChild(section, "incomingOffers")
+            tryVerify(() => visibleNamed(block, "offerRow").length === 3)
+            compare(visibleNamed(block, "offerRow").map(row => row.offerId), ["o-1", "o-2", "o-3"])
+            verify(allNamed(block, "offerRow").length <= 4)
+            compare(block.offerCount, 2000)
+            // The block is as tall as three rows: nothing of a fourth shows.
+            const list = findChild(block, "offerRows")
+            const first = visibleNamed(block, "offerRow")[0]
+            compare(list.height, 3 * first.height + 2 * list.spacing)
         }
 
         function test_longOfferNameIsElided() {
