@@ -13,11 +13,29 @@ ApplicationWindow {
     visible: true
     color: FerloxTheme.surface
 
-    readonly property var sceneNames: ["queue-wide", "queue-wide-end", "queue-compact", "history", "settings",
-                                       "troubleshooting", "probe", "large-batch"]
+    readonly property var sceneNames: ["queue-wide", "queue-wide-end", "queue-compact", "queue-sheet", "history",
+                                       "settings", "troubleshooting", "probe", "large-batch"]
 
     function setDark(dark) {
         FerloxTheme.dark = dark
+    }
+
+    // What a scene shows wrongly beyond its texts, once it has settled; empty when nothing.
+    function faults(name) {
+        if (name !== "queue-sheet")
+            return []
+        // The queue in the narrow layout's sheet keeps the sheets' side padding: neither its
+        // title nor its cards touch the window's edges.
+        const sheet = Scene.findNamed(narrowHome, "transferSheet")
+        const found = []
+        for (const objectName of ["queueTitle", "transferCards"]) {
+            const item = Scene.findNamed(narrowQueue, objectName)
+            const left = item.mapToItem(sheet, 0, 0).x
+            const right = sheet.width - (left + item.width)
+            if (left < HomeMetrics.sheetSidePadding || right < HomeMetrics.sheetSidePadding)
+                found.push(objectName + " is " + left + " px from the sheet's left edge and " + right + " px from its right edge")
+        }
+        return found
     }
 
     function show(name) {
@@ -25,6 +43,7 @@ ApplicationWindow {
             host.lastPopup.close()
         wide.visible = name.startsWith("queue-wide")
         compact.visible = name === "queue-compact"
+        narrowArea.visible = name === "queue-sheet"
         switch (name) {
         case "queue-wide":
             Scene.findNamed(wide, "transferCards").positionViewAtBeginning()
@@ -37,6 +56,9 @@ ApplicationWindow {
                     "保存到 " + sampleImagePath]
         case "queue-compact":
             return ["传输队列", "共 7 个文件，已完成 1 个", "重试失败项 2"]
+        case "queue-sheet":
+            Scene.findNamed(narrowHome, "transferSheet").fraction = HomeMetrics.sheetMaxFraction
+            return ["传输队列", "共 7 个文件，已完成 1 个", "重试失败项 2", "排队中"]
         case "history":
             host.openHistory()
             return ["接收历史", "存储占用", "打开目录", "清理临时文件", "IMG_0001.HEIC", "holiday.mov"]
@@ -101,6 +123,31 @@ ApplicationWindow {
             tasks: tasks
             compact: true
             formatBytes: Sample.formatBytes
+        }
+    }
+
+    ListModel { id: noRows }
+
+    // The home screen of a narrow window, the queue in its bottom sheet.
+    Item {
+        id: narrowArea
+        width: 420
+        height: parent.height
+        visible: false
+        HomeLayout {
+            id: narrowHome
+            anchors.fill: parent
+            devices: noRows
+            offers: noRows
+            tasks: tasks
+            localAddresses: ["192.168.1.5"]
+            statusMessage: ""
+            queue: TransferList {
+                id: narrowQueue
+                tasks: tasks
+                compact: true
+                formatBytes: Sample.formatBytes
+            }
         }
     }
 
