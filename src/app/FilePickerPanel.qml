@@ -16,7 +16,7 @@ import Ferlox
 //
 // With `chooseFolder` it lists folders only and "选择此文件夹" chooses the folder shown (or
 // the one folder selected).
-Item {
+FocusScope {
     id: panel
 
     required property string title
@@ -38,6 +38,12 @@ Item {
 
     signal accepted()
     signal rejected()
+
+    Material.theme: FerloxTheme.dark ? Material.Dark : Material.Light
+    Material.primary: FerloxTheme.primary
+    Material.accent: FerloxTheme.primary
+    Material.background: FerloxTheme.surfaceContainerHigh
+    Material.foreground: FerloxTheme.onSurface
 
     readonly property bool _filtered: panel.extensions.length > 0 && filterBox.currentIndex === 0
     readonly property var _globs: {
@@ -318,16 +324,16 @@ Item {
                 Layout.fillWidth: true
                 visible: panel.chooseFolder
             }
-            Button {
+            ActionButton {
                 objectName: "cancelButton"
                 text: "取消"
-                flat: true
+                background: null
                 onClicked: panel.rejected()
             }
-            Button {
+            ActionButton {
                 objectName: "acceptButton"
                 text: panel.chooseFolder ? "选择此文件夹" : "打开"
-                highlighted: true
+                filled: true
                 enabled: panel.chooseFolder || panel.selection.length > 0
                 onClicked: panel.accept()
             }

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Controls.Material
 import Ferlox
 
 // The program's own file dialog in a window of its own (modal over the main window), for
@@ -40,12 +39,6 @@ ApplicationWindow {
     modality: Qt.ApplicationModal
     color: FerloxTheme.surfaceContainerHigh
     font.pixelSize: Math.round(14 * FerloxTheme.textScale)
-
-    Material.theme: FerloxTheme.dark ? Material.Dark : Material.Light
-    Material.primary: FerloxTheme.primary
-    Material.accent: FerloxTheme.primary
-    Material.background: FerloxTheme.surfaceContainerHigh
-    Material.foreground: FerloxTheme.onSurface
 
     onClosing: _answer(false)
 

@@ -115,6 +115,19 @@ Item {
             compare(panel.selection, [1, 2, 3, 4])
         }
 
+        function test_select_all_from_the_keyboard_once_the_panel_has_focus() {
+            const panel = listedPanel()
+            panel.forceActiveFocus()
+            keyClick(Qt.Key_A, Qt.ControlModifier)
+            compare(names(panel), ["a.jpg", "b.PNG", "c.mp4", "d.jpeg"])
+            // The arrows move the selection from the clicked row; Shift extends it.
+            clickRow(panel, 3, Qt.NoModifier)
+            keyClick(Qt.Key_Up)
+            compare(names(panel), ["b.PNG"])
+            keyClick(Qt.Key_Up, Qt.ShiftModifier)
+            compare(names(panel), ["a.jpg", "b.PNG"])
+        }
+
         function test_one_file_only_when_not_multiple() {
             const panel = listedPanel()
             panel.multiple = false

@@ -14,7 +14,7 @@ ApplicationWindow {
     color: FerloxTheme.surface
 
     readonly property var sceneNames: ["queue-wide", "queue-wide-end", "queue-compact", "queue-sheet", "history",
-                                       "settings", "troubleshooting", "probe", "large-batch"]
+                                       "settings", "troubleshooting", "probe", "large-batch", "file-picker"]
 
     function setDark(dark) {
         FerloxTheme.dark = dark
@@ -44,6 +44,7 @@ ApplicationWindow {
         wide.visible = name.startsWith("queue-wide")
         compact.visible = name === "queue-compact"
         narrowArea.visible = name === "queue-sheet"
+        pickerArea.visible = name === "file-picker"
         switch (name) {
         case "queue-wide":
             Scene.findNamed(wide, "transferCards").positionViewAtBeginning()
@@ -59,6 +60,9 @@ ApplicationWindow {
         case "queue-sheet":
             Scene.findNamed(narrowHome, "transferSheet").fraction = HomeMetrics.sheetMaxFraction
             return ["传输队列", "共 7 个文件，已完成 1 个", "重试失败项 2", "排队中"]
+        case "file-picker":
+            picker.clickRow(0, Qt.NoModifier)
+            return ["选择要发送的文件", "IMG_0001.HEIC", "所有文件", "取消", "打开", "已选择 1 个文件"]
         case "history":
             host.openHistory()
             return ["接收历史", "存储占用", "打开目录", "清理临时文件", "IMG_0001.HEIC", "holiday.mov"]
@@ -148,6 +152,22 @@ ApplicationWindow {
                 compact: true
                 formatBytes: Sample.formatBytes
             }
+        }
+    }
+
+    // The program's own file dialog over the sample picture's folder.
+    Rectangle {
+        id: pickerArea
+        x: 40
+        y: 40
+        width: 720
+        height: 520
+        visible: false
+        FilePickerPanel {
+            id: picker
+            anchors.fill: parent
+            title: "选择要发送的文件"
+            startFolder: "file://" + sampleImagePath.substring(0, sampleImagePath.lastIndexOf("/"))
         }
     }
 
