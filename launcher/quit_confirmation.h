@@ -18,7 +18,7 @@ class QuitConfirmation : public QObject {
     Q_OBJECT
 public:
     using Busy = std::function<bool()>;
-    static inline const QUrl kQuestion{QStringLiteral("qrc:/ferlox/launcher/QuitQuestion.qml")};
+    static inline const QUrl kQuestion{QStringLiteral("qrc:/Ferlox/app/QuitQuestion.qml")};
 
     QuitConfirmation(QQuickWindow *window, QQmlEngine &engine, Busy busy, QUrl question = kQuestion);
     ~QuitConfirmation() override;

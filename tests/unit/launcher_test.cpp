@@ -18,6 +18,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QWindow>
@@ -178,7 +179,7 @@ TEST(QuitConfirmation, WithARunningTransferAsksAndOnlyQuitCloses)
     ASSERT_NE(question, nullptr);
     ASSERT_TRUE(waitUntil([&] { return question->property("opened").toBool(); }));
     EXPECT_EQ(question->property("contentItem").value<QObject *>()->property("text").toString(),
-              QStringLiteral("有传输正在进行，确定退出？退出后未完成的传输会中断。"));
+              QStringLiteral("有传输正在进行，确定退出？未完成的传输会中断。"));
     ASSERT_NE(closing.button("stayButton"), nullptr);
     EXPECT_EQ(closing.button("stayButton")->property("text").toString(), QStringLiteral("取消"));
     EXPECT_EQ(closing.button("quitButton")->property("text").toString(), QStringLiteral("退出"));
@@ -284,6 +285,8 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    // The style the program's windows use.
+    QQuickStyle::setStyle(QStringLiteral("Material"));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

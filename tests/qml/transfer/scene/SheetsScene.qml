@@ -14,7 +14,8 @@ ApplicationWindow {
     color: FerloxTheme.surface
 
     readonly property var sceneNames: ["queue-wide", "queue-wide-end", "queue-compact", "queue-sheet", "history",
-                                       "settings", "troubleshooting", "probe", "large-batch", "file-picker"]
+                                       "settings", "troubleshooting", "probe", "large-batch", "file-picker",
+                                       "quit-question"]
 
     function setDark(dark) {
         FerloxTheme.dark = dark
@@ -41,6 +42,7 @@ ApplicationWindow {
     function show(name) {
         if (host.lastPopup)
             host.lastPopup.close()
+        quitQuestion.close()
         wide.visible = name.startsWith("queue-wide")
         compact.visible = name === "queue-compact"
         narrowArea.visible = name === "queue-sheet"
@@ -63,6 +65,9 @@ ApplicationWindow {
         case "file-picker":
             picker.clickRow(0, Qt.NoModifier)
             return ["选择要发送的文件", "IMG_0001.HEIC", "所有文件", "取消", "打开", "已选择 1 个文件"]
+        case "quit-question":
+            quitQuestion.open()
+            return ["退出 Ferlox？", "有传输正在进行，确定退出？未完成的传输会中断。", "取消", "退出"]
         case "history":
             host.openHistory()
             return ["接收历史", "存储占用", "打开目录", "清理临时文件", "IMG_0001.HEIC", "holiday.mov"]
@@ -169,6 +174,11 @@ ApplicationWindow {
             title: "选择要发送的文件"
             startFolder: "file://" + sampleImagePath.substring(0, sampleImagePath.lastIndexOf("/"))
         }
+    }
+
+    QuitQuestion {
+        id: quitQuestion
+        parent: Overlay.overlay
     }
 
     ListModel {

@@ -27,7 +27,7 @@ Dialog {
     onClosed: dialog.answered(dialog._quit)
 
     contentItem: Label {
-        text: "有传输正在进行，确定退出？退出后未完成的传输会中断。"
+        text: "有传输正在进行，确定退出？未完成的传输会中断。"
         color: FerloxTheme.onSurfaceVariant
         font.pixelSize: 14 * FerloxTheme.textScale
         wrapMode: Text.Wrap
