@@ -1,7 +1,9 @@
 #include "main_window.h"
 
+#include "app/running_transfers.h"
 #include "main.h"
 #include "plugins/generated_plugin_registrant.h"
+#include "quit_confirmation.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -33,6 +35,10 @@ bool MainWindow::open()
     m_window->setTitle(QString::fromUtf8(m_description.title));
     m_window->setMinimumSize(m_description.minimumSize);
     m_window->setGeometry(frame);
+    // Owned by the window.
+    new QuitConfirmation(m_window, m_engine, [window = m_window] {
+        return windowHasRunningTransfer(window);
+    });
     RegisterGeneratedPlugins(platform::PluginRegistry::instance(), m_engine);
     return true;
 }

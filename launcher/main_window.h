@@ -24,8 +24,8 @@ inline const WindowDescription kMainWindowDescription{"Ferlox", QSize(1200, 800)
 QRect frameFor(const WindowDescription &description, const QRect &available);
 
 // The main window: starts App in the engine (App registers its own plug-ins and loads its
-// root window), gives that window the description's frame and title, then registers the
-// native plug-ins.
+// root window), gives that window the description's frame and title, asks before it closes
+// while a transfer runs, then registers the native plug-ins.
 class MainWindow {
 public:
     MainWindow(QQmlApplicationEngine &engine, const WindowDescription &description);

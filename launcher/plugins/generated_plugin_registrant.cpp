@@ -9,7 +9,7 @@ void RegisterGeneratedPlugins(platform::PluginRegistry &registry, QQmlEngine &en
 {
     const QString picker = QString::fromLatin1(platform::FilePickerPlugin::kName);
     platform::PluginRegistry::registerGuarded(picker, [&] {
-        // The picker App registered itself (Qt's dialog) serves when no portal answers.
+        // The picker App registered itself (its own dialog) serves when no portal answers.
         auto fallback = registry.plugin<platform::FilePickerPlugin>(picker);
         registry.registerPlugin<platform::FilePickerPlugin>(
             picker, std::make_shared<platform::PortalFilePicker>(std::move(fallback)));

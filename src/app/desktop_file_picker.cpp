@@ -1,15 +1,22 @@
 #include "app/desktop_file_picker.h"
 
 #include "app/dialog_waiter.h"
+#include "platform/app_folders.h"
+#include "support/errors.h"
 
 #include <QCoroSignal>
+#include <QDir>
 #include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickWindow>
-#include <QUrl>
-#include <memory>
+#include <QSettings>
+#include <QStandardPaths>
 
 namespace ferlox {
+
+Q_LOGGING_CATEGORY(lcFilePicker, "ferlox.filepicker")
 
 DialogWaiter::DialogWaiter(QObject *dialog)
 {
@@ -19,57 +26,128 @@ DialogWaiter::DialogWaiter(QObject *dialog)
 
 namespace {
 
-std::unique_ptr<QObject> createDialog(QQmlEngine *engine, const char *type)
+const QString kLastFolderKey = QStringLiteral("lastFolder");
+const QString kFilesTitle = QStringLiteral("选择要发送的文件");
+const QString kFolderTitle = QStringLiteral("选择文件夹");
+
+QString defaultSettingsFile()
 {
-    QQmlComponent component(engine);
-    component.setData(QByteArray("import QtQuick.Dialogs\n") + type + " {}\n", QUrl());
-    std::unique_ptr<QObject> dialog(component.create());
-    if (!dialog)
-        throw std::runtime_error(component.errorString().toStdString());
-    if (auto *window = qobject_cast<QQuickWindow *>(QGuiApplication::focusWindow()))
-        dialog->setProperty("parentWindow", QVariant::fromValue(window));
-    return dialog;
+    return platform::applicationSupportDirectory() + QStringLiteral("/file_picker.ini");
+}
+
+// The window the dialog stands over: the focused one, else the engine's first window.
+QWindow *ownerWindow(QQmlEngine *engine)
+{
+    if (QWindow *focused = QGuiApplication::focusWindow())
+        return focused;
+    if (auto *application = qobject_cast<QQmlApplicationEngine *>(engine)) {
+        for (QObject *root : application->rootObjects()) {
+            if (auto *window = qobject_cast<QWindow *>(root))
+                return window;
+        }
+    }
+    return nullptr;
+}
+
+// The innermost reason a component did not load, on one line: the file it concerns and
+// what went wrong there ("FilePickerPanel.qml: module "Qt.labs.folderlistmodel" is not
+// installed").
+QString loadFailure(const QQmlComponent &component)
+{
+    const QList<QQmlError> errors = component.errors();
+    if (errors.isEmpty())
+        return QStringLiteral("the dialog did not load");
+    const QQmlError &cause = errors.last();
+    const QString file = cause.url().fileName();
+    const QString description = cause.description().simplified();
+    return file.isEmpty() ? description : file + QStringLiteral(": ") + description;
 }
 
 } // namespace
 
-QCoro::Task<QStringList> DesktopFilePicker::pickFiles(QString title, QStringList extensions, bool multiple)
+DesktopFilePicker::DesktopFilePicker(QQmlEngine *engine) : DesktopFilePicker(engine, Options{}) {}
+
+DesktopFilePicker::DesktopFilePicker(QQmlEngine *engine, Options options)
+    : m_engine(engine), m_options(std::move(options))
+{
+    if (m_options.settingsFile.isEmpty())
+        m_options.settingsFile = defaultSettingsFile();
+}
+
+QString DesktopFilePicker::startFolder() const
+{
+    const QSettings settings(m_options.settingsFile, QSettings::IniFormat);
+    const QString remembered = settings.value(kLastFolderKey).toString();
+    if (!remembered.isEmpty() && QDir(remembered).exists())
+        return remembered;
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (!pictures.isEmpty() && QDir(pictures).exists())
+        return pictures;
+    return QDir::homePath();
+}
+
+void DesktopFilePicker::_rememberFolder(const QString &folder) const
+{
+    QSettings settings(m_options.settingsFile, QSettings::IniFormat);
+    settings.setValue(kLastFolderKey, folder);
+    settings.sync();
+    if (settings.status() != QSettings::NoError)
+        qCWarning(lcFilePicker) << "Cannot keep the last folder in" << m_options.settingsFile;
+}
+
+std::unique_ptr<QObject> DesktopFilePicker::_openDialog(const QVariantMap &properties) const
 {
     if (!m_engine)
-        co_return QStringList();
-    auto dialog = createDialog(m_engine, "FileDialog");
-    dialog->setProperty("title", title);
-    dialog->setProperty("fileMode", multiple ? 1 : 0); // OpenFiles : OpenFile
-    if (!extensions.isEmpty()) {
-        QStringList patterns;
-        for (const QString &extension : extensions)
-            patterns << QStringLiteral("*.") + extension;
-        dialog->setProperty("nameFilters", QStringList{patterns.join(QLatin1Char(' '))});
+        throw FileSystemError("The file dialog has no QML engine");
+    QQmlComponent component(m_engine, m_options.dialog, QQmlComponent::PreferSynchronous);
+    std::unique_ptr<QObject> dialog;
+    if (component.isReady())
+        dialog.reset(component.createWithInitialProperties(properties));
+    if (!dialog) {
+        qCWarning(lcFilePicker).noquote() << "Cannot load the file dialog:" << component.errorString().trimmed();
+        throw FileSystemError(QStringLiteral("Cannot load the file dialog: ") + loadFailure(component));
     }
+    if (auto *window = qobject_cast<QWindow *>(dialog.get())) {
+        window->setTransientParent(ownerWindow(m_engine));
+        window->show();
+        window->requestActivate();
+    }
+    return dialog;
+}
+
+QCoro::Task<QStringList> DesktopFilePicker::pickFiles(QString title, QStringList extensions, bool multiple)
+{
+    const QString start = startFolder();
+    auto dialog = _openDialog({
+        {QStringLiteral("title"), title.isEmpty() ? kFilesTitle : title},
+        {QStringLiteral("startFolder"), QUrl::fromLocalFile(start)},
+        {QStringLiteral("extensions"), extensions},
+        {QStringLiteral("multiple"), multiple},
+    });
     DialogWaiter waiter(dialog.get());
-    QMetaObject::invokeMethod(dialog.get(), "open");
     const bool accepted = co_await qCoro(&waiter, &DialogWaiter::finished);
-    QStringList paths;
-    if (accepted) {
-        const auto urls = dialog->property("selectedFiles").value<QList<QUrl>>();
-        for (const QUrl &url : urls)
-            paths << url.toLocalFile();
-    }
+    if (!accepted)
+        co_return QStringList();
+    const QStringList paths = dialog->property("selectedPaths").toStringList();
+    const QString folder = dialog->property("currentFolder").toUrl().toLocalFile();
+    if (!paths.isEmpty() && !folder.isEmpty())
+        _rememberFolder(folder);
     co_return paths;
 }
 
 QCoro::Task<std::optional<QString>> DesktopFilePicker::pickFolder(QString title)
 {
-    if (!m_engine)
-        co_return std::nullopt;
-    auto dialog = createDialog(m_engine, "FolderDialog");
-    dialog->setProperty("title", title);
+    auto dialog = _openDialog({
+        {QStringLiteral("title"), title.isEmpty() ? kFolderTitle : title},
+        {QStringLiteral("startFolder"), QUrl::fromLocalFile(QDir::homePath())},
+        {QStringLiteral("chooseFolder"), true},
+    });
     DialogWaiter waiter(dialog.get());
-    QMetaObject::invokeMethod(dialog.get(), "open");
     const bool accepted = co_await qCoro(&waiter, &DialogWaiter::finished);
-    if (!accepted)
+    const QStringList paths = dialog->property("selectedPaths").toStringList();
+    if (!accepted || paths.isEmpty())
         co_return std::nullopt;
-    co_return dialog->property("selectedFolder").toUrl().toLocalFile();
+    co_return paths.first();
 }
 
 } // namespace ferlox

@@ -9,7 +9,7 @@ namespace ferlox::platform {
 
 // Open-file and choose-folder dialogs through the portal's file chooser
 // (org.freedesktop.portal.FileChooser), which shows the desktop's own dialog and works in
-// sandboxes. When no portal answers, the fallback picker (Qt's dialog) is asked instead.
+// sandboxes. When no portal answers, the fallback picker (the program's own dialog) is asked.
 // Local paths come back; entries the portal gives as non-local URIs are left out.
 class PortalFilePicker final : public FilePickerPlugin {
 public:

@@ -1,6 +1,9 @@
 // Starts App the way the launcher does and checks that the main window comes up.
 #include "main.h"
 #include "app/ferlox_app.h"
+#include "app/running_transfers.h"
+#include "features/devices/devices_page.h"
+#include "features/transfer/task_list_model.h"
 #include "platform/app_folders.h"
 #include "platform/plugin_registry.h"
 #include "theme/ferlox_theme.h"
@@ -43,6 +46,39 @@ TEST(AppWindow, StartsWithTheFerloxWindowAndOwnPlugins)
     EXPECT_TRUE(registry.plugin<ferlox::platform::AppFolderPlugin>());
     // Asking for a plug-in under the wrong interface gives nothing rather than a bad cast.
     EXPECT_FALSE(registry.plugin<ferlox::platform::ShareSheetPlugin>(QStringLiteral("FilePicker")));
+}
+
+// Closing the window asks first only while a task is connecting or transferring; the
+// question reads the tasks of the controller the window shows.
+TEST(AppWindow, RunningTransfersAreTheShownControllersConnectingOrTransferringTasks)
+{
+    QQmlApplicationEngine engine;
+    ASSERT_TRUE(ferlox::startApp(engine));
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(ferlox::windowHasRunningTransfer(window));
+    const auto pages = window->findChildren<ferlox::DevicesPageState *>();
+    ASSERT_EQ(pages.size(), 1);
+
+    using ferlox::TransferStatus;
+    const QList<std::pair<TransferStatus, bool>> cases{
+        {TransferStatus::queued, false},      {TransferStatus::connecting, true}, {TransferStatus::transferring, true},
+        {TransferStatus::paused, false},      {TransferStatus::completed, false}, {TransferStatus::failed, false},
+        {TransferStatus::canceled, false},
+    };
+    for (const auto &[status, running] : cases) {
+        ferlox::TransferTask idle;
+        idle.id = QStringLiteral("idle");
+        idle.status = TransferStatus::completed;
+        ferlox::TransferTask task;
+        task.id = QStringLiteral("task");
+        task.status = status;
+        const QList<ferlox::TransferTask> tasks{idle, task};
+        EXPECT_EQ(ferlox::hasRunningTransfer(tasks), running) << static_cast<int>(status);
+        pages.first()->taskModel()->setTasks(tasks);
+        EXPECT_EQ(ferlox::windowHasRunningTransfer(window), running) << static_cast<int>(status);
+    }
+    EXPECT_FALSE(ferlox::hasRunningTransfer({}));
 }
 
 TEST(AppWindow, MaterialStyleAndWindowTakeTheGeneratedScheme)

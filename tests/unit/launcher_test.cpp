@@ -5,6 +5,7 @@
 #include "platform/portal_file_picker.h"
 #include "plugins/generated_plugin_registrant.h"
 #include "plugins/share_sheet.h"
+#include "quit_confirmation.h"
 #include "single_instance.h"
 #include "test_support.h"
 
@@ -14,7 +15,11 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QWindow>
 #include <QtConcurrent/QtConcurrentRun>
@@ -122,6 +127,92 @@ TEST(Launcher, ASecondCopyRaisesTheFirstAndStops)
     QDBusConnection::disconnectFromBus(QStringLiteral("second"));
 }
 
+namespace {
+
+// A shown window whose close asks while `busy` holds.
+struct ClosingWindow {
+    ClosingWindow()
+    {
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport QtQuick.Controls\n"
+                          "ApplicationWindow { width: 640; height: 480; visible: true }",
+                          QUrl(QStringLiteral("qrc:/closing_window.qml")));
+        window.reset(qobject_cast<QQuickWindow *>(component.create()));
+        EXPECT_TRUE(window) << component.errorString().toStdString();
+        confirmation = new QuitConfirmation(window.get(), engine, [this] { return busy; });
+    }
+
+    // The question's button with the given objectName.
+    QQuickItem *button(const char *name) const
+    {
+        QObject *footer = confirmation->question()->property("footer").value<QObject *>();
+        return footer ? footer->findChild<QQuickItem *>(QString::fromLatin1(name)) : nullptr;
+    }
+
+    QQmlEngine engine;
+    std::unique_ptr<QQuickWindow> window;
+    QuitConfirmation *confirmation = nullptr;
+    bool busy = false;
+};
+
+} // namespace
+
+TEST(QuitConfirmation, ClosesAtOnceWithoutARunningTransfer)
+{
+    ClosingWindow closing;
+    ASSERT_TRUE(closing.window);
+    EXPECT_TRUE(closing.window->close());
+    EXPECT_FALSE(closing.window->isVisible());
+    EXPECT_EQ(closing.confirmation->question(), nullptr);
+}
+
+TEST(QuitConfirmation, WithARunningTransferAsksAndOnlyQuitCloses)
+{
+    ClosingWindow closing;
+    ASSERT_TRUE(closing.window);
+    closing.busy = true;
+
+    EXPECT_FALSE(closing.window->close());
+    EXPECT_TRUE(closing.window->isVisible());
+    QObject *question = closing.confirmation->question();
+    ASSERT_NE(question, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return question->property("opened").toBool(); }));
+    EXPECT_EQ(question->property("contentItem").value<QObject *>()->property("text").toString(),
+              QStringLiteral("有传输正在进行，确定退出？未完成的传输会中断。"));
+    ASSERT_NE(closing.button("stayButton"), nullptr);
+    EXPECT_EQ(closing.button("stayButton")->property("text").toString(), QStringLiteral("取消"));
+    EXPECT_EQ(closing.button("quitButton")->property("text").toString(), QStringLiteral("退出"));
+    // A second close while the question is open changes nothing.
+    EXPECT_FALSE(closing.window->close());
+    EXPECT_EQ(closing.confirmation->question(), question);
+
+    // 取消: the window stays, and the next close asks again.
+    QMetaObject::invokeMethod(closing.button("stayButton"), "clicked");
+    ASSERT_TRUE(waitUntil([&] { return closing.confirmation->question() == nullptr; }));
+    EXPECT_TRUE(closing.window->isVisible());
+    EXPECT_FALSE(closing.window->close());
+    ASSERT_NE(closing.confirmation->question(), nullptr);
+
+    // 退出: the window closes.
+    ASSERT_TRUE(waitUntil([&] { return closing.confirmation->question()->property("opened").toBool(); }));
+    QMetaObject::invokeMethod(closing.button("quitButton"), "clicked");
+    ASSERT_TRUE(waitUntil([&] { return !closing.window->isVisible(); }));
+}
+
+TEST(QuitConfirmation, AQuestionThatCannotLoadNeverKeepsTheWindowOpen)
+{
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nWindow { visible: true }", QUrl());
+    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(component.create()));
+    ASSERT_TRUE(window);
+    auto *confirmation = new QuitConfirmation(window.get(), engine, [] { return true; },
+                                              QUrl(QStringLiteral("qrc:/no/such/Question.qml")));
+    EXPECT_TRUE(window->close());
+    EXPECT_EQ(confirmation->question(), nullptr);
+}
+
 TEST(ShareSheet, OpensThroughThePortalAskingForAnApplicationWhenChosen)
 {
     FakeDesktop desktop({QStringLiteral("--portal")});
@@ -194,6 +285,8 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    // The style the program's windows use.
+    QQuickStyle::setStyle(QStringLiteral("Material"));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

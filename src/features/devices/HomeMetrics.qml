@@ -17,6 +17,8 @@ QtObject {
     readonly property real sheetMaxFraction: 0.9
     readonly property var sheetSnapFractions: [sheetMinFraction, sheetInitialFraction, sheetMaxFraction]
     readonly property int sheetSnapDuration: 200
+    // Space between a sheet's edges and its content, left and right (every sheet alike).
+    readonly property int sheetSidePadding: 20
 
     // Wide layout: device column and queue share the width 6 : 5.
     readonly property int deviceColumnParts: 6

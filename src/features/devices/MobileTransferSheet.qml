@@ -185,8 +185,11 @@ Item {
 
     Item {
         id: contentArea
+        objectName: "sheetContent"
         anchors.fill: parent
         anchors.topMargin: handle.height
+        anchors.leftMargin: HomeMetrics.sheetSidePadding
+        anchors.rightMargin: HomeMetrics.sheetSidePadding
         clip: true
     }
 

@@ -16,8 +16,6 @@ ListView {
     spacing: HomeMetrics.gapSmall
     topMargin: HomeMetrics.gapSmall
     bottomMargin: HomeMetrics.gapLarge
-    // Side inset of the rows (in the sheet they keep off its edges).
-    readonly property int inset: compact ? HomeMetrics.gapLarge : 0
     boundsBehavior: Flickable.StopAtBounds
     onScrollControllerChanged: if (scrollController) scrollController.flickable = list
 
@@ -31,8 +29,8 @@ ListView {
             required property real progress
             required property string bytesText
 
-            x: list.inset
-            width: list.width - 2 * list.inset
+            // The sheet keeps the rows off its edges.
+            width: list.width
             implicitHeight: rowLayout.implicitHeight + 2 * HomeMetrics.gapMedium
             radius: HomeMetrics.radiusMedium
             color: FerloxTheme.surfaceContainer

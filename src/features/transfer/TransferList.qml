@@ -59,6 +59,7 @@ Item {
         RowLayout {
             Layout.fillWidth: true
             PlainText {
+                objectName: "queueTitle"
                 Layout.fillWidth: true
                 text: "传输队列"
                 color: FerloxTheme.onSurface

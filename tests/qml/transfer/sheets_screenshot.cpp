@@ -1,5 +1,6 @@
 // Renders the transfer queue, the sheets and the dialogs in the light and the dark scheme,
-// saves each as a PNG and checks that the texts each scene must show are on screen.
+// saves each as a PNG and checks that the texts each scene must show are on screen and that
+// the scene reports no fault of its layout.
 #include "features/transfer/thumbnail_provider.h"
 #include "history_rows.h"
 
@@ -88,6 +89,12 @@ int main(int argc, char **argv)
                     out << "missing in " << file << ": " << text << Qt::endl;
                     ++missing;
                 }
+            }
+            QVariant faults;
+            QMetaObject::invokeMethod(window, "faults", Q_RETURN_ARG(QVariant, faults), Q_ARG(QVariant, scene));
+            for (const QString &fault : faults.toStringList()) {
+                out << "wrong in " << file << ": " << fault << Qt::endl;
+                ++missing;
             }
             out << "saved " << file << Qt::endl;
         }

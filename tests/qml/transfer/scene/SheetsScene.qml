@@ -13,18 +13,40 @@ ApplicationWindow {
     visible: true
     color: FerloxTheme.surface
 
-    readonly property var sceneNames: ["queue-wide", "queue-wide-end", "queue-compact", "history", "settings",
-                                       "troubleshooting", "probe", "large-batch"]
+    readonly property var sceneNames: ["queue-wide", "queue-wide-end", "queue-compact", "queue-sheet", "history",
+                                       "settings", "troubleshooting", "probe", "large-batch", "file-picker",
+                                       "quit-question"]
 
     function setDark(dark) {
         FerloxTheme.dark = dark
     }
 
+    // What a scene shows wrongly beyond its texts, once it has settled; empty when nothing.
+    function faults(name) {
+        if (name !== "queue-sheet")
+            return []
+        // The queue in the narrow layout's sheet keeps the sheets' side padding: neither its
+        // title nor its cards touch the window's edges.
+        const sheet = Scene.findNamed(narrowHome, "transferSheet")
+        const found = []
+        for (const objectName of ["queueTitle", "transferCards"]) {
+            const item = Scene.findNamed(narrowQueue, objectName)
+            const left = item.mapToItem(sheet, 0, 0).x
+            const right = sheet.width - (left + item.width)
+            if (left < HomeMetrics.sheetSidePadding || right < HomeMetrics.sheetSidePadding)
+                found.push(objectName + " is " + left + " px from the sheet's left edge and " + right + " px from its right edge")
+        }
+        return found
+    }
+
     function show(name) {
         if (host.lastPopup)
             host.lastPopup.close()
+        quitQuestion.close()
         wide.visible = name.startsWith("queue-wide")
         compact.visible = name === "queue-compact"
+        narrowArea.visible = name === "queue-sheet"
+        pickerArea.visible = name === "file-picker"
         switch (name) {
         case "queue-wide":
             Scene.findNamed(wide, "transferCards").positionViewAtBeginning()
@@ -37,6 +59,15 @@ ApplicationWindow {
                     "保存到 " + sampleImagePath]
         case "queue-compact":
             return ["传输队列", "共 7 个文件，已完成 1 个", "重试失败项 2"]
+        case "queue-sheet":
+            Scene.findNamed(narrowHome, "transferSheet").fraction = HomeMetrics.sheetMaxFraction
+            return ["传输队列", "共 7 个文件，已完成 1 个", "重试失败项 2", "排队中"]
+        case "file-picker":
+            picker.clickRow(0, Qt.NoModifier)
+            return ["选择要发送的文件", "IMG_0001.HEIC", "所有文件", "取消", "打开", "已选择 1 个文件"]
+        case "quit-question":
+            quitQuestion.open()
+            return ["退出 Ferlox？", "有传输正在进行，确定退出？未完成的传输会中断。", "取消", "退出"]
         case "history":
             host.openHistory()
             return ["接收历史", "存储占用", "打开目录", "清理临时文件", "IMG_0001.HEIC", "holiday.mov", "report-1.pdf"]
@@ -102,6 +133,52 @@ ApplicationWindow {
             compact: true
             formatBytes: Sample.formatBytes
         }
+    }
+
+    ListModel { id: noRows }
+
+    // The home screen of a narrow window, the queue in its bottom sheet.
+    Item {
+        id: narrowArea
+        width: 420
+        height: parent.height
+        visible: false
+        HomeLayout {
+            id: narrowHome
+            anchors.fill: parent
+            devices: noRows
+            offers: noRows
+            tasks: tasks
+            localAddresses: ["192.168.1.5"]
+            statusMessage: ""
+            queue: TransferList {
+                id: narrowQueue
+                tasks: tasks
+                compact: true
+                formatBytes: Sample.formatBytes
+            }
+        }
+    }
+
+    // The program's own file dialog over the sample picture's folder.
+    Rectangle {
+        id: pickerArea
+        x: 40
+        y: 40
+        width: 720
+        height: 520
+        visible: false
+        FilePickerPanel {
+            id: picker
+            anchors.fill: parent
+            title: "选择要发送的文件"
+            startFolder: "file://" + sampleImagePath.substring(0, sampleImagePath.lastIndexOf("/"))
+        }
+    }
+
+    QuitQuestion {
+        id: quitQuestion
+        parent: Overlay.overlay
     }
 
     readonly property var history: historyRows.make([
