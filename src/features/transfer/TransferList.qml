@@ -35,8 +35,11 @@ Item {
     // The list (or the placeholder) is scrolled to its top: a downward drag belongs to the
     // sheet.
     readonly property bool atYBeginning: cards.visible ? cards.atYBeginning : placeholder.atYBeginning
+    // The pointer rests on the cards: the model should keep its rows in place meanwhile.
+    readonly property bool pointerOnCards: cardsHover.hovered
 
     signal retryFailed()
+    signal clearCompleted()
     signal pause(string taskId)
     signal resume(string taskId)
     signal cancel(string taskId)
@@ -113,6 +116,9 @@ Item {
             reuseItems: true
             cacheBuffer: 400
             ScrollBar.vertical: ScrollBar {}
+            HoverHandler {
+                id: cardsHover
+            }
             delegate: TransferCard {
                 width: ListView.view.width
                 compact: root.compact
@@ -158,7 +164,7 @@ Item {
                 }
                 Label {
                     objectName: "summaryPercent"
-                    text: Math.floor(summary.stats.progress * 100 + 0.5) + "%"
+                    text: summary.stats.percent + "%"
                     color: FerloxTheme.onSurface
                     font.pixelSize: 14 * root._scale
                     font.weight: Font.DemiBold
@@ -191,8 +197,16 @@ Item {
                 SummaryChip {
                     objectName: "failedChip"
                     icon: "error"
-                    label: "失败 " + summary.stats.failedCount
-                    highlight: summary.stats.failedCount > 0
+                    label: "失败 " + (summary.stats.failedCount - summary.stats.stoppedCount)
+                    highlight: summary.stats.failedCount > summary.stats.stoppedCount
+                    compact: summary.compact
+                }
+                SummaryChip {
+                    objectName: "stoppedChip"
+                    visible: summary.stats.stoppedCount > 0
+                    icon: "cancel"
+                    label: "已取消 " + summary.stats.stoppedCount
+                    highlight: false
                     compact: summary.compact
                 }
                 SummaryChip {
@@ -206,7 +220,8 @@ Item {
 
             RowLayout {
                 Layout.fillWidth: true
-                visible: summary.rateText !== "" || summary.stats.failedCount > 0
+                visible: summary.rateText !== "" || summary.stats.retryableCount > 0
+                         || summary.stats.completedCount > 0
                 Label {
                     objectName: "overallRate"
                     Layout.fillWidth: true
@@ -216,10 +231,17 @@ Item {
                     elide: Text.ElideRight
                 }
                 ActionButton {
+                    objectName: "clearCompletedButton"
+                    visible: summary.stats.completedCount > 0
+                    glyph: "clear_all"
+                    text: "清除已完成"
+                    onClicked: root.clearCompleted()
+                }
+                ActionButton {
                     objectName: "retryFailedButton"
-                    visible: summary.stats.failedCount > 0
+                    visible: summary.stats.retryableCount > 0
                     glyph: "refresh"
-                    text: "重试失败项 " + summary.stats.failedCount
+                    text: "重试失败项 " + summary.stats.retryableCount
                     onClicked: root.retryFailed()
                 }
             }
@@ -343,6 +365,9 @@ Item {
         required property bool canReveal
         required property bool canShare
         required property string rateText
+        required property string statusTone
+        required property bool messageIsError
+        required property bool isFinished
 
         readonly property real _padding: card.compact ? 10 : 14
 
@@ -379,7 +404,8 @@ Item {
                 Label {
                     objectName: "statusText"
                     text: card.statusText
-                    color: card.status === "failed" ? FerloxTheme.error : FerloxTheme.primary
+                    color: card.statusTone === "error" ? FerloxTheme.error
+                         : card.statusTone === "muted" ? FerloxTheme.onSurfaceVariant : FerloxTheme.primary
                     font.pixelSize: 13 * root._scale
                     font.weight: Font.DemiBold
                 }
@@ -399,7 +425,7 @@ Item {
                 Layout.fillWidth: true
                 visible: card.errorMessage !== ""
                 text: card.errorMessage
-                color: FerloxTheme.error
+                color: card.messageIsError ? FerloxTheme.error : FerloxTheme.onSurfaceVariant
                 font.pixelSize: 12 * root._scale
                 wrapMode: Text.Wrap
                 elide: Text.ElideRight
@@ -445,6 +471,8 @@ Item {
                 }
                 CardButton {
                     objectName: "toggleButton"
+                    // A finished card keeps only the buttons it can use.
+                    visible: card.canToggle || !card.isFinished
                     glyph: card.toggleIcon
                     label: card.toggleLabel
                     enabled: card.canToggle
@@ -453,6 +481,7 @@ Item {
                 }
                 CardButton {
                     objectName: "cancelButton"
+                    visible: card.canCancel
                     glyph: "close"
                     label: "取消"
                     enabled: card.canCancel

@@ -1,5 +1,7 @@
 #include "features/transfer/transfer_queue_stats.h"
 
+#include "features/transfer/task_presentation.h"
+
 #include <QTimer>
 #include <algorithm>
 #include <optional>
@@ -33,11 +35,13 @@ TransferQueueStats TransferQueueStats::from(const QList<TransferTask> &tasks)
 {
     TransferQueueStats stats;
     for (const TransferTask &task : tasks)
-        stats.add(task.status, task.totalBytes, task.transferredBytes);
+        stats.add(task.status, task.totalBytes, task.transferredBytes,
+                  presentation::stopCauseOf(task) != presentation::StopCause::none, presentation::isRetryable(task));
     return stats;
 }
 
-void TransferQueueStats::add(TransferStatus status, qint64 taskTotalBytes, qint64 taskTransferredBytes)
+void TransferQueueStats::add(TransferStatus status, qint64 taskTotalBytes, qint64 taskTransferredBytes,
+                             bool stoppedOnPurpose, bool retryable)
 {
     ++totalCount;
     switch (status) {
@@ -55,8 +59,12 @@ void TransferQueueStats::add(TransferStatus status, qint64 taskTotalBytes, qint6
     case TransferStatus::failed:
     case TransferStatus::canceled:
         ++failedCount;
+        if (stoppedOnPurpose)
+            ++stoppedCount;
         break;
     }
+    if (retryable)
+        ++retryableCount;
     totalBytes += taskTotalBytes;
     transferredBytes += std::clamp<qint64>(taskTransferredBytes, 0, std::max<qint64>(0, taskTotalBytes));
 }
@@ -66,6 +74,17 @@ double TransferQueueStats::progress() const
     if (totalBytes <= 0)
         return 0.0;
     return static_cast<double>(std::clamp<qint64>(transferredBytes, 0, totalBytes)) / static_cast<double>(totalBytes);
+}
+
+int TransferQueueStats::percent() const
+{
+    if (totalBytes <= 0)
+        return 0;
+    const qint64 done = std::clamp<qint64>(transferredBytes, 0, totalBytes);
+    // In whole numbers: 0.29 * 100 in floating point is 28.999….
+    const int whole = static_cast<int>(done * 100 / totalBytes);
+    const bool pending = queuedCount + activeCount > 0;
+    return pending ? std::min(whole, 99) : whole;
 }
 
 TransferQueueCounter::TransferQueueCounter(QObject *parent) : QObject(parent)
@@ -116,6 +135,8 @@ void TransferQueueCounter::recount()
         const int statusRole = roleOf(model, "status");
         const int totalRole = roleOf(model, "totalBytes");
         const int transferredRole = roleOf(model, "transferredBytes");
+        const int stoppedRole = roleOf(model, "stoppedOnPurpose");
+        const int retryableRole = roleOf(model, "retryable");
         for (int row = 0; row < model.rowCount(); ++row) {
             const QModelIndex index = model.index(row, 0);
             const auto status = statusFromName(model.data(index, statusRole).toString());
@@ -123,7 +144,8 @@ void TransferQueueCounter::recount()
                 continue;
             const qint64 total = model.data(index, totalRole).toLongLong();
             const qint64 transferred = model.data(index, transferredRole).toLongLong();
-            stats.add(*status, total, transferred);
+            stats.add(*status, total, transferred, model.data(index, stoppedRole).toBool(),
+                      model.data(index, retryableRole).toBool());
             if (*status == TransferStatus::queued || *status == TransferStatus::connecting
                 || *status == TransferStatus::transferring)
                 remainingBytes += std::max<qint64>(0, total - std::clamp<qint64>(transferred, 0, total));
