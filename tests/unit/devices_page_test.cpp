@@ -328,6 +328,31 @@ TEST_F(DevicesPageTest, TaskHandlerReportsTheNewestRunningReceiveAndIgnoresTheRe
     EXPECT_EQ(page->taskModel()->rowCount(), 1);
 }
 
+TEST_F(DevicesPageTest, AReceiveFollowedToItsEndNamesTheSendingDevice)
+{
+    start();
+    NearbyDevice sender;
+    sender.deviceId = QStringLiteral("desk");
+    sender.name = QStringLiteral("Desk PC");
+    sender.host = QStringLiteral("10.1.2.3");
+    publishDevices({sender});
+    auto emitTasks = [&](const QList<TransferTask> &tasks) {
+        Q_EMIT page->transferService()->tasksChanged(tasks);
+        ASSERT_TRUE(waitUntil([&] { return page->taskList() == tasks; }));
+    };
+    TransferTask receiving = taskOf(QStringLiteral("tiny.txt"), TransferDirection::receiving, TransferStatus::transferring);
+    receiving.peerName = QStringLiteral("10.1.2.3");
+    emitTasks({receiving});
+    EXPECT_EQ(page->statusMessage(), QStringLiteral("正在接收 tiny.txt：0%"));
+    EXPECT_EQ(page->taskModel()->valueOf(receiving.id, "peerName").toString(), QStringLiteral("Desk PC"));
+
+    receiving.status = TransferStatus::completed;
+    receiving.transferredBytes = receiving.totalBytes;
+    emitTasks({receiving});
+    EXPECT_EQ(page->statusMessage(), QStringLiteral("已接收 tiny.txt")) << "no 0% left behind";
+    EXPECT_EQ(page->taskList().first().peerName, QStringLiteral("10.1.2.3")) << "the task keeps its address";
+}
+
 TEST_F(DevicesPageTest, PickedFilesArriveByteIdenticalAtARealReceiver)
 {
     Peer receiver(root.path());

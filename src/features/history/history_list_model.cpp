@@ -23,14 +23,29 @@ QString HistoryListModel::iconFor(const QString &fileName)
 
 void HistoryListModel::setFiles(const QList<ReceivedFile> &files)
 {
+    _apply(files, false);
+}
+
+void HistoryListModel::setPeerNames(const PeerNames &names)
+{
+    if (names == m_peerNames)
+        return;
+    m_peerNames = names;
+    _apply(m_files, true);
+}
+
+void HistoryListModel::_apply(const QList<ReceivedFile> &files, bool rebuildAll)
+{
     applySnapshot(
         files.size(), [&](qsizetype i) { return files.at(i).path; },
-        [&](qsizetype i, qsizetype previous) { return previous < m_files.size() && files.at(i) == m_files.at(previous); },
+        [&](qsizetype i, qsizetype previous) {
+            return !rebuildAll && previous < m_files.size() && files.at(i) == m_files.at(previous);
+        },
         [&](qsizetype i) {
             const ReceivedFile &file = files.at(i);
             const QDateTime receivedAt = file.receivedAtTime();
             return Values{file.path, file.id, file.fileName, file.bytes, presentation::formatBytes(file.bytes),
-                          receivedAt, receivedAt.toString(QStringLiteral("yyyy-MM-dd HH:mm")), file.peerName,
+                          receivedAt, receivedAt.toString(QStringLiteral("yyyy-MM-dd HH:mm")), m_peerNames.displayName(file.peerName),
                           presentation::isImage(file.fileName), iconFor(file.fileName)};
         });
     m_files = files;
