@@ -130,6 +130,17 @@ TestCase {
             verify(texts.indexOf(data.fields.errorMessage) >= 0, texts)
     }
 
+    // The page holds the model's rows in place while this is true.
+    function test_pointerRestingOnTheCardsIsTold() {
+        const list = makeList([Sample.task("a", "queued"), Sample.task("b", "queued")], false)
+        verify(!list.pointerOnCards)
+        const view = Scene.findNamed(list, "transferCards")
+        mouseMove(view, view.width / 2, 30)
+        tryVerify(() => list.pointerOnCards)
+        mouseMove(list, list.width / 2, 5)
+        tryVerify(() => !list.pointerOnCards)
+    }
+
     function test_toggleSendsPauseWhileTransferringAndResumeOtherwise() {
         const list = makeList([Sample.task("run", "transferring"), Sample.task("stop", "paused")], false)
         const calls = []
