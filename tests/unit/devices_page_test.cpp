@@ -353,6 +353,17 @@ TEST_F(DevicesPageTest, AReceiveFollowedToItsEndNamesTheSendingDevice)
     EXPECT_EQ(page->taskList().first().peerName, QStringLiteral("10.1.2.3")) << "the task keeps its address";
 }
 
+TEST_F(DevicesPageTest, DiscoverysLastErrorIsShownInChinese)
+{
+    start();
+    DiscoveryDiagnostics diagnostics;
+    diagnostics.lastError = QStringLiteral("Unable to send a datagram");
+    Q_EMIT discovery->diagnosticsChanged(diagnostics);
+    ASSERT_TRUE(waitUntil([&] { return !page->diagnostics().value(QStringLiteral("lastError")).toString().isEmpty(); }));
+    EXPECT_EQ(page->diagnostics().value(QStringLiteral("lastError")).toString(),
+              QStringLiteral("无法发送发现广播：请检查网络连接"));
+}
+
 TEST_F(DevicesPageTest, PickedFilesArriveByteIdenticalAtARealReceiver)
 {
     Peer receiver(root.path());
