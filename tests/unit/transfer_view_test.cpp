@@ -169,6 +169,39 @@ TEST(TransferRate, OnlyBytesMovedInThisAttemptAreSpeed)
     }
 }
 
+TEST(TransferRate, AStallIsJudgedByTheLinksOwnStepsFrom20SecondsUpToAMinute)
+{
+    // A receiver learns of a chunk once it is whole: on a slow link the count grows in steps
+    // of half a minute, and a chunk on its way is no stall. Events: at `second`, either a
+    // count (MiB) or, with mib < 0, the question whether the task is stalled then.
+    struct Event {
+        int second;
+        qint64 mib;
+        bool stalled = false;
+    };
+    const struct {
+        const char *name;
+        std::vector<Event> events;
+    } cases[] = {
+        {"fast link: 20 s", {{0, 0}, {1, 4}, {2, 8}, {3, 12}, {22, -1, false}, {23, -1, true}}},
+        {"nothing ever came", {{0, 0}, {19, -1, false}, {20, -1, true}}},
+        {"34 s chunks: the first is taken for a stall, the later ones are not",
+         {{0, 0}, {20, -1, true}, {34, 4}, {68, 8}, {93, -1, false}, {102, 12}, {152, -1, false}, {153, -1, true}}},
+        {"80 s chunks: at most a minute", {{0, 0}, {80, 4}, {160, 8}, {219, -1, false}, {220, -1, true}}},
+    };
+    const auto start = TransferRateEstimator::Clock::time_point{} + 1h;
+    for (const auto &c : cases) {
+        TransferRateEstimator rates;
+        for (const Event &event : c.events) {
+            const auto at = start + event.second * 1s;
+            if (event.mib >= 0)
+                rates.update(QStringLiteral("t"), event.mib << 20, 100LL << 20, at);
+            else
+                EXPECT_EQ(rates.isStalled(QStringLiteral("t"), at), event.stalled) << c.name << ", second " << event.second;
+        }
+    }
+}
+
 TEST(TaskListModel, AReceiveWithoutDataFor20SecondsWaitsForItsSender)
 {
     auto now = TransferRateEstimator::Clock::time_point{} + 1h;

@@ -17,23 +17,25 @@ TaskListModel::TaskListModel(QObject *parent)
     connect(&m_refreshTimer, &QTimer::timeout, this, &TaskListModel::refresh);
 }
 
-void TaskListModel::_sample(const QList<TransferTask> &tasks, Clock::time_point now)
+void TaskListModel::_sample(Clock::time_point now, bool takeCounts)
 {
     QHash<QString, QString> texts;
     QSet<QString> waiting;
     QList<QString> running;
-    for (const TransferTask &task : tasks) {
+    for (const TransferTask &task : std::as_const(m_snapshot)) {
         if (task.status != TransferStatus::transferring)
             continue;
         running.append(task.id);
-        QString text = m_rates.update(task.id, task.transferredBytes, task.totalBytes, now);
+        QString text = takeCounts ? m_rates.update(task.id, task.transferredBytes, task.totalBytes, now)
+                                  : m_nextRateTexts.value(task.id);
         if (task.direction == TransferDirection::receiving && m_rates.isStalled(task.id, now)) {
             waiting.insert(task.id);
             text.clear(); // no rate and no time left while nothing moves
         }
         texts.insert(task.id, text);
     }
-    m_rates.retain(running);
+    if (takeCounts)
+        m_rates.retain(running);
     m_nextRateTexts = std::move(texts);
     m_waiting = std::move(waiting);
     if (running.isEmpty())
@@ -97,13 +99,18 @@ void TaskListModel::_apply(bool rebuildAll)
 void TaskListModel::setTasks(const QList<TransferTask> &tasks)
 {
     m_snapshot = tasks;
-    refresh();
+    _resample(true);
 }
 
 void TaskListModel::refresh()
 {
+    _resample(false);
+}
+
+void TaskListModel::_resample(bool takeCounts)
+{
     const QSet<QString> waitingBefore = m_waiting;
-    _sample(m_snapshot, m_clock());
+    _sample(m_clock(), takeCounts);
     _apply(false);
     if (m_waiting != waitingBefore)
         Q_EMIT waitingChanged();

@@ -20,7 +20,9 @@ namespace ferlox {
 // Time-driven looks: a transferring task's rate and time left, and whether a receiving task
 // has had no data for TransferRateEstimator::kStallAfter (its sender paused, quit or
 // vanished, which nothing on the wire tells): it then reads "等待发送方…" without rate or time
-// left. A timer re-evaluates both while tasks transfer, so they change without a snapshot.
+// left. A timer looks at the waiting again while tasks transfer, so it shows without a
+// snapshot; rates are sampled from the snapshots only (a sample of an unchanged count between
+// two chunks would read a chunk that took half a minute as a burst).
 class TaskListModel : public KeyedListModel {
     Q_OBJECT
     QML_ELEMENT
@@ -31,7 +33,7 @@ class TaskListModel : public KeyedListModel {
 
 public:
     using Clock = TransferRateEstimator::Clock;
-    // How often rates and waiting are looked at again while a task transfers.
+    // How often the waiting is looked at again while a task transfers.
     static constexpr std::chrono::milliseconds kRefreshInterval{1000};
 
     explicit TaskListModel(QObject *parent = nullptr);
@@ -48,7 +50,7 @@ public:
     void setHoldOrder(bool hold);
 
     // Tests drive time: the clock replaces the steady clock, and refresh() is what the timer
-    // calls.
+    // calls (the waiting is looked at again; no new rate sample).
     void setClock(std::function<Clock::time_point()> clock) { m_clock = std::move(clock); }
     void refresh();
 
@@ -58,8 +60,10 @@ Q_SIGNALS:
     void waitingChanged();
 
 private:
-    // Samples every transferring task at `now`: its rate text and whether it waits.
-    void _sample(const QList<TransferTask> &tasks, Clock::time_point now);
+    // Every transferring task at `now`: whether it waits, and with takeCounts its rate
+    // sampled from the snapshot's byte counts.
+    void _sample(Clock::time_point now, bool takeCounts);
+    void _resample(bool takeCounts);
     // The rows in the order they are shown: the snapshot's, or while held the rows shown
     // before in their places with new tasks after them.
     QList<TransferTask> _displayOrder() const;

@@ -13,8 +13,10 @@ QString TransferRateEstimator::update(const QString &taskId, qint64 transferredB
     Track &track = m_tracks[taskId];
     track.totalBytes = totalBytes;
     const Sample sample{now, transferredBytes};
+    // Bytes after a stall begin a new attempt; the attempt's first progress is its baseline
+    // however long it took (on a slow link, its first chunk).
     if (track.samples.empty() || transferredBytes < track.samples.back().bytes
-        || (transferredBytes > track.samples.back().bytes && stalled(track, now))) {
+        || (track.baselineSet && transferredBytes > track.samples.back().bytes && stalled(track, now))) {
         beginAttempt(track, sample);
         return {};
     }
@@ -26,7 +28,7 @@ QString TransferRateEstimator::update(const QString &taskId, qint64 transferredB
         track.baselineSet = true;
     }
     if (track.samples.empty() || transferredBytes > track.samples.back().bytes)
-        track.lastProgressAt = now;
+        recordProgress(track, now);
     track.samples.push_back(sample);
     // Keep the newest sample at or before the window's start, so the estimate spans the
     // whole window once the task has run that long.
@@ -47,9 +49,18 @@ void TransferRateEstimator::beginAttempt(Track &track, const Sample &start)
     track.lastProgressAt = start.at;
 }
 
+void TransferRateEstimator::recordProgress(Track &track, Clock::time_point now)
+{
+    track.lastStep = now - track.lastProgressAt;
+    track.lastProgressAt = now;
+}
+
 bool TransferRateEstimator::stalled(const Track &track, Clock::time_point now)
 {
-    return now - track.lastProgressAt >= kStallAfter;
+    Clock::duration limit = kStallAfter;
+    if (track.lastStep)
+        limit = std::clamp<Clock::duration>(*track.lastStep * 3 / 2, kStallAfter, kLongestStallAfter);
+    return now - track.lastProgressAt >= limit;
 }
 
 bool TransferRateEstimator::isStalled(const QString &taskId, Clock::time_point now) const

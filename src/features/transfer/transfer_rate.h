@@ -31,11 +31,16 @@ public:
     // No new byte for this long: the transfer waits for its peer (a sender that paused,
     // quit or vanished says nothing on the wire); its next bytes begin a new attempt.
     static constexpr std::chrono::seconds kStallAfter{20};
+    // On a link so slow that one chunk takes longer, the wait is one and a half times the
+    // last step between two counts, up to this: a receiver learns of a chunk only once it
+    // is whole, and a chunk still on its way is no stall.
+    static constexpr std::chrono::seconds kLongestStallAfter{60};
 
     // Records the task's byte count at `now` and returns its rate text ("" while unknown).
     // A byte count below the previous one (a restarted send) starts the estimate again.
     QString update(const QString &taskId, qint64 transferredBytes, qint64 totalBytes, Clock::time_point now);
-    // True when the task was updated and its byte count has not grown for kStallAfter.
+    // True when the task was updated and its byte count has not grown for kStallAfter (or
+    // longer on a link whose steps take longer, see kLongestStallAfter).
     bool isStalled(const QString &taskId, Clock::time_point now) const;
     // Drops the task (it stopped running); its next update starts a new estimate.
     void forget(const QString &taskId);
@@ -65,9 +70,12 @@ private:
         qint64 totalBytes = 0;
         bool baselineSet = false;
         Clock::time_point lastProgressAt{};
+        // The time between the last two counts that grew (kept across attempts).
+        std::optional<Clock::duration> lastStep;
     };
 
     static void beginAttempt(Track &track, const Sample &start);
+    static void recordProgress(Track &track, Clock::time_point now);
     static bool stalled(const Track &track, Clock::time_point now);
 
     static std::optional<double> rateOf(const Track &track);
