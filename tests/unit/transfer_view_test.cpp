@@ -133,8 +133,14 @@ TEST(TransferRate, EstimatesSteadyStalledAndJustStartedTransfers)
     // A restarted send (fewer bytes than before) starts the estimate again.
     EXPECT_EQ(steady.update(QStringLiteral("s"), 1 << 20, kTotal, start + 15s), QString());
 
-    // A task not sampled within the window no longer counts in the overall rate.
+    // A task whose rate is not known yet, or that stalled, does not count in the overall rate.
     EXPECT_EQ(justStarted.overallText(start + 10s, kTotal), QString());
+    TransferRateEstimator quiet;
+    for (int second = 0; second <= 5; ++second)
+        quiet.update(QStringLiteral("q"), second * (2LL << 20), kTotal, start + second * 1s);
+    EXPECT_EQ(quiet.overallText(start + 24s, kTotal - (10LL << 20)), QStringLiteral("2.0 MB/s · 剩余 0:45"))
+        << "between two counts the last rate stands";
+    EXPECT_EQ(quiet.overallText(start + 25s, kTotal - (10LL << 20)), QString()) << "stalled";
 }
 
 TEST(TransferRate, OnlyBytesMovedInThisAttemptAreSpeed)

@@ -10,8 +10,8 @@ namespace ferlox {
 
 namespace {
 
-// While a task runs, the overall rate is sampled at least this often, so a stalled queue
-// shows its rate falling even when no new snapshot arrives.
+// While a task runs, the overall rate is looked at again this often, so a stalled task
+// leaves it even when no new snapshot arrives.
 constexpr std::chrono::milliseconds kRateSampleInterval{1000};
 
 std::optional<TransferStatus> statusFromName(const QString &name)
@@ -128,6 +128,7 @@ void TransferQueueCounter::recount()
     TransferQueueStats stats;
     qint64 remainingBytes = 0;
     QList<QString> running;
+    QHash<QString, qint64> fed;
     const auto now = TransferRateEstimator::Clock::now();
     if (m_tasks) {
         const QAbstractItemModel &model = *m_tasks;
@@ -152,11 +153,16 @@ void TransferQueueCounter::recount()
             if (*status == TransferStatus::transferring) {
                 const QString id = model.data(index, idRole).toString();
                 running.append(id);
-                m_rates.update(id, transferred, total, now);
+                // Only a new count is a sample: an unchanged one between two chunks would
+                // read a chunk that took half a minute as a burst.
+                if (!m_fedCounts.contains(id) || m_fedCounts.value(id) != transferred)
+                    m_rates.update(id, transferred, total, now);
+                fed.insert(id, transferred);
             }
         }
     }
     m_rates.retain(running);
+    m_fedCounts = std::move(fed);
     const QString rateText = running.isEmpty() ? QString() : m_rates.overallText(now, remainingBytes);
     if (stats == m_stats && rateText == m_rateText)
         return;

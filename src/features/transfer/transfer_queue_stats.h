@@ -4,6 +4,7 @@
 #include "models/transfer_task.h"
 
 #include <QAbstractItemModel>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -86,6 +87,7 @@ private:
     QList<QMetaObject::Connection> m_connections;
     TransferQueueStats m_stats;
     TransferRateEstimator m_rates;
+    QHash<QString, qint64> m_fedCounts; // the count each running task last gave the estimator
     QString m_rateText;
 };
 

@@ -89,7 +89,7 @@ QString TransferRateEstimator::overallText(Clock::time_point now, qint64 remaini
 {
     std::optional<double> total;
     for (const Track &track : m_tracks) {
-        if (track.samples.empty() || track.samples.back().at < now - kWindow || stalled(track, now))
+        if (track.samples.empty() || stalled(track, now))
             continue;
         if (const auto rate = rateOf(track))
             total = total.value_or(0.0) + *rate;

@@ -47,8 +47,8 @@ public:
     // Forgets every task whose id is not in `taskIds`.
     void retain(const QList<QString> &taskIds);
 
-    // The summed rate of the tasks sampled within the window and the time `remainingBytes`
-    // take at that rate; "" while no task's rate is known.
+    // The summed rate of the tasks that are not stalled and the time `remainingBytes` take
+    // at that rate; "" while no task's rate is known.
     QString overallText(Clock::time_point now, qint64 remainingBytes) const;
 
     // "512 B/s", "1.5 KB/s", "12.4 MB/s", "1.1 GB/s".
