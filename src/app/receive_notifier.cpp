@@ -61,7 +61,8 @@ void ReceiveNotifier::onTasks(const QList<TransferTask> &tasks)
 
 void ReceiveNotifier::notifyReceived(const TransferTask &task)
 {
-    Group &group = m_groups[task.peerName];
+    const QString peerName = m_peerNames.displayName(task.peerName);
+    Group &group = m_groups[peerName];
     const bool joins = group.sinceLast.isValid() && group.sinceLast.elapsed() < m_groupWindow.count();
     if (!joins) {
         group = Group{};
@@ -72,7 +73,7 @@ void ReceiveNotifier::notifyReceived(const TransferTask &task)
     group.sinceLast.start();
     // While the first Notify waits for its id, later files are told once it has come.
     if (!group.inFlight)
-        sendNotification(task.peerName, group);
+        sendNotification(peerName, group);
 }
 
 void ReceiveNotifier::sendNotification(const QString &peerName, Group &group)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/transfer/peer_names.h"
 #include "models/transfer_task.h"
 
 #include <QDBusConnection>
@@ -41,6 +42,10 @@ public Q_SLOTS:
     void onTasks(const QList<TransferTask> &tasks);
     void setSuppressed(bool suppressed) { m_suppressed = suppressed; }
 
+public:
+    // Names the sending device where its address is known (else the address is told).
+    void setPeerNames(const PeerNames &names) { m_peerNames = names; }
+
 private Q_SLOTS:
     void onActionInvoked(uint id, const QString &action);
     void onNotificationClosed(uint id, uint reason);
@@ -73,6 +78,7 @@ private:
     std::optional<bool> m_bodyMarkup;
     bool m_askingCapabilities = false;
     QStringList m_waitingForCapabilities; // groups (by device name) to show once it answered
+    PeerNames m_peerNames;
     QSet<QString> m_completedIds;
     quint64 m_generations = 0;
     QHash<QString, Group> m_groups;       // by sending device's name

@@ -7,7 +7,12 @@ display, desktop session bus and host name, in two network namespaces on one lin
 2. On the first, the test presses "发送" on the other's card; the file picker asks the
    desktop portal (a fake one on that session's bus, which answers with a photo), the photo
    arrives byte-identical in the other's receive folder, is listed in its history file, and
-   the other desktop gets one notification naming it.
+   the other desktop gets one notification naming it. The receiving window's status line
+   then reads "已接收 photo.jpg" and its queue names the sending device, not its address.
+3. A sender that stops between two chunks of a file (paused, canceled or quit; nothing on
+   the wire says so): 20 s later the receiving window shows that it waits for the sender,
+   without a rate or time left, in the card and in the status line; when chunks come again
+   the receive runs again.
 
 Screenshots of both windows are kept in --artifacts. Exit codes: 0 passed, 1 failed,
 77 skipped (not root, no namespaces, or the home screen shows no device cards yet).
@@ -29,6 +34,7 @@ FAKE_DESKTOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "u
 WINDOW_UP_SECONDS = 60      # start-up under software OpenGL on a loaded machine
 SEEN_WITHIN_SECONDS = 15    # after both windows are up
 ARRIVED_WITHIN_SECONDS = 60
+STALL_SECONDS = 20          # no data for this long: the receive waits for its sender
 
 Failure = netns.Failure
 check = netns.check
@@ -93,6 +99,55 @@ def wait_for(condition, seconds):
     return condition()
 
 
+def any_text(window, predicate):
+    return any(predicate(text) for text in window.texts())
+
+
+# A sender that stops between two chunks (paused, canceled, quit): plain chunks of one file
+# posted from the first host; nothing on the wire says that no more will come.
+CHUNK_SENDER = """
+import http.client, os, sys
+host, first, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+chunk, size = 4 << 20, 40 << 20
+for offset in range(first * chunk, (first + count) * chunk, chunk):
+    connection = http.client.HTTPConnection(host, 40446, timeout=30)
+    connection.request("POST", f"/upload-chunk?id=vanishing-sender&name=big.bin&size={size}&offset={offset}",
+                       body=os.urandom(chunk))
+    answer = connection.getresponse()
+    assert answer.status == 200, (answer.status, answer.read())
+    answer.read()
+    connection.close()
+"""
+
+
+def sender_vanishes(a_host, b, artifacts):
+    """Two chunks of a ten-chunk file arrive, then the sender says nothing any more."""
+    def send_chunks(first, count):
+        result = a_host.run(["/usr/bin/python3", "-c", CHUNK_SENDER, b.host.address, str(first), str(count)])
+        check(result.returncode == 0, f"the chunk sender failed: {result.stderr.decode()}")
+
+    send_chunks(0, 2)
+    stopped = time.monotonic()
+    check(wait_for(lambda: "正在接收 big.bin：20%" in b.texts(), 10),
+          f"the receiving window never showed big.bin arriving: {b.texts()}")
+    check(wait_for(lambda: "等待发送方…" in b.texts(), STALL_SECONDS + 15),
+          "the receiving card does not say that it waits for the sender")
+    waited = time.monotonic() - stopped
+    check(waited >= STALL_SECONDS - 1, f"waiting shown {waited:.1f} s after the last chunk, before {STALL_SECONDS} s")
+    print(f"the receiver showed that it waits {waited:.1f} s after the last chunk")
+    texts = b.texts()
+    check("等待发送方继续发送 big.bin（已收到 20%）" in texts,
+          f"the status line does not say that it waits for the sender: {texts}")
+    check(not any("剩余" in t or "B/s" in t for t in texts), f"a rate or time left is still shown: {texts}")
+    time.sleep(1.5)  # the screenshot is taken a moment after the texts
+    b.keep_screenshot(artifacts, "b-waiting-for-sender")
+
+    # The sender comes back: the receive runs again.
+    send_chunks(2, 1)
+    check(wait_for(lambda: "正在接收 big.bin：30%" in b.texts() and "等待发送方…" not in b.texts(), 10),
+          f"the receive did not run again: {b.texts()}")
+
+
 def run(ferlox, artifacts):
     with netns.Link(["10.78.0.2/24", "10.78.0.3/24"]) as link:
         a_host, b_host = link.hosts
@@ -135,8 +190,14 @@ def run(ferlox, artifacts):
             notes = b.notifications()
             check(len(notes) == 1 and notes[0]["summary"] == "已收到 photo.jpg",
                   f"expected one notification for photo.jpg, got {notes}")
+            check(notes[0]["body"] == "来自 " + device_name("ferlox-a"), f"the notification names no device: {notes}")
+            check(wait_for(lambda: "已接收 photo.jpg" in b.texts(), 5),
+                  f"the receiver's status line did not follow the file to its end: {b.texts()}")
+            check(any_text(b, lambda t: t.startswith(device_name("ferlox-a") + " · ") and " / " in t),
+                  f"the receiver's queue does not name the sending device: {b.texts()}")
             a.keep_screenshot(artifacts, "a-sent")
             b.keep_screenshot(artifacts, "b-received")
+            sender_vanishes(a_host, b, artifacts)
             return 0
         except Failure:
             for window in (a, b):

@@ -393,6 +393,42 @@ TEST_F(DevicesPageTest, ReceivingStatusShowsANameWithPercentSignsAsItIs)
     EXPECT_EQ(page->statusMessage(), QStringLiteral("正在接收 %1%2.jpg：42%"));
 }
 
+TEST_F(DevicesPageTest, AReceiveFollowedToItsEndNamesTheSendingDevice)
+{
+    start();
+    NearbyDevice sender;
+    sender.deviceId = QStringLiteral("desk");
+    sender.name = QStringLiteral("Desk PC");
+    sender.host = QStringLiteral("10.1.2.3");
+    publishDevices({sender});
+    auto emitTasks = [&](const QList<TransferTask> &tasks) {
+        Q_EMIT page->transferService()->tasksChanged(tasks);
+        ASSERT_TRUE(waitUntil([&] { return page->taskList() == tasks; }));
+    };
+    TransferTask receiving = taskOf(QStringLiteral("tiny.txt"), TransferDirection::receiving, TransferStatus::transferring);
+    receiving.peerName = QStringLiteral("10.1.2.3");
+    emitTasks({receiving});
+    EXPECT_EQ(page->statusMessage(), QStringLiteral("正在接收 tiny.txt：0%"));
+    EXPECT_EQ(page->taskModel()->valueOf(receiving.id, "peerName").toString(), QStringLiteral("Desk PC"));
+
+    receiving.status = TransferStatus::completed;
+    receiving.transferredBytes = receiving.totalBytes;
+    emitTasks({receiving});
+    EXPECT_EQ(page->statusMessage(), QStringLiteral("已接收 tiny.txt")) << "no 0% left behind";
+    EXPECT_EQ(page->taskList().first().peerName, QStringLiteral("10.1.2.3")) << "the task keeps its address";
+}
+
+TEST_F(DevicesPageTest, DiscoverysLastErrorIsShownInChinese)
+{
+    start();
+    DiscoveryDiagnostics diagnostics;
+    diagnostics.lastError = QStringLiteral("Unable to send a datagram");
+    Q_EMIT discovery->diagnosticsChanged(diagnostics);
+    ASSERT_TRUE(waitUntil([&] { return !page->diagnostics().value(QStringLiteral("lastError")).toString().isEmpty(); }));
+    EXPECT_EQ(page->diagnostics().value(QStringLiteral("lastError")).toString(),
+              QStringLiteral("无法发送发现广播：请检查网络连接"));
+}
+
 TEST_F(DevicesPageTest, PickedFilesArriveByteIdenticalAtARealReceiver)
 {
     Peer receiver(root.path());

@@ -1,8 +1,11 @@
 // The texts and rules the screens show, worked out in C++: byte sizes, relative times, the
-// platform table, the transfer card's status and buttons, and the choice of the local address.
+// platform table, the transfer card's status and buttons, error texts, device names for
+// addresses, the receiving status line, and the choice of the local address.
 #include "features/devices/device_presentation.h"
 #include "features/devices/devices_page.h"
 #include "features/history/history_list_model.h"
+#include "features/transfer/peer_names.h"
+#include "features/transfer/receive_status_line.h"
 #include "features/transfer/task_presentation.h"
 
 #include <gtest/gtest.h>
@@ -175,4 +178,204 @@ TEST(LocalAddress, PrivateRangesWinInTheirOrderAndHiddenOnesNeverShow)
     EXPECT_EQ(DevicesPageState::_addressPriority(QStringLiteral("1.2.3")), 99);
     EXPECT_EQ(DevicesPageState::_addressPriority(QStringLiteral("1.2.3.x")), 99);
     EXPECT_EQ(DevicesPageState::_addressPriority(QStringLiteral("172.32.0.1")), 50);
+}
+
+TEST(UserErrorText, EnglishErrorsBecomeTheScreensChineseTextsAndChineseStays)
+{
+    const struct {
+        const char *error;
+        const char *text;
+    } cases[] = {
+        {"Transfer canceled", "已取消"},
+        {"Cannot write /home/u/Downloads/FerloxReceived/a.jpg: Is a directory", "无法保存：同名位置是一个文件夹"},
+        {"Receiver returned HTTP 500: Cannot write /r/.k.part: No space left on device", "磁盘空间不足，无法保存文件"},
+        {"Unable to send a datagram", "无法发送发现广播：请检查网络连接"},
+        {"Connection refused (connect 192.168.1.20:40446)",
+         "无法连接对方接收服务：请确认对方 Ferlox 在前台运行，且设备 IP 没有变化"},
+        {"Timed out after 4000 ms opening GET /health",
+         "连接超时：对方没有及时响应，请确认对方 Ferlox 仍在运行且网络通畅"},
+        {"Operation timed out (read): no progress for 30 s", "连接超时：对方没有及时响应，请确认对方 Ferlox 仍在运行且网络通畅"},
+        {"Connection closed (read)", "连接中断：与对方的连接意外断开，请确认对方 Ferlox 仍在运行后重试"},
+        {"SecretBox has wrong message authentication code (MAC)",
+         "加密校验失败：文件分片可能损坏，或对方设备密钥已变化，请重新发现设备后重试"},
+        {"Receiver health check failed: HTTP 404", "对方接收服务没有正常响应，请确认对方 Ferlox 在前台运行"},
+        {"Cannot open /src/a.jpg: Permission denied", "没有读写权限：请检查文件和接收目录的权限"},
+        {"Something nobody foresaw", "操作失败：Something nobody foresaw"},
+        {"接收端偏移不一致，请重试", "接收端偏移不一致，请重试"},
+        {"", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(userErrorText(QString::fromUtf8(c.error)), QString::fromUtf8(c.text)) << c.error;
+}
+
+TEST(TaskPresentation, StopsOnPurposeReadNeutralFaultsReadAsErrorsInChinese)
+{
+    using S = TransferStatus;
+    const struct {
+        const char *name;
+        S status;
+        const char *message;
+        const char *text;
+        const char *tone;
+        const char *shownMessage;
+        bool messageIsError;
+        bool stopped;
+        bool retryable;
+    } cases[] = {
+        {"user cancel", S::canceled, "", "已取消", "muted", "", false, true, true},
+        {"cancel met by the running send", S::failed, "Transfer canceled", "已取消", "muted", "", false, true, true},
+        {"rejected offer", S::canceled, "对方已拒绝接收", "对方已拒绝", "muted", "", false, true, true},
+        {"fault", S::failed, "Connection refused (connect)", "失败", "error",
+         "无法连接对方接收服务：请确认对方 Ferlox 在前台运行，且设备 IP 没有变化", true, false, true},
+        {"note while queued", S::queued, "已发送接收请求，等待对方确认", "排队中", "accent",
+         "已发送接收请求，等待对方确认", false, false, false},
+    };
+    for (const auto &c : cases) {
+        TransferTask t = task(TransferDirection::sending, c.status, 10);
+        if (*c.message)
+            t.errorMessage = QString::fromUtf8(c.message);
+        const TaskPresentation look = presentTask(t);
+        EXPECT_EQ(look.statusText, QString::fromUtf8(c.text)) << c.name;
+        EXPECT_EQ(look.statusTone, QString::fromUtf8(c.tone)) << c.name;
+        EXPECT_EQ(look.message, QString::fromUtf8(c.shownMessage)) << c.name;
+        EXPECT_EQ(look.messageIsError, c.messageIsError) << c.name;
+        EXPECT_EQ(look.stoppedOnPurpose, c.stopped) << c.name;
+        EXPECT_EQ(look.retryable, c.retryable) << c.name << ": retry selects by the stored status";
+        EXPECT_EQ(t.status, c.status) << c.name;
+    }
+}
+
+TEST(TaskPresentation, AReceiveWaitingForItsSenderShowsSoOnlyWhileItTransfers)
+{
+    const TransferTask receiving = task(TransferDirection::receiving, TransferStatus::transferring, 400);
+    EXPECT_EQ(presentTask(receiving, true).statusText, QStringLiteral("等待发送方…"));
+    EXPECT_EQ(presentTask(receiving, true).statusTone, QStringLiteral("muted"));
+    EXPECT_EQ(presentTask(receiving, false).statusText, QStringLiteral("40%"));
+    EXPECT_EQ(presentTask(task(TransferDirection::sending, TransferStatus::transferring, 400), true).statusText,
+              QStringLiteral("40%"));
+    EXPECT_EQ(presentTask(task(TransferDirection::receiving, TransferStatus::completed, 1000), true).statusText,
+              QStringLiteral("已完成"));
+}
+
+TEST(PeerNames, AnAddressHeardByDiscoveryShowsTheDevicesName)
+{
+    NearbyDevice device;
+    device.deviceId = QStringLiteral("d1");
+    device.name = QStringLiteral("Lin 的笔记本");
+    device.host = QStringLiteral("192.168.1.20");
+    PeerNames names;
+    EXPECT_TRUE(names.learn({device}));
+    EXPECT_FALSE(names.learn({device})) << "nothing new";
+    const struct {
+        const char *peer;
+        const char *shown;
+    } cases[] = {
+        {"192.168.1.20", "Lin 的笔记本"},
+        {"::ffff:192.168.1.20", "Lin 的笔记本"},
+        {"192.168.1.21", "192.168.1.21"},
+        {"Unknown", "Unknown"},
+        {"Pixel 8", "Pixel 8"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(names.displayName(QString::fromUtf8(c.peer)), QString::fromUtf8(c.shown)) << c.peer;
+
+    // The device renamed: the newer name; gone from the list: still named.
+    device.name = QStringLiteral("Lin");
+    EXPECT_TRUE(names.learn({device}));
+    EXPECT_TRUE(!names.learn({}));
+    EXPECT_EQ(names.displayName(QStringLiteral("192.168.1.20")), QStringLiteral("Lin"));
+}
+
+namespace {
+
+// One step of a receive as the status line sees it: a snapshot, which tasks wait for their
+// sender, and what another action may have written into the line meanwhile.
+struct LineStep {
+    QList<TransferTask> tasks;
+    QStringList waiting;
+    const char *expected; // nullptr: the line is left as it is
+    const char *writtenBefore = nullptr;
+};
+
+TransferTask receive(const char *id, const char *name, TransferStatus status, qint64 done, qint64 total = 1000)
+{
+    TransferTask t = task(TransferDirection::receiving, status, done, total);
+    t.id = QString::fromLatin1(id);
+    t.fileName = QString::fromUtf8(name);
+    return t;
+}
+
+} // namespace
+
+TEST(ReceiveStatusLine, FollowsEachReceiveToItsEnd)
+{
+    using S = TransferStatus;
+    TransferTask saved = receive("a", "photo.jpg", S::completed, 1000);
+    saved.savedPath = QStringLiteral("/r/photo-1.jpg");
+    const struct {
+        const char *name;
+        std::vector<LineStep> steps;
+    } cases[] = {
+        {"receive then complete",
+         {{{receive("a", "photo.jpg", S::transferring, 0)}, {}, "正在接收 photo.jpg：0%"},
+          {{receive("a", "photo.jpg", S::transferring, 420)}, {}, "正在接收 photo.jpg：42%"},
+          {{saved}, {}, "已接收 photo-1.jpg"},
+          {{saved}, {}, "已接收 photo-1.jpg"}}},
+        {"single-chunk file",
+         {{{receive("a", "tiny.txt", S::transferring, 0, 10)}, {}, "正在接收 tiny.txt：0%"},
+          {{receive("a", "tiny.txt", S::completed, 10, 10)}, {}, "已接收 tiny.txt"}}},
+        {"batch goes on with the next file",
+         {{{receive("a", "1.jpg", S::transferring, 900)}, {}, "正在接收 1.jpg：90%"},
+          {{receive("b", "2.jpg", S::transferring, 0), receive("a", "1.jpg", S::completed, 1000)},
+           {},
+           "正在接收 2.jpg：0%"}}},
+        {"sender vanished, then came back",
+         {{{receive("a", "film.mp4", S::transferring, 210)}, {}, "正在接收 film.mp4：21%"},
+          {{receive("a", "film.mp4", S::transferring, 210)}, {"a"}, "等待发送方继续发送 film.mp4（已收到 21%）"},
+          {{receive("a", "film.mp4", S::transferring, 250)}, {}, "正在接收 film.mp4：25%"}}},
+        {"a moving receive goes before a quiet one",
+         {{{receive("new", "quiet.jpg", S::transferring, 100), receive("old", "moving.jpg", S::transferring, 500)},
+           {"new"},
+           "正在接收 moving.jpg：50%"}}},
+        {"canceled and failed receives say so",
+         {{{receive("a", "a.jpg", S::transferring, 500)}, {}, "正在接收 a.jpg：50%"},
+          {{receive("a", "a.jpg", S::canceled, 500)}, {}, "已取消接收 a.jpg"},
+          {{receive("b", "b.jpg", S::transferring, 500)}, {}, "正在接收 b.jpg：50%"},
+          {{[] {
+               TransferTask t = receive("b", "b.jpg", S::failed, 500);
+               t.errorMessage = QStringLiteral("Cannot write /r/.b.part: No space left on device");
+               return t;
+           }()},
+           {},
+           "接收失败：b.jpg，磁盘空间不足，无法保存文件"}}},
+        {"a line another action wrote stays once the receive ended",
+         {{{receive("a", "a.jpg", S::transferring, 500)}, {}, "正在接收 a.jpg：50%"},
+          {{receive("a", "a.jpg", S::completed, 1000)}, {}, nullptr, "已加入 2 个文件到传输队列，共 5.0 MB"}}},
+        {"finished and sending tasks alone leave the line",
+         {{{receive("a", "a.jpg", S::completed, 1000),
+            [] {
+                TransferTask t = receive("s", "out.jpg", S::transferring, 500);
+                t.direction = TransferDirection::sending;
+                return t;
+            }()},
+           {},
+           nullptr}}},
+    };
+    for (const auto &c : cases) {
+        ReceiveStatusLine line;
+        std::optional<QString> shown = QStringLiteral("正在搜索附近设备");
+        int step = 0;
+        for (const LineStep &s : c.steps) {
+            if (s.writtenBefore)
+                shown = QString::fromUtf8(s.writtenBefore);
+            const std::optional<QString> before = shown;
+            const auto next = line.update(s.tasks, [&](const TransferTask &t) { return s.waiting.contains(t.id); }, shown);
+            if (next)
+                shown = next;
+            const QString expected = s.expected ? QString::fromUtf8(s.expected) : before.value_or(QString());
+            EXPECT_EQ(shown.value_or(QString()), expected) << c.name << ", step " << step;
+            EXPECT_EQ(next.has_value(), s.expected != nullptr) << c.name << ", step " << step;
+            ++step;
+        }
+    }
 }

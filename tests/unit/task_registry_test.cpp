@@ -80,6 +80,29 @@ TEST(TaskRegistry, KeepsABoundedNumberOfFinishedTasksDroppingTheOneFinishedLonge
     EXPECT_EQ(registry.snapshot().last().id, QStringLiteral("running"));
 }
 
+TEST(TaskRegistry, ClearingCompletedTasksKeepsEveryOtherTaskAndTheFinishedBound)
+{
+    TaskRegistry registry;
+    registry.store(task("done", 1, TransferStatus::completed));
+    registry.store(task("failed", 2, TransferStatus::failed));
+    registry.store(task("canceled", 3, TransferStatus::canceled));
+    registry.store(task("running", 4));
+    registry.store(task("done2", 5, TransferStatus::completed));
+    QStringList removed = registry.removeCompleted();
+    removed.sort();
+    EXPECT_EQ(removed, QStringList({"done", "done2"}));
+    EXPECT_EQ(idsOf(registry.snapshot()), QStringList({"running", "canceled", "failed"}));
+    EXPECT_TRUE(registry.removeCompleted().isEmpty());
+
+    // The bound counts only the finished tasks still kept.
+    QStringList dropped;
+    for (int i = 0; i < TaskRegistry::kMaxFinishedTasks - 2; ++i)
+        dropped += registry.store(task(QStringLiteral("n%1").arg(i), 10 + i, TransferStatus::failed));
+    EXPECT_TRUE(dropped.isEmpty());
+    dropped += registry.store(task("over", 1'000'000, TransferStatus::failed));
+    EXPECT_EQ(dropped, QStringList({"failed"}));
+}
+
 TEST(ChunkBufferPool, BudgetsPeersAndKeepsOnlyAFewSmallBuffers)
 {
     const auto pool = ChunkBufferPool::create({.budget = 3000, .perPeer = 2000, .keptBuffers = 1,

@@ -314,6 +314,25 @@ TEST_F(ReceiverTest, SameNamesGetNumberedAndSnapshotsListTheNewestFirst)
     EXPECT_EQ(history.files()[0].path, folder + "/report-2.pdf");
 }
 
+TEST_F(ReceiverTest, ClearingCompletedTasksLeavesRunningOnesAndALaterRequestStartsAfresh)
+{
+    EXPECT_EQ(postChunk(QStringLiteral("done"), "a.bin", 4, 0, pattern(4, 1), false).body, "ok");
+    EXPECT_EQ(postChunk(QStringLiteral("half"), "b.bin", 8, 0, pattern(4, 2), false).body, "4");
+    const QString doneTaskId = service->taskSnapshot().last().id;
+    service->clearCompletedTasks();
+    const QList<TransferTask> left = service->taskSnapshot();
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_EQ(left.first().fileName, QStringLiteral("b.bin"));
+    EXPECT_EQ(left.first().status, TransferStatus::transferring);
+    EXPECT_EQ(readFile(folder + "/a.bin"), pattern(4, 1)) << "the file stays";
+
+    // The cleared key is complete still; asked again, it shows as a task of its own.
+    EXPECT_EQ(postChunk(QStringLiteral("done"), "a.bin", 4, 4, {}, false).body, "ok");
+    ASSERT_EQ(service->taskSnapshot().size(), 2);
+    EXPECT_EQ(service->taskSnapshot().first().status, TransferStatus::completed);
+    EXPECT_NE(service->taskSnapshot().first().id, doneTaskId);
+}
+
 TEST_F(ReceiverTest, PlainUploadsStreamPartialBodiesAndContinue)
 {
     const QByteArray file = pattern(3000, 3);

@@ -39,6 +39,9 @@ Item {
             compact: false
             formatBytes: bytes => pageState.formatBytes(bytes)
             onRetryFailed: pageState.retryFailedTransfers()
+            onClearCompleted: pageState.clearCompletedTasks()
+            // Rows stay under the pointer: new tasks join at the end while it rests there.
+            onPointerOnCardsChanged: pageState.tasks.holdOrder = pointerOnCards
             onPause: taskId => pageState.pauseTask(taskId)
             onResume: taskId => pageState.resumeTask(taskId)
             onCancel: taskId => pageState.cancelTask(taskId)

@@ -58,7 +58,7 @@ QVariantMap diagnosticsMap(const DiscoveryDiagnostics &diagnostics)
                        {QStringLiteral("receivedPackets"), diagnostics.receivedPackets},
                        {QStringLiteral("lastSentTarget"), diagnostics.lastSentTargetText()},
                        {QStringLiteral("lastReceivedFrom"), diagnostics.lastReceivedFromText()},
-                       {QStringLiteral("lastError"), diagnostics.lastErrorText()}};
+                       {QStringLiteral("lastError"), presentation::userErrorText(diagnostics.lastErrorText())}};
 }
 
 // Stopping outlives the controller: each service is kept until its own stop has completed.
@@ -144,6 +144,10 @@ DevicesPageState::DevicesPageState(DevicesPageOptions options, QObject *parent)
         });
         connect(m_offerNotifier, &OfferNotifier::viewRequested, this, &DevicesPageState::raiseRequested);
     }
+    connect(m_taskModel, &TaskListModel::waitingChanged, this, [this] {
+        if (!m_disposed)
+            _updateReceiveStatus();
+    });
 }
 
 void DevicesPageState::setWindowActive(bool active)
@@ -550,6 +554,7 @@ void DevicesPageState::_onDevices(const QList<NearbyDevice> &devices)
 {
     _devices = devices;
     _publishDevices();
+    _learnPeerNames(devices);
     Q_EMIT devicesChanged();
     _followLists();
     _diagnosticLogService->info(QStringLiteral("Device list updated"),
@@ -563,12 +568,24 @@ void DevicesPageState::_onTasks(const QList<TransferTask> &tasks)
     if (m_notifier)
         m_notifier->onTasks(tasks);
     Q_EMIT tasksChanged();
-    const auto receiving = std::find_if(tasks.cbegin(), tasks.cend(), [](const TransferTask &task) {
-        return task.direction == TransferDirection::receiving
-               && (task.status == TransferStatus::connecting || task.status == TransferStatus::transferring);
-    });
-    if (receiving != tasks.cend())
-        _setStatus(QStringLiteral("正在接收 %1：%2%").arg(receiving->fileName, QString::number(receiving->percent())));
+    _updateReceiveStatus();
+}
+
+void DevicesPageState::_updateReceiveStatus()
+{
+    const auto isWaiting = [this](const TransferTask &task) { return m_taskModel->isWaiting(task.id); };
+    if (const std::optional<QString> line = m_receiveLine.update(_tasks, isWaiting, _statusMessage))
+        _setStatus(*line);
+}
+
+void DevicesPageState::_learnPeerNames(const QList<NearbyDevice> &devices)
+{
+    if (!m_peerNames.learn(devices))
+        return;
+    m_taskModel->setPeerNames(m_peerNames);
+    m_historyModel->setPeerNames(m_peerNames);
+    if (m_notifier)
+        m_notifier->setPeerNames(m_peerNames);
 }
 
 void DevicesPageState::_onReceivedFiles(const QList<ReceivedFile> &files)
@@ -1075,6 +1092,12 @@ QCoro::QmlTask DevicesPageState::resumeTask(const QString &taskId)
 QCoro::QmlTask DevicesPageState::cancelTask(const QString &taskId)
 {
     return _action([&] { return _transferService->cancel(taskId); }, "cancel");
+}
+
+void DevicesPageState::clearCompletedTasks()
+{
+    if (m_started && !m_disposed)
+        _transferService->clearCompletedTasks();
 }
 
 QCoro::QmlTask DevicesPageState::revealFile(const QString &path)

@@ -3,6 +3,8 @@
 #include "features/devices/device_list_model.h"
 #include "features/devices/page_ui.h"
 #include "features/history/history_list_model.h"
+#include "features/transfer/peer_names.h"
+#include "features/transfer/receive_status_line.h"
 #include "features/transfer/task_list_model.h"
 #include "models/nearby_device.h"
 #include "models/pull_offer.h"
@@ -161,6 +163,8 @@ public:
     Q_INVOKABLE QCoro::QmlTask pauseTask(const QString &taskId);
     Q_INVOKABLE QCoro::QmlTask resumeTask(const QString &taskId);
     Q_INVOKABLE QCoro::QmlTask cancelTask(const QString &taskId);
+    // Takes the completed tasks out of the queue; failed and canceled ones stay for retry.
+    Q_INVOKABLE void clearCompletedTasks();
     Q_INVOKABLE QCoro::QmlTask revealFile(const QString &path);
     Q_INVOKABLE QCoro::QmlTask exportDiagnostics();
     Q_INVOKABLE QCoro::QmlTask openReceiveDirectory();
@@ -231,6 +235,11 @@ private:
     // stream handlers
     void _onDevices(const QList<NearbyDevice> &devices);
     void _onTasks(const QList<TransferTask> &tasks);
+    // The status line after a task snapshot or after a receive began or stopped waiting for
+    // its sender.
+    void _updateReceiveStatus();
+    // Device names for the addresses that pushed files, in the queue, history and notices.
+    void _learnPeerNames(const QList<NearbyDevice> &devices);
     void _onReceivedFiles(const QList<ReceivedFile> &files);
 
     // sending
@@ -301,6 +310,8 @@ private:
     QStringList _localAddresses;
     std::optional<QString> _customReceiveDirectory;
     QVariantMap m_diagnostics;
+    ReceiveStatusLine m_receiveLine;
+    PeerNames m_peerNames;
 
     DeviceListModel *m_deviceModel;
     TaskListModel *m_taskModel;

@@ -32,9 +32,24 @@ QString HistoryListModel::savedNameOf(const ReceivedFile &file)
 
 void HistoryListModel::setFiles(const QList<ReceivedFile> &files)
 {
+    _apply(files, false);
+}
+
+void HistoryListModel::setPeerNames(const PeerNames &names)
+{
+    if (names == m_peerNames)
+        return;
+    m_peerNames = names;
+    _apply(m_files, true);
+}
+
+void HistoryListModel::_apply(const QList<ReceivedFile> &files, bool rebuildAll)
+{
     applySnapshot(
         files.size(), [&](qsizetype i) { return files.at(i).path; },
-        [&](qsizetype i, qsizetype previous) { return previous < m_files.size() && files.at(i) == m_files.at(previous); },
+        [&](qsizetype i, qsizetype previous) {
+            return !rebuildAll && previous < m_files.size() && files.at(i) == m_files.at(previous);
+        },
         [&](qsizetype i) {
             const ReceivedFile &file = files.at(i);
             const QDateTime receivedAt = file.receivedAtTime();
@@ -43,7 +58,7 @@ void HistoryListModel::setFiles(const QList<ReceivedFile> &files)
             return Values{file.path, file.id, display_text::withoutInvisibles(file.fileName), savedName, file.bytes,
                           presentation::formatBytes(file.bytes), receivedAt,
                           receivedAt.toString(QStringLiteral("yyyy-MM-dd HH:mm")),
-                          display_text::displayName(file.peerName), presentation::isImage(savedName),
+                          display_text::displayName(m_peerNames.displayName(file.peerName)), presentation::isImage(savedName),
                           iconFor(savedName)};
         });
     m_files = files;

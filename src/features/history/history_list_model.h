@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/shared/keyed_list_model.h"
+#include "features/transfer/peer_names.h"
 #include "models/received_file.h"
 
 #include <QList>
@@ -21,6 +22,8 @@ public:
     explicit HistoryListModel(QObject *parent = nullptr);
 
     void setFiles(const QList<ReceivedFile> &files);
+    // Shows files pushed from an address as coming from the device's name where it is known.
+    void setPeerNames(const PeerNames &names);
 
     // The icon of a history entry by its name: "movie" for films, "image" for pictures,
     // "description" for anything else.
@@ -30,7 +33,10 @@ public:
     static QString savedNameOf(const ReceivedFile &file);
 
 private:
+    void _apply(const QList<ReceivedFile> &files, bool rebuildAll);
+
     QList<ReceivedFile> m_files;
+    PeerNames m_peerNames;
 };
 
 } // namespace ferlox

@@ -35,8 +35,11 @@ Item {
     // The list (or the placeholder) is scrolled to its top: a downward drag belongs to the
     // sheet.
     readonly property bool atYBeginning: cards.visible ? cards.atYBeginning : placeholder.atYBeginning
+    // The pointer rests on the cards: the model should keep its rows in place meanwhile.
+    readonly property bool pointerOnCards: cardsHover.hovered
 
     signal retryFailed()
+    signal clearCompleted()
     signal pause(string taskId)
     signal resume(string taskId)
     signal cancel(string taskId)
@@ -114,6 +117,9 @@ Item {
             reuseItems: true
             cacheBuffer: 400
             ScrollBar.vertical: ScrollBar {}
+            HoverHandler {
+                id: cardsHover
+            }
             delegate: TransferCard {
                 width: ListView.view.width
                 compact: root.compact
@@ -159,7 +165,7 @@ Item {
                 }
                 PlainText {
                     objectName: "summaryPercent"
-                    text: Math.floor(summary.stats.progress * 100 + 0.5) + "%"
+                    text: summary.stats.percent + "%"
                     color: FerloxTheme.onSurface
                     font.pixelSize: 14 * root._scale
                     font.weight: Font.DemiBold
@@ -192,8 +198,16 @@ Item {
                 SummaryChip {
                     objectName: "failedChip"
                     icon: "error"
-                    label: "失败 " + summary.stats.failedCount
-                    highlight: summary.stats.failedCount > 0
+                    label: "失败 " + (summary.stats.failedCount - summary.stats.stoppedCount)
+                    highlight: summary.stats.failedCount > summary.stats.stoppedCount
+                    compact: summary.compact
+                }
+                SummaryChip {
+                    objectName: "stoppedChip"
+                    visible: summary.stats.stoppedCount > 0
+                    icon: "cancel"
+                    label: "已取消 " + summary.stats.stoppedCount
+                    highlight: false
                     compact: summary.compact
                 }
                 SummaryChip {
@@ -207,7 +221,8 @@ Item {
 
             RowLayout {
                 Layout.fillWidth: true
-                visible: summary.rateText !== "" || summary.stats.failedCount > 0
+                visible: summary.rateText !== "" || summary.stats.retryableCount > 0
+                         || summary.stats.completedCount > 0
                 PlainText {
                     objectName: "overallRate"
                     Layout.fillWidth: true
@@ -217,10 +232,17 @@ Item {
                     elide: Text.ElideRight
                 }
                 ActionButton {
+                    objectName: "clearCompletedButton"
+                    visible: summary.stats.completedCount > 0
+                    glyph: "clear_all"
+                    text: "清除已完成"
+                    onClicked: root.clearCompleted()
+                }
+                ActionButton {
                     objectName: "retryFailedButton"
-                    visible: summary.stats.failedCount > 0
+                    visible: summary.stats.retryableCount > 0
                     glyph: "refresh"
-                    text: "重试失败项 " + summary.stats.failedCount
+                    text: "重试失败项 " + summary.stats.retryableCount
                     onClicked: root.retryFailed()
                 }
             }
@@ -344,6 +366,9 @@ Item {
         required property bool canReveal
         required property bool canShare
         required property string rateText
+        required property string statusTone
+        required property bool messageIsError
+        required property bool isFinished
 
         readonly property real _padding: card.compact ? 10 : 14
 
@@ -380,7 +405,8 @@ Item {
                 PlainText {
                     objectName: "statusText"
                     text: card.statusText
-                    color: card.status === "failed" ? FerloxTheme.error : FerloxTheme.primary
+                    color: card.statusTone === "error" ? FerloxTheme.error
+                         : card.statusTone === "muted" ? FerloxTheme.onSurfaceVariant : FerloxTheme.primary
                     font.pixelSize: 13 * root._scale
                     font.weight: Font.DemiBold
                 }
@@ -400,7 +426,7 @@ Item {
                 Layout.fillWidth: true
                 visible: card.errorMessage !== ""
                 text: card.errorMessage
-                color: FerloxTheme.error
+                color: card.messageIsError ? FerloxTheme.error : FerloxTheme.onSurfaceVariant
                 font.pixelSize: 12 * root._scale
                 wrapMode: Text.Wrap
                 elide: Text.ElideRight
@@ -446,6 +472,8 @@ Item {
                 }
                 CardButton {
                     objectName: "toggleButton"
+                    // A finished card keeps only the buttons it can use.
+                    visible: card.canToggle || !card.isFinished
                     glyph: card.toggleIcon
                     label: card.toggleLabel
                     enabled: card.canToggle
@@ -454,6 +482,7 @@ Item {
                 }
                 CardButton {
                     objectName: "cancelButton"
+                    visible: card.canCancel
                     glyph: "close"
                     label: "取消"
                     enabled: card.canCancel

@@ -10,51 +10,131 @@ TaskListModel::TaskListModel(QObject *parent)
                       "progress", "totalBytes", "transferredBytes", "bytesText", "errorMessage", "savedPath",
                       "sourcePath", "imagePath", "isImage", "thumbnailIcon", "canToggle", "toggleLabel",
                       "toggleIcon", "toggleResumes", "canCancel", "canReveal", "canShare", "isActive",
-                      "rateText"},
+                      "rateText", "statusTone", "messageIsError", "isFinished", "stoppedOnPurpose", "retryable",
+                      "isWaiting"},
                      parent)
 {
+    m_refreshTimer.setInterval(kRefreshInterval);
+    connect(&m_refreshTimer, &QTimer::timeout, this, &TaskListModel::refresh);
 }
 
-QHash<QString, QString> TaskListModel::_rateTexts(const QList<TransferTask> &tasks)
+void TaskListModel::_sample(Clock::time_point now, bool takeCounts)
 {
-    const auto now = TransferRateEstimator::Clock::now();
     QHash<QString, QString> texts;
-    for (const TransferTask &task : tasks) {
-        if (task.status == TransferStatus::transferring)
-            texts.insert(task.id, m_rates.update(task.id, task.transferredBytes, task.totalBytes, now));
+    QSet<QString> waiting;
+    QList<QString> running;
+    for (const TransferTask &task : std::as_const(m_snapshot)) {
+        if (task.status != TransferStatus::transferring)
+            continue;
+        running.append(task.id);
+        QString text = takeCounts ? m_rates.update(task.id, task.transferredBytes, task.totalBytes, now)
+                                  : m_nextRateTexts.value(task.id);
+        if (task.direction == TransferDirection::receiving && m_rates.isStalled(task.id, now)) {
+            waiting.insert(task.id);
+            text.clear(); // no rate and no time left while nothing moves
+        }
+        texts.insert(task.id, text);
     }
-    for (const TransferTask &task : std::as_const(m_tasks)) {
-        if (!texts.contains(task.id))
-            m_rates.forget(task.id);
+    if (takeCounts)
+        m_rates.retain(running);
+    m_nextRateTexts = std::move(texts);
+    m_waiting = std::move(waiting);
+    if (running.isEmpty())
+        m_refreshTimer.stop();
+    else if (!m_refreshTimer.isActive())
+        m_refreshTimer.start();
+}
+
+QList<TransferTask> TaskListModel::_displayOrder() const
+{
+    if (!m_holdOrder)
+        return m_snapshot;
+    QHash<QString, qsizetype> indexById;
+    for (qsizetype i = 0; i < m_snapshot.size(); ++i)
+        indexById.insert(m_snapshot.at(i).id, i);
+    QList<TransferTask> shown;
+    shown.reserve(m_snapshot.size());
+    for (const TransferTask &task : m_shown) {
+        const auto it = indexById.constFind(task.id);
+        if (it == indexById.cend())
+            continue;
+        shown.append(m_snapshot.at(*it));
+        indexById.erase(it);
     }
-    return texts;
+    for (const TransferTask &task : m_snapshot) {
+        if (indexById.contains(task.id))
+            shown.append(task);
+    }
+    return shown;
+}
+
+void TaskListModel::_apply(bool rebuildAll)
+{
+    const QList<TransferTask> shown = _displayOrder();
+    applySnapshot(
+        shown.size(), [&](qsizetype i) { return shown.at(i).id; },
+        [&](qsizetype i, qsizetype previous) {
+            const QString &id = shown.at(i).id;
+            return !rebuildAll && previous < m_shown.size() && shown.at(i) == m_shown.at(previous)
+                   && m_nextRateTexts.value(id) == m_rateTexts.value(id)
+                   && m_waiting.contains(id) == m_shownWaiting.contains(id);
+        },
+        [&](qsizetype i) {
+            const TransferTask &task = shown.at(i);
+            const bool waiting = m_waiting.contains(task.id);
+            const presentation::TaskPresentation look = presentation::presentTask(task, waiting);
+            return Values{task.id, task.fileName, m_peerNames.displayName(task.peerName), task.directionName(),
+                          task.statusName(), look.statusText, look.statusIcon, task.progress(), task.totalBytes,
+                          task.transferredBytes, look.bytesText,
+                          // An error text may quote a peer's answer.
+                          display_text::withoutInvisibles(look.message), task.savedPathText(),
+                          task.sourcePathText(), look.imagePath, presentation::isImage(task.fileName),
+                          look.thumbnailIcon, look.canToggle, look.toggleLabel, look.toggleIcon,
+                          look.toggleResumes, look.canCancel, look.canReveal, look.canShare, look.isActive,
+                          m_nextRateTexts.value(task.id), look.statusTone, look.messageIsError, look.isFinished,
+                          look.stoppedOnPurpose, look.retryable, waiting};
+        });
+    m_shown = shown;
+    m_rateTexts = m_nextRateTexts;
+    m_shownWaiting = m_waiting;
 }
 
 void TaskListModel::setTasks(const QList<TransferTask> &tasks)
 {
-    const QHash<QString, QString> rateTexts = _rateTexts(tasks);
-    applySnapshot(
-        tasks.size(), [&](qsizetype i) { return tasks.at(i).id; },
-        [&](qsizetype i, qsizetype previous) {
-            const QString &id = tasks.at(i).id;
-            return previous < m_tasks.size() && tasks.at(i) == m_tasks.at(previous)
-                   && rateTexts.value(id) == m_rateTexts.value(id);
-        },
-        [&](qsizetype i) {
-            const TransferTask &task = tasks.at(i);
-            const presentation::TaskPresentation look = presentation::presentTask(task);
-            return Values{task.id, task.fileName, task.peerName, task.directionName(), task.statusName(),
-                          look.statusText, look.statusIcon, task.progress(), task.totalBytes,
-                          task.transferredBytes, look.bytesText,
-                          // An error text may quote a peer's answer.
-                          display_text::withoutInvisibles(task.errorMessageText()), task.savedPathText(),
-                          task.sourcePathText(), look.imagePath, presentation::isImage(task.fileName),
-                          look.thumbnailIcon, look.canToggle, look.toggleLabel, look.toggleIcon,
-                          look.toggleResumes, look.canCancel, look.canReveal, look.canShare, look.isActive,
-                          rateTexts.value(task.id)};
-        });
-    m_tasks = tasks;
-    m_rateTexts = rateTexts;
+    m_snapshot = tasks;
+    _resample(true);
+}
+
+void TaskListModel::refresh()
+{
+    _resample(false);
+}
+
+void TaskListModel::_resample(bool takeCounts)
+{
+    const QSet<QString> waitingBefore = m_waiting;
+    _sample(m_clock(), takeCounts);
+    _apply(false);
+    if (m_waiting != waitingBefore)
+        Q_EMIT waitingChanged();
+}
+
+void TaskListModel::setPeerNames(const PeerNames &names)
+{
+    if (names == m_peerNames)
+        return;
+    m_peerNames = names;
+    _apply(true);
+}
+
+void TaskListModel::setHoldOrder(bool hold)
+{
+    if (hold == m_holdOrder)
+        return;
+    m_holdOrder = hold;
+    Q_EMIT holdOrderChanged();
+    if (!hold)
+        _apply(false);
 }
 
 } // namespace ferlox

@@ -1,36 +1,85 @@
 #pragma once
 
 #include "features/shared/keyed_list_model.h"
+#include "features/transfer/peer_names.h"
 #include "features/transfer/transfer_rate.h"
 #include "models/transfer_task.h"
 
 #include <QHash>
 #include <QList>
+#include <QSet>
+#include <QTimer>
 #include <QtQml/qqmlregistration.h>
+#include <functional>
 
 namespace ferlox {
 
 // The transfer tasks as the queue view shows them, keyed by task id; every logic value a
 // card needs (status text, which buttons apply, byte texts) is a role.
+//
+// Time-driven looks: a transferring task's rate and time left, and whether a receiving task
+// has had no data for TransferRateEstimator::kStallAfter (its sender paused, quit or
+// vanished, which nothing on the wire tells): it then reads "等待发送方…" without rate or time
+// left. A timer looks at the waiting again while tasks transfer, so it shows without a
+// snapshot; rates are sampled from the snapshots only (a sample of an unchanged count between
+// two chunks would read a chunk that took half a minute as a burst).
 class TaskListModel : public KeyedListModel {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Made by the home screen's controller")
+    // While true (the pointer rests on the list) rows keep their places: new tasks join at the
+    // end instead of the top; the list takes its real order once it is released.
+    Q_PROPERTY(bool holdOrder READ holdOrder WRITE setHoldOrder NOTIFY holdOrderChanged)
 
 public:
+    using Clock = TransferRateEstimator::Clock;
+    // How often the waiting is looked at again while a task transfers.
+    static constexpr std::chrono::milliseconds kRefreshInterval{1000};
+
     explicit TaskListModel(QObject *parent = nullptr);
 
     void setTasks(const QList<TransferTask> &tasks);
-    const QList<TransferTask> &tasks() const { return m_tasks; }
+    // The tasks as last given (newest first), whatever order the rows hold.
+    const QList<TransferTask> &tasks() const { return m_snapshot; }
+    // Shows pushed files as coming from the device's name where its address is known.
+    void setPeerNames(const PeerNames &names);
+    // A receiving task that has had no data for a while.
+    bool isWaiting(const QString &taskId) const { return m_waiting.contains(taskId); }
+
+    bool holdOrder() const { return m_holdOrder; }
+    void setHoldOrder(bool hold);
+
+    // Tests drive time: the clock replaces the steady clock, and refresh() is what the timer
+    // calls (the waiting is looked at again; no new rate sample).
+    void setClock(std::function<Clock::time_point()> clock) { m_clock = std::move(clock); }
+    void refresh();
+
+Q_SIGNALS:
+    void holdOrderChanged();
+    // A receiving task began or stopped waiting for its sender.
+    void waitingChanged();
 
 private:
-    // The rate and time left of every transferring task, from its byte counts over the
-    // estimator's sliding window; "" while unknown and for tasks not transferring.
-    QHash<QString, QString> _rateTexts(const QList<TransferTask> &tasks);
+    // Every transferring task at `now`: whether it waits, and with takeCounts its rate
+    // sampled from the snapshot's byte counts.
+    void _sample(Clock::time_point now, bool takeCounts);
+    void _resample(bool takeCounts);
+    // The rows in the order they are shown: the snapshot's, or while held the rows shown
+    // before in their places with new tasks after them.
+    QList<TransferTask> _displayOrder() const;
+    void _apply(bool rebuildAll);
 
-    QList<TransferTask> m_tasks;
+    QList<TransferTask> m_snapshot; // as given
+    QList<TransferTask> m_shown;    // as the rows hold them
     TransferRateEstimator m_rates;
-    QHash<QString, QString> m_rateTexts;
+    QHash<QString, QString> m_rateTexts;      // shown
+    QHash<QString, QString> m_nextRateTexts;  // sampled
+    QSet<QString> m_waiting;
+    QSet<QString> m_shownWaiting;
+    PeerNames m_peerNames;
+    bool m_holdOrder = false;
+    std::function<Clock::time_point()> m_clock = [] { return Clock::now(); };
+    QTimer m_refreshTimer;
 };
 
 } // namespace ferlox

@@ -1,8 +1,10 @@
 #include "features/transfer/task_presentation.h"
 
 #include "features/devices/device_presentation.h"
+#include "services/security/encryption_service.h"
 
 #include <QStringList>
+#include <algorithm>
 
 namespace ferlox::presentation {
 
@@ -33,7 +35,88 @@ bool isEnded(TransferStatus status)
            || status == TransferStatus::canceled;
 }
 
+// The texts a stop leaves in a task's message (sender's cancel, publisher's rejected offer).
+constexpr auto kCanceledError = "Transfer canceled";
+constexpr auto kRejectedNote = "对方已拒绝接收";
+
+struct ErrorText {
+    const char *contains; // compared without regard to case
+    const char *text;
+};
+
+const char kBrokenConnection[] = "连接中断：与对方的连接意外断开，请确认对方 Ferlox 仍在运行后重试";
+
+// First match wins: the causes named by the operating system come before the generic
+// "Cannot write …" of the step that met them.
+const ErrorText kErrorTexts[] = {
+    {kCanceledError, "已取消"},
+    {"Transfer paused", "已暂停"},
+    {EncryptionService::kAuthenticationMessage,
+     "加密校验失败：文件分片可能损坏，或对方设备密钥已变化，请重新发现设备后重试"},
+    {"missing sender key", "缺少发送方密钥：请更新对方 Ferlox 后重试"},
+    {"Is a directory", "无法保存：同名位置是一个文件夹"},
+    {"No space left on device", "磁盘空间不足，无法保存文件"},
+    {"Disk quota exceeded", "磁盘配额已满，无法保存文件"},
+    {"Read-only file system", "接收目录只读，无法写入文件"},
+    {"Permission denied", "没有读写权限：请检查文件和接收目录的权限"},
+    {"No such file or directory", "文件不存在或已被移动"},
+    {"Another transfer is writing", "另一个传输正在写入同名文件，请稍后重试"},
+    {"Unable to send a datagram", "无法发送发现广播：请检查网络连接"},
+    {"Network is unreachable", "网络不可达：请检查网络连接"},
+    {"No route to host", "无路由：两台设备可能不在同一可达网络"},
+    {"Connection refused", "无法连接对方接收服务：请确认对方 Ferlox 在前台运行，且设备 IP 没有变化"},
+    {"Host not found", "找不到对方设备：请确认地址正确"},
+    {"timed out", "连接超时：对方没有及时响应，请确认对方 Ferlox 仍在运行且网络通畅"},
+    {"Connection closed", kBrokenConnection},
+    {"Connection reset", kBrokenConnection},
+    {"Connection broken", kBrokenConnection},
+    {"Request body ended early", kBrokenConnection},
+    {"Receiver offset mismatch", "接收端偏移不一致，请重试"},
+    {"health check failed", "对方接收服务没有正常响应，请确认对方 Ferlox 在前台运行"},
+    {"Receiver returned HTTP", "对方接收服务出错，请稍后重试"},
+    {"Receiver confirmed", "对方没有收全文件，请重试"},
+    {"no longer available", "文件已不再可用，请让对方重新发送"},
+    {"offer not found", "文件已不再可用，请让对方重新发送"},
+    {"Offer chunk", "下载失败：对方没有提供完整的文件，请让对方重新发送"},
+    {"Cannot create folder", "无法创建接收目录"},
+    {"Cannot move the received file", "无法保存收到的文件"},
+    {"No receive folder", "没有可用的接收目录"},
+    {"Cannot read", "无法读取文件"},
+    {"Cannot write", "无法写入文件"},
+    {"Cannot open", "无法打开文件"},
+};
+
+// A text with Chinese in it was written for the user already.
+bool isUserText(const QString &text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= 0x4E00 && u <= 0x9FFF) || (u >= 0x3000 && u <= 0x303F) || (u >= 0xFF00 && u <= 0xFFEF);
+    });
+}
+
 } // namespace
+
+QString userErrorText(const QString &error)
+{
+    if (error.isEmpty() || isUserText(error))
+        return error;
+    for (const ErrorText &entry : kErrorTexts) {
+        if (error.contains(QLatin1String(entry.contains), Qt::CaseInsensitive))
+            return QString::fromUtf8(entry.text);
+    }
+    return QStringLiteral("操作失败：") + error;
+}
+
+StopCause stopCauseOf(const TransferTask &task)
+{
+    const QString message = task.errorMessageText();
+    if (task.status == TransferStatus::canceled)
+        return message == QString::fromUtf8(kRejectedNote) ? StopCause::rejectedByPeer : StopCause::canceledByUser;
+    if (task.status == TransferStatus::failed && message.contains(QLatin1String(kCanceledError)))
+        return StopCause::canceledByUser;
+    return StopCause::none;
+}
 
 QString extensionOf(const QString &fileName)
 {
@@ -54,13 +137,36 @@ bool isMovie(const QString &fileName)
     return kMovies.contains(extensionOf(fileName));
 }
 
-TaskPresentation presentTask(const TransferTask &task)
+TaskPresentation presentTask(const TransferTask &task, bool waitingForSender)
 {
     TaskPresentation out;
     const StatusLook look = statusLook(task.status);
+    const StopCause cause = stopCauseOf(task);
+    const bool waiting = waitingForSender && task.direction == TransferDirection::receiving
+                         && task.status == TransferStatus::transferring;
     out.statusIcon = QString::fromLatin1(look.icon);
     out.statusText = look.text ? QString::fromUtf8(look.text)
                                : QString::number(task.percent()) + QLatin1Char('%');
+    out.statusTone = QStringLiteral("accent");
+    out.message = userErrorText(task.errorMessageText());
+    out.messageIsError = task.status == TransferStatus::failed;
+    if (waiting) {
+        out.statusText = QStringLiteral("等待发送方…");
+        out.statusIcon = QStringLiteral("hourglass_empty");
+        out.statusTone = QStringLiteral("muted");
+    } else if (cause != StopCause::none) {
+        // The status says it all; the message would only repeat it.
+        out.statusText = cause == StopCause::rejectedByPeer ? QStringLiteral("对方已拒绝") : QStringLiteral("已取消");
+        out.statusIcon = QStringLiteral("cancel");
+        out.statusTone = QStringLiteral("muted");
+        out.message.clear();
+        out.messageIsError = false;
+    } else if (task.status == TransferStatus::failed) {
+        out.statusTone = QStringLiteral("error");
+    }
+    out.stoppedOnPurpose = cause != StopCause::none;
+    out.isFinished = isEnded(task.status);
+    out.retryable = isRetryable(task);
     out.thumbnailIcon = isMovie(task.fileName) ? QStringLiteral("movie") : out.statusIcon;
 
     const bool sending = task.direction == TransferDirection::sending;

@@ -14,10 +14,33 @@ bool isImage(const QString &fileName);
 // Films: mov, mp4, m4v.
 bool isMovie(const QString &fileName);
 
-// What a transfer card shows and allows, worked out from the task alone.
+// The user text for an error text that reaches the screen: the English texts of this system,
+// of the network and of the file system become the Chinese texts the screens use; a text
+// that is already Chinese stays as it is; "" stays "".
+QString userErrorText(const QString &error);
+
+// How a stopped task came to stop, as the screens tell it (the stored status stays as the
+// transfer service keeps it).
+enum class StopCause {
+    none,           // not stopped, or stopped by a fault
+    canceledByUser, // canceled, or a send that ended failed because it was canceled
+    rejectedByPeer, // an offered file the peer rejected
+};
+StopCause stopCauseOf(const TransferTask &task);
+
+// What a transfer card shows and allows, worked out from the task and from whether a
+// receiving task has had no data for a while (its sender paused, quit or vanished).
 struct TaskPresentation {
-    QString statusText;   // "排队中", "42%", "已完成", …
+    QString statusText;   // "排队中", "42%", "已完成", "等待发送方…", …
     QString statusIcon;   // icon name of the status
+    // "error" for a fault, "muted" for a task stopped on purpose or waiting for its
+    // sender, "accent" otherwise.
+    QString statusTone;
+    QString message;      // the task's message line as user text; "" when none is shown
+    bool messageIsError = false; // the message tells of a fault (not a note or a stop)
+    bool isFinished = false; // completed, failed or canceled
+    bool stoppedOnPurpose = false; // canceled by the user or rejected by the peer
+    bool retryable = false; // what "retry failed" resumes
     QString thumbnailIcon; // the film icon for films, else the status icon
     bool canToggle = false; // sending and transferring, paused, failed or canceled
     QString toggleLabel;  // "暂停", "继续" or "重试"
@@ -31,7 +54,7 @@ struct TaskPresentation {
     QString bytesText;    // transferred " / " total, both formatted
 };
 
-TaskPresentation presentTask(const TransferTask &task);
+TaskPresentation presentTask(const TransferTask &task, bool waitingForSender = false);
 
 // Sending tasks that failed or were canceled: what "retry failed" resumes (paused ones and
 // receiving ones are left alone).

@@ -1,5 +1,7 @@
 #include "features/transfer/transfer_queue_stats.h"
 
+#include "features/transfer/task_presentation.h"
+
 #include <QTimer>
 #include <algorithm>
 #include <optional>
@@ -8,8 +10,8 @@ namespace ferlox {
 
 namespace {
 
-// While a task runs, the overall rate is sampled at least this often, so a stalled queue
-// shows its rate falling even when no new snapshot arrives.
+// While a task runs, the overall rate is looked at again this often, so a stalled task
+// leaves it even when no new snapshot arrives.
 constexpr std::chrono::milliseconds kRateSampleInterval{1000};
 
 std::optional<TransferStatus> statusFromName(const QString &name)
@@ -33,11 +35,13 @@ TransferQueueStats TransferQueueStats::from(const QList<TransferTask> &tasks)
 {
     TransferQueueStats stats;
     for (const TransferTask &task : tasks)
-        stats.add(task.status, task.totalBytes, task.transferredBytes);
+        stats.add(task.status, task.totalBytes, task.transferredBytes,
+                  presentation::stopCauseOf(task) != presentation::StopCause::none, presentation::isRetryable(task));
     return stats;
 }
 
-void TransferQueueStats::add(TransferStatus status, qint64 taskTotalBytes, qint64 taskTransferredBytes)
+void TransferQueueStats::add(TransferStatus status, qint64 taskTotalBytes, qint64 taskTransferredBytes,
+                             bool stoppedOnPurpose, bool retryable)
 {
     ++totalCount;
     switch (status) {
@@ -55,8 +59,12 @@ void TransferQueueStats::add(TransferStatus status, qint64 taskTotalBytes, qint6
     case TransferStatus::failed:
     case TransferStatus::canceled:
         ++failedCount;
+        if (stoppedOnPurpose)
+            ++stoppedCount;
         break;
     }
+    if (retryable)
+        ++retryableCount;
     totalBytes += taskTotalBytes;
     transferredBytes += std::clamp<qint64>(taskTransferredBytes, 0, std::max<qint64>(0, taskTotalBytes));
 }
@@ -66,6 +74,17 @@ double TransferQueueStats::progress() const
     if (totalBytes <= 0)
         return 0.0;
     return static_cast<double>(std::clamp<qint64>(transferredBytes, 0, totalBytes)) / static_cast<double>(totalBytes);
+}
+
+int TransferQueueStats::percent() const
+{
+    if (totalBytes <= 0)
+        return 0;
+    const qint64 done = std::clamp<qint64>(transferredBytes, 0, totalBytes);
+    // In whole numbers: 0.29 * 100 in floating point is 28.999….
+    const int whole = static_cast<int>(done * 100 / totalBytes);
+    const bool pending = queuedCount + activeCount > 0;
+    return pending ? std::min(whole, 99) : whole;
 }
 
 TransferQueueCounter::TransferQueueCounter(QObject *parent) : QObject(parent)
@@ -109,6 +128,7 @@ void TransferQueueCounter::recount()
     TransferQueueStats stats;
     qint64 remainingBytes = 0;
     QList<QString> running;
+    QHash<QString, qint64> fed;
     const auto now = TransferRateEstimator::Clock::now();
     if (m_tasks) {
         const QAbstractItemModel &model = *m_tasks;
@@ -116,6 +136,8 @@ void TransferQueueCounter::recount()
         const int statusRole = roleOf(model, "status");
         const int totalRole = roleOf(model, "totalBytes");
         const int transferredRole = roleOf(model, "transferredBytes");
+        const int stoppedRole = roleOf(model, "stoppedOnPurpose");
+        const int retryableRole = roleOf(model, "retryable");
         for (int row = 0; row < model.rowCount(); ++row) {
             const QModelIndex index = model.index(row, 0);
             const auto status = statusFromName(model.data(index, statusRole).toString());
@@ -123,18 +145,24 @@ void TransferQueueCounter::recount()
                 continue;
             const qint64 total = model.data(index, totalRole).toLongLong();
             const qint64 transferred = model.data(index, transferredRole).toLongLong();
-            stats.add(*status, total, transferred);
+            stats.add(*status, total, transferred, model.data(index, stoppedRole).toBool(),
+                      model.data(index, retryableRole).toBool());
             if (*status == TransferStatus::queued || *status == TransferStatus::connecting
                 || *status == TransferStatus::transferring)
                 remainingBytes += std::max<qint64>(0, total - std::clamp<qint64>(transferred, 0, total));
             if (*status == TransferStatus::transferring) {
                 const QString id = model.data(index, idRole).toString();
                 running.append(id);
-                m_rates.update(id, transferred, total, now);
+                // Only a new count is a sample: an unchanged one between two chunks would
+                // read a chunk that took half a minute as a burst.
+                if (!m_fedCounts.contains(id) || m_fedCounts.value(id) != transferred)
+                    m_rates.update(id, transferred, total, now);
+                fed.insert(id, transferred);
             }
         }
     }
     m_rates.retain(running);
+    m_fedCounts = std::move(fed);
     const QString rateText = running.isEmpty() ? QString() : m_rates.overallText(now, remainingBytes);
     if (stats == m_stats && rateText == m_rateText)
         return;

@@ -4,6 +4,7 @@
 #include "models/transfer_task.h"
 
 #include <QAbstractItemModel>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -12,7 +13,9 @@
 namespace ferlox {
 
 // The transfer queue's counters: how many tasks are in each group and how many of their
-// bytes have moved. A canceled task counts as failed here.
+// bytes have moved. A canceled task counts as failed here; `stoppedCount` tells how many of
+// the failed ones were stopped on purpose (canceled by the user, rejected by the peer), so the
+// screen names only faults as failures.
 struct TransferQueueStats {
     Q_GADGET
     QML_VALUE_TYPE(transferQueueStats)
@@ -23,7 +26,10 @@ struct TransferQueueStats {
     Q_PROPERTY(int activeCount MEMBER activeCount CONSTANT)
     Q_PROPERTY(qint64 totalBytes MEMBER totalBytes CONSTANT)
     Q_PROPERTY(qint64 transferredBytes MEMBER transferredBytes CONSTANT)
+    Q_PROPERTY(int stoppedCount MEMBER stoppedCount CONSTANT)
+    Q_PROPERTY(int retryableCount MEMBER retryableCount CONSTANT)
     Q_PROPERTY(double progress READ progress CONSTANT)
+    Q_PROPERTY(int percent READ percent CONSTANT)
 
 public:
     int totalCount = 0;
@@ -31,6 +37,8 @@ public:
     int failedCount = 0;
     int queuedCount = 0;
     int activeCount = 0;
+    int stoppedCount = 0;   // of failedCount: canceled by the user or rejected by the peer
+    int retryableCount = 0; // what "retry failed" resumes
     qint64 totalBytes = 0;
     // Each task's transferred bytes clamped into [0, its totalBytes].
     qint64 transferredBytes = 0;
@@ -38,16 +46,20 @@ public:
     static TransferQueueStats from(const QList<TransferTask> &tasks);
 
     // Counts one task into exactly one group.
-    void add(TransferStatus status, qint64 taskTotalBytes, qint64 taskTransferredBytes);
+    void add(TransferStatus status, qint64 taskTotalBytes, qint64 taskTransferredBytes, bool stoppedOnPurpose = false,
+             bool retryable = false);
     // transferredBytes clamped into [0, totalBytes] over totalBytes; 0 when totalBytes is 0.
     double progress() const;
+    // progress as a whole percentage, rounded down, and below 100 while a task is not
+    // finished: the summary never reads 100 % while files are pending.
+    int percent() const;
 
     bool operator==(const TransferQueueStats &) const = default;
 };
 
 // Keeps TransferQueueStats and the overall rate text up to date for a task model with the
-// roles status (status name), totalBytes, transferredBytes and taskId, recounting on every
-// change of the model.
+// roles status (status name), totalBytes, transferredBytes, taskId, stoppedOnPurpose and
+// retryable, recounting on every change of the model.
 class TransferQueueCounter : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -75,6 +87,7 @@ private:
     QList<QMetaObject::Connection> m_connections;
     TransferQueueStats m_stats;
     TransferRateEstimator m_rates;
+    QHash<QString, qint64> m_fedCounts; // the count each running task last gave the estimator
     QString m_rateText;
 };
 

@@ -11,10 +11,25 @@ QString TransferRateEstimator::update(const QString &taskId, qint64 transferredB
                                       Clock::time_point now)
 {
     Track &track = m_tracks[taskId];
-    if (!track.samples.empty() && transferredBytes < track.samples.back().bytes)
-        track.samples.clear();
     track.totalBytes = totalBytes;
-    track.samples.push_back({now, transferredBytes});
+    const Sample sample{now, transferredBytes};
+    // Bytes after a stall begin a new attempt; the attempt's first progress is its baseline
+    // however long it took (on a slow link, its first chunk).
+    if (track.samples.empty() || transferredBytes < track.samples.back().bytes
+        || (track.baselineSet && transferredBytes > track.samples.back().bytes && stalled(track, now))) {
+        beginAttempt(track, sample);
+        return {};
+    }
+    if (!track.baselineSet) {
+        // Until the attempt shows progress, its start stays where it began.
+        if (transferredBytes == track.samples.front().bytes)
+            return {};
+        track.samples.clear();
+        track.baselineSet = true;
+    }
+    if (track.samples.empty() || transferredBytes > track.samples.back().bytes)
+        recordProgress(track, now);
+    track.samples.push_back(sample);
     // Keep the newest sample at or before the window's start, so the estimate spans the
     // whole window once the task has run that long.
     while (track.samples.size() > 1 && track.samples[1].at <= now - kWindow)
@@ -24,6 +39,34 @@ QString TransferRateEstimator::update(const QString &taskId, qint64 transferredB
     if (!rate)
         return {};
     return rateText(*rate, std::max<qint64>(0, totalBytes - transferredBytes));
+}
+
+void TransferRateEstimator::beginAttempt(Track &track, const Sample &start)
+{
+    track.samples.clear();
+    track.samples.push_back(start);
+    track.baselineSet = false;
+    track.lastProgressAt = start.at;
+}
+
+void TransferRateEstimator::recordProgress(Track &track, Clock::time_point now)
+{
+    track.lastStep = now - track.lastProgressAt;
+    track.lastProgressAt = now;
+}
+
+bool TransferRateEstimator::stalled(const Track &track, Clock::time_point now)
+{
+    Clock::duration limit = kStallAfter;
+    if (track.lastStep)
+        limit = std::clamp<Clock::duration>(*track.lastStep * 3 / 2, kStallAfter, kLongestStallAfter);
+    return now - track.lastProgressAt >= limit;
+}
+
+bool TransferRateEstimator::isStalled(const QString &taskId, Clock::time_point now) const
+{
+    const auto it = m_tracks.constFind(taskId);
+    return it != m_tracks.cend() && stalled(*it, now);
 }
 
 void TransferRateEstimator::forget(const QString &taskId)
@@ -46,7 +89,7 @@ QString TransferRateEstimator::overallText(Clock::time_point now, qint64 remaini
 {
     std::optional<double> total;
     for (const Track &track : m_tracks) {
-        if (track.samples.empty() || track.samples.back().at < now - kWindow)
+        if (track.samples.empty() || stalled(track, now))
             continue;
         if (const auto rate = rateOf(track))
             total = total.value_or(0.0) + *rate;
@@ -58,7 +101,7 @@ QString TransferRateEstimator::overallText(Clock::time_point now, qint64 remaini
 
 std::optional<double> TransferRateEstimator::rateOf(const Track &track)
 {
-    if (track.samples.size() < 2)
+    if (!track.baselineSet || track.samples.size() < 2)
         return std::nullopt;
     const Sample &oldest = track.samples.front();
     const Sample &newest = track.samples.back();

@@ -149,15 +149,26 @@ void HttpTransferService::_storeTask(const TransferTask &task)
     const auto current = _tasksById.find(task.id);
     if (current != _tasksById.end() && *current == task)
         return;
-    const QStringList dropped = _tasksById.store(task);
-    if (!dropped.isEmpty()) {
-        // What belonged to a dropped task goes with it: a later request for its transfer
-        // key starts a new task.
-        const QSet<QString> ids(dropped.cbegin(), dropped.cend());
-        _receiveTaskIds.removeIf([&](const auto &entry) { return ids.contains(entry.value()); });
-        for (const QString &id : dropped)
-            _sendJobs.remove(id);
-    }
+    _forgetTasks(_tasksById.store(task));
+    _emit();
+}
+
+void HttpTransferService::_forgetTasks(const QStringList &ids)
+{
+    if (ids.isEmpty())
+        return;
+    const QSet<QString> gone(ids.cbegin(), ids.cend());
+    _receiveTaskIds.removeIf([&](const auto &entry) { return gone.contains(entry.value()); });
+    for (const QString &id : ids)
+        _sendJobs.remove(id);
+}
+
+void HttpTransferService::clearCompletedTasks()
+{
+    const QStringList removed = _tasksById.removeCompleted();
+    if (removed.isEmpty())
+        return;
+    _forgetTasks(removed);
     _emit();
 }
 

@@ -105,6 +105,9 @@ public:
     QList<TransferTask> taskSnapshot() const;
     // One task of the run by id, without making a snapshot of all of them.
     std::optional<TransferTask> task(const QString &id) const;
+    // Takes the completed tasks out of the task list and publishes it; failed and canceled
+    // tasks stay for retry.
+    void clearCompletedTasks();
     // Whether a request or an append is writing the partial file of the transfer key now
     // (its working files must then be left alone).
     bool isReceiveKeyBusy(const QString &key) const { return _busyKeys->contains(key); }
@@ -200,6 +203,9 @@ private:
     TransferTask _newReceivingTask(const QString &id, const QString &peer, const QString &fileName,
                                    qint64 size) const;
     void _storeTask(const TransferTask &task);
+    // Lets go of what belonged to tasks taken out of the registry: a later request for one
+    // of their transfer keys starts a new task.
+    void _forgetTasks(const QStringList &ids);
     void _emit();
     // The length the partial file must have for a chunk at offset, when offset is not it:
     // the length after a pending append of the key (waited for when it differs).

@@ -79,6 +79,25 @@ QStringList TaskRegistry::dropFinishedOverBound()
     return dropped;
 }
 
+QStringList TaskRegistry::removeCompleted()
+{
+    QStringList removed;
+    for (auto it = _tasks.begin(); it != _tasks.end();) {
+        if (it->status != TransferStatus::completed) {
+            ++it;
+            continue;
+        }
+        removed.append(it.key());
+        removePlace(it.key(), it->createdAt);
+        // Its pair in the finish queue turns stale and is skipped there.
+        _finishedAt.remove(it.key());
+        it = _tasks.erase(it);
+    }
+    if (!removed.isEmpty())
+        _snapshotValid = false;
+    return removed;
+}
+
 QList<TransferTask> TaskRegistry::snapshot() const
 {
     if (!_snapshotValid) {

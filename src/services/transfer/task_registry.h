@@ -34,6 +34,9 @@ public:
     // Stores the task under its id, replacing the task of that id in its place. Completes
     // with the ids of the finished tasks dropped to stay within the bound.
     QStringList store(const TransferTask &task);
+    // Takes every completed task out (the queue's "clear completed"); failed and canceled
+    // tasks stay for retry. Completes with the ids taken out.
+    QStringList removeCompleted();
     // Every task, newest first.
     QList<TransferTask> snapshot() const;
 

@@ -46,6 +46,12 @@ function task(id, status, fields) {
     row.canReveal = row.savedPath !== ""
     row.canShare = row.savedPath !== ""
     row.isActive = ["connecting", "transferring", "paused"].indexOf(status) >= 0
+    row.isFinished = ["completed", "failed", "canceled"].indexOf(status) >= 0
+    row.stoppedOnPurpose = status === "canceled"
+    row.retryable = sending && (status === "failed" || status === "canceled")
+    row.statusTone = status === "failed" ? "error" : status === "canceled" ? "muted" : "accent"
+    row.messageIsError = status === "failed"
+    row.isWaiting = false
     return row
 }
 

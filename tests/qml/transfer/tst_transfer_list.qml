@@ -57,6 +57,8 @@ TestCase {
         verify(texts.indexOf("暂无传输任务") < 0)
     }
 
+    // A canceled task reads 已取消 in its own neutral chip; 失败 counts only faults. The retry
+    // button counts the tasks retry resumes (the failed and the canceled send).
     function test_summaryCountsSixStatusesAndOffersRetryOfTwo() {
         const list = makeList(Sample.sixStatusTasks(""), false)
         const texts = Scene.visibleTexts(list)
@@ -64,8 +66,11 @@ TestCase {
         verify(texts.indexOf("共 6 个文件，已完成 1 个") >= 0, texts)
         verify(texts.indexOf("进行中 2") >= 0)
         verify(texts.indexOf("等待 1") >= 0)
-        verify(texts.indexOf("失败 2") >= 0)
+        verify(texts.indexOf("失败 1") >= 0, texts)
+        verify(texts.indexOf("已取消 1") >= 0, texts)
+        verify(!Scene.findNamed(list, "stoppedChip").highlight)
         verify(texts.indexOf("重试失败项 2") >= 0)
+        verify(texts.indexOf("清除已完成") >= 0, texts)
         const failedChip = Scene.findNamed(list, "failedChip")
         verify(failedChip.highlight)
         verify(!Scene.findNamed(list, "activeChip").highlight)
@@ -74,6 +79,17 @@ TestCase {
         list.retryFailed.connect(() => ++retried)
         mouseClick(Scene.findNamed(list, "retryFailedButton"))
         compare(retried, 1)
+
+        let cleared = 0
+        list.clearCompleted.connect(() => ++cleared)
+        mouseClick(Scene.findNamed(list, "clearCompletedButton"))
+        compare(cleared, 1)
+    }
+
+    function test_summaryPercentIsRoundedDownWhileAFileIsPending() {
+        const list = makeList([Sample.task("a", "transferring", { totalBytes: 1000, transferredBytes: 996 })], false)
+        compare(Scene.findNamed(list, "summaryPercent").text, "99%")
+        verify(Scene.visibleTexts(list).indexOf("清除已完成") < 0, "nothing completed to clear")
     }
 
     function test_summaryClampsBytesOfEachTask() {
@@ -88,11 +104,11 @@ TestCase {
 
     function test_cardButtonsFollowTheTaskRoles_data() {
         return [
-            { tag: "queued sending", status: "queued", fields: {}, toggle: false, label: "暂停", cancel: true, reveal: false },
-            { tag: "receiving transferring", status: "transferring", fields: { direction: "receiving" }, toggle: false, label: "暂停", cancel: true, reveal: false },
-            { tag: "receiving completed", status: "completed", fields: { direction: "receiving", savedPath: "/tmp/recv/a.txt" }, toggle: false, label: "暂停", cancel: false, reveal: true },
-            { tag: "sending failed", status: "failed", fields: { errorMessage: "连接超时" }, toggle: true, label: "重试", cancel: false, reveal: false },
-            { tag: "sending paused", status: "paused", fields: {}, toggle: true, label: "继续", cancel: true, reveal: false }
+            { tag: "queued sending", status: "queued", fields: {}, toggle: false, label: "暂停", cancel: true, reveal: false, shown: [true, true] },
+            { tag: "receiving transferring", status: "transferring", fields: { direction: "receiving" }, toggle: false, label: "暂停", cancel: true, reveal: false, shown: [true, true] },
+            { tag: "receiving completed", status: "completed", fields: { direction: "receiving", savedPath: "/tmp/recv/a.txt" }, toggle: false, label: "暂停", cancel: false, reveal: true, shown: [false, false] },
+            { tag: "sending failed", status: "failed", fields: { errorMessage: "连接超时" }, toggle: true, label: "重试", cancel: false, reveal: false, shown: [true, false] },
+            { tag: "sending paused", status: "paused", fields: {}, toggle: true, label: "继续", cancel: true, reveal: false, shown: [true, true] }
         ]
     }
 
@@ -103,6 +119,8 @@ TestCase {
         compare(toggle.enabled, data.toggle)
         compare(toggle.label, data.label)
         compare(Scene.findNamed(card, "cancelButton").enabled, data.cancel)
+        // A finished card hides the buttons it cannot use.
+        compare([toggle.visible, Scene.findNamed(card, "cancelButton").visible], data.shown)
         compare(Scene.findNamed(card, "revealButton").visible, data.reveal)
         compare(Scene.findNamed(card, "shareButton").visible, data.reveal)
         const texts = Scene.visibleTexts(card)
@@ -110,6 +128,17 @@ TestCase {
             verify(texts.indexOf("保存到 " + data.fields.savedPath) >= 0, texts)
         if (data.fields.errorMessage)
             verify(texts.indexOf(data.fields.errorMessage) >= 0, texts)
+    }
+
+    // The page holds the model's rows in place while this is true.
+    function test_pointerRestingOnTheCardsIsTold() {
+        const list = makeList([Sample.task("a", "queued"), Sample.task("b", "queued")], false)
+        verify(!list.pointerOnCards)
+        const view = Scene.findNamed(list, "transferCards")
+        mouseMove(view, view.width / 2, 30)
+        tryVerify(() => list.pointerOnCards)
+        mouseMove(list, list.width / 2, 5)
+        tryVerify(() => !list.pointerOnCards)
     }
 
     function test_toggleSendsPauseWhileTransferringAndResumeOtherwise() {

@@ -51,7 +51,7 @@ ApplicationWindow {
         case "queue-wide":
             Scene.findNamed(wide, "transferCards").positionViewAtBeginning()
             return ["传输队列", "批量文件会逐个排队传输，失败的文件可单独重试。", "共 7 个文件，已完成 1 个",
-                    "进行中 3", "等待 1", "失败 2", "重试失败项 2", "排队中", "连接中", "42%",
+                    "进行中 3", "等待 1", "失败 1", "已取消 1", "清除已完成", "重试失败项 2", "排队中", "连接中", "42%",
                     "12.4 MB/s · 剩余 0:42"]
         case "queue-wide-end":
             Scene.findNamed(wide, "transferCards").positionViewAtEnd()
