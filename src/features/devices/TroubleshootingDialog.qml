@@ -45,7 +45,7 @@ Dialog {
             TroubleshootingItem { icon: "share"; text: "内测反馈时可在设置里导出诊断日志，方便定位问题。" }
             TroubleshootingItem { icon: "computer"; text: "两台电脑互传时：两台电脑须在同一子网（例如都是 192.168.1.x），且防火墙放行 UDP 40445（发现设备）和 TCP 40446（传输文件）。" }
             TroubleshootingItem { icon: "security"; text: "ufw 防火墙（Ubuntu、Debian 等）：\nsudo ufw allow 40445/udp\nsudo ufw allow 40446/tcp" }
-            TroubleshootingItem { icon: "security"; text: "firewalld 防火墙（Fedora 等）：\nsudo firewall-cmd --permanent --add-port=40445/udp --add-port=40446/tcp && sudo firewall-cmd --reload" }
+            TroubleshootingItem { icon: "security"; text: "firewalld 防火墙（Fedora 等）：\nsudo firewall-cmd --permanent --add-port=40445/udp\nsudo firewall-cmd --permanent --add-port=40446/tcp\nsudo firewall-cmd --reload" }
         }
     }
 
