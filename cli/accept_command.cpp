@@ -16,14 +16,15 @@ namespace ferlox::cli {
 
 namespace {
 
-constexpr auto kAcceptUsage =
-    "Usage: ferlox-cli accept HOST [--dir PATH] [--port N] [--json]\n\n"
-    "Downloads every file that the device at HOST offers to this device, one after another.\n"
-    "A download that stopped earlier continues from what it left in the receive folder.\n"
-    "  --dir PATH   receive into PATH for this run (the stored setting is not changed)\n"
-    "  --port N     the peer's receiver port (default 40446)\n"
-    "  --json       one JSON line per task snapshot on standard output\n"
-    "Exit code 0 when every offered file arrived, 1 otherwise.";
+const OfferCommand kAccept{
+    QStringLiteral("accept"),
+    QStringLiteral("Downloads every file that the device at HOST offers to this device, one after another.\n"
+                   "A download that stopped earlier continues from what it left in the receive folder.\n"
+                   "Exit code 0 when every offered file arrived, 1 otherwise (HOST cannot be reached,\n"
+                   "offers nothing, or a file failed)."),
+    QStringLiteral("one JSON line per task snapshot on standard output"),
+    true,
+};
 
 // How often the command looks whether the downloads ended or a stop was asked for.
 constexpr double kPollSeconds = 0.2;
@@ -55,9 +56,10 @@ QCoro::Task<> downloadAll(QPointer<HttpTransferService> service, QList<PullOffer
 QCoro::Task<int> runAccept(QStringList arguments)
 {
     OfferTarget target;
-    if (const auto exitCode = readOfferTarget(QStringLiteral("accept"), arguments,
-                                              QString::fromUtf8(kAcceptUsage), true, target))
+    if (const auto exitCode = readOfferTarget(kAccept, arguments, target))
         co_return *exitCode;
+    if (!co_await checkReachable(target.device))
+        co_return kExitFailed;
     const auto info = [&target](const QString &line) { target.json ? printErr(line) : printOut(line); };
 
     ReceivedHistoryService history;

@@ -3,24 +3,29 @@
 #include "cli_common.h"
 
 #include <QDir>
+#include <algorithm>
 #include <cmath>
 
 namespace ferlox::cli {
 
-CommandOptions::CommandOptions(QString command, QString usage) : _command(std::move(command)), _usage(std::move(usage)) {}
-
-CommandOptions &CommandOptions::flag(const QString &name, bool &value, bool setTo)
+CommandOptions::CommandOptions(QString command, QString arguments, QString description)
+    : _command(std::move(command)), _arguments(std::move(arguments)), _description(std::move(description))
 {
-    _options.push_back({name, false, [&value, setTo](const QString &) {
+}
+
+CommandOptions &CommandOptions::flag(const QString &name, const QString &help, bool &value, bool setTo)
+{
+    _options.push_back({name, QString(), help, [&value, setTo](const QString &) {
                             value = setTo;
                             return true;
                         }});
     return *this;
 }
 
-CommandOptions &CommandOptions::option(const QString &name, Reader read)
+CommandOptions &CommandOptions::option(const QString &name, const QString &valueName, const QString &help,
+                                       Reader read)
 {
-    _options.push_back({name, true, std::move(read)});
+    _options.push_back({name, valueName, help, std::move(read)});
     return *this;
 }
 
@@ -33,9 +38,34 @@ const CommandOptions::Option *CommandOptions::find(const QString &name) const
     return nullptr;
 }
 
+QString CommandOptions::usage() const
+{
+    QString text = QStringLiteral("Usage: ferlox-cli ") + _command;
+    if (!_arguments.isEmpty())
+        text += QLatin1Char(' ') + _arguments;
+    if (!_options.empty())
+        text += QStringLiteral(" [OPTIONS]");
+    text += QStringLiteral("\n\n") + _description + QStringLiteral("\n\nOptions:");
+
+    std::vector<std::pair<QString, QString>> rows;
+    for (const Option &option : _options)
+        rows.emplace_back(option.valueName.isEmpty() ? option.name : option.name + QLatin1Char(' ') + option.valueName,
+                          option.help);
+    rows.emplace_back(QStringLiteral("--help"), QStringLiteral("show this text"));
+    qsizetype width = 0;
+    for (const auto &row : rows)
+        width = std::max(width, row.first.size());
+    const QString continuation = QStringLiteral("\n") + QString(2 + width + 2, QLatin1Char(' '));
+    for (const auto &[left, help] : rows) {
+        text += QStringLiteral("\n  ") + left.leftJustified(width) + QStringLiteral("  ")
+                + QString(help).replace(QLatin1Char('\n'), continuation);
+    }
+    return text;
+}
+
 int CommandOptions::usageError(const QString &error) const
 {
-    printErr(QStringLiteral("%1: %2\n").arg(_command, error) + _usage);
+    printErr(QStringLiteral("%1: %2\n").arg(_command, error) + usage());
     return kExitUsage;
 }
 
@@ -44,7 +74,7 @@ std::optional<int> CommandOptions::parse(const QStringList &arguments)
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString &argument = arguments[i];
         if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
-            printOut(_usage);
+            printOut(usage());
             return kExitOk;
         }
         if (argument.isEmpty())
@@ -55,14 +85,15 @@ std::optional<int> CommandOptions::parse(const QStringList &arguments)
         }
         const qsizetype equals = argument.indexOf(QLatin1Char('='));
         const Option *option = find(equals < 0 ? argument : argument.left(equals));
-        if (!option || (!option->takesValue && equals >= 0))
+        const bool takesValue = option && !option->valueName.isEmpty();
+        if (!option || (!takesValue && equals >= 0))
             return usageError(QStringLiteral("bad argument %1").arg(argument));
         QString value;
         if (equals >= 0)
             value = argument.mid(equals + 1);
-        else if (option->takesValue && i + 1 < arguments.size())
+        else if (takesValue && i + 1 < arguments.size())
             value = arguments[++i];
-        else if (option->takesValue)
+        else if (takesValue)
             return usageError(QStringLiteral("%1 needs a value").arg(argument));
         if (!option->read(value))
             return usageError(QStringLiteral("bad value \"%1\" for %2").arg(value, option->name));

@@ -64,11 +64,13 @@ QString table(const QList<NearbyDevice> &devices)
 
 } // namespace
 
-std::optional<int> readWatchOptions(const QString &command, const QStringList &arguments, const QString &usage,
+std::optional<int> readWatchOptions(CommandOptions &parser, const QString &jsonHelp, const QStringList &arguments,
                                     WatchOptions &options)
 {
-    CommandOptions parser(command, usage);
-    parser.flag(QStringLiteral("--json"), options.json).option(QStringLiteral("--seconds"), CommandOptions::seconds(options.seconds));
+    parser.option(QStringLiteral("--seconds"), QStringLiteral("N"),
+                  QStringLiteral("how long to run (default 6; 0 runs until SIGINT or SIGTERM)"),
+                  CommandOptions::seconds(options.seconds))
+        .flag(QStringLiteral("--json"), jsonHelp, options.json);
     if (const auto exitCode = parser.parse(arguments))
         return exitCode;
     options.positionals = parser.positionals;

@@ -7,6 +7,8 @@
 
 namespace ferlox::cli {
 
+class CommandOptions;
+
 // Options shared by the commands that watch the device list (devices, probe).
 struct WatchOptions {
     double seconds = 6; // 0: until SIGINT/SIGTERM
@@ -14,9 +16,9 @@ struct WatchOptions {
     QStringList positionals;
 };
 
-// Reads --seconds N, --json and --help (CommandOptions) for the command with the given usage
-// text. Gives the exit code when the command ends here, no value when it goes on.
-std::optional<int> readWatchOptions(const QString &command, const QStringList &arguments, const QString &usage,
+// Adds --seconds N and --json (described by jsonHelp) to the command's parser and reads the
+// arguments. Gives the exit code when the command ends here, no value when it goes on.
+std::optional<int> readWatchOptions(CommandOptions &parser, const QString &jsonHelp, const QStringList &arguments,
                                     WatchOptions &options);
 
 // Starts discovery, probes probeAddress when given, and prints the device list whenever it

@@ -12,14 +12,6 @@ using namespace ferlox;
 
 namespace {
 
-void printOverview()
-{
-    cli::printOut(QStringLiteral("Usage: ferlox-cli COMMAND [OPTIONS]\n\nCommands:"));
-    for (const auto &command : cli::commands())
-        cli::printOut(QStringLiteral("  %1  %2").arg(command.name, -10).arg(command.summary));
-    cli::printOut(QStringLiteral("\nRun 'ferlox-cli COMMAND --help' for a command's options."));
-}
-
 QCoro::Task<> runCommand(const cli::Command &command, QStringList arguments, int *exitCode)
 {
     try {
@@ -40,22 +32,22 @@ int main(int argc, char *argv[])
     cli::installStopSignals();
 
     QStringList arguments = app.arguments().mid(1);
-    if (arguments.isEmpty() || arguments.first() == QLatin1String("--help")
-        || arguments.first() == QLatin1String("-h")) {
-        printOverview();
-        return arguments.isEmpty() ? cli::kExitUsage : cli::kExitOk;
+    if (arguments.isEmpty()) {
+        cli::printErr(cli::overview());
+        return cli::kExitUsage;
+    }
+    if (arguments.first() == QLatin1String("--help") || arguments.first() == QLatin1String("-h")) {
+        cli::printOut(cli::overview());
+        return cli::kExitOk;
     }
     const QString name = arguments.takeFirst();
-    const auto &commands = cli::commands();
-    const auto it = std::find_if(commands.begin(), commands.end(),
-                                 [&](const cli::Command &c) { return c.name == name; });
-    if (it == commands.end()) {
-        cli::printErr(QStringLiteral("Unknown command: %1").arg(name));
-        printOverview();
+    const cli::Command *command = cli::findCommand(name == QLatin1String("--version") ? QStringLiteral("version") : name);
+    if (!command) {
+        cli::printErr(QStringLiteral("Unknown command: %1\n").arg(name) + cli::overview());
         return cli::kExitUsage;
     }
     int exitCode = cli::kExitOk;
-    QTimer::singleShot(0, &app, [&] { startDetached(runCommand(*it, arguments, &exitCode), "command"); });
+    QTimer::singleShot(0, &app, [&] { startDetached(runCommand(*command, arguments, &exitCode), "command"); });
     app.exec();
     return exitCode;
 }

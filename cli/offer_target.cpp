@@ -2,19 +2,33 @@
 
 #include "cli_common.h"
 #include "command_options.h"
+#include "net/http_client.h"
 #include "services/transfer/http_transfer_service.h"
+#include "support/errors.h"
+
+#include <chrono>
 
 namespace ferlox::cli {
 
-std::optional<int> readOfferTarget(const QString &command, const QStringList &arguments, const QString &usage,
-                                   bool takesDir, OfferTarget &target)
+namespace {
+
+// A receiver on the network answers its health check within these; the command then says
+// the host cannot be reached instead of waiting on.
+constexpr net::StepLimits kHealthLimits{std::chrono::seconds(5), std::chrono::seconds(5)};
+
+} // namespace
+
+std::optional<int> readOfferTarget(const OfferCommand &command, const QStringList &arguments, OfferTarget &target)
 {
     int port = HttpTransferService::kDefaultPort;
-    CommandOptions parser(command, usage);
-    parser.flag(QStringLiteral("--json"), target.json)
-        .option(QStringLiteral("--port"), CommandOptions::wholeNumber(port, 1, 65535));
-    if (takesDir)
-        parser.option(QStringLiteral("--dir"), CommandOptions::folder(target.dir));
+    CommandOptions parser(command.name, QStringLiteral("HOST"), command.description);
+    if (command.takesDir)
+        parser.option(QStringLiteral("--dir"), QStringLiteral("PATH"),
+                      QStringLiteral("receive into PATH for this run (the stored setting is not changed)"),
+                      CommandOptions::folder(target.dir));
+    parser.option(QStringLiteral("--port"), QStringLiteral("N"), QStringLiteral("the peer's receiver port (default 40446)"),
+                  CommandOptions::wholeNumber(port, 1, 65535))
+        .flag(QStringLiteral("--json"), command.jsonHelp, target.json);
     if (const auto exitCode = parser.parse(arguments))
         return exitCode;
     if (parser.positionals.size() != 1)
@@ -29,6 +43,24 @@ std::optional<int> readOfferTarget(const QString &command, const QStringList &ar
     target.device.port = port;
     target.device.lastSeen = Timestamp::now();
     return std::nullopt;
+}
+
+QCoro::Task<bool> checkReachable(NearbyDevice device)
+{
+    net::HttpClient client(kHealthLimits.open);
+    try {
+        const net::ClientResponse response =
+            co_await client.get(net::makeUrl(device.host, device.port, QStringLiteral("/health")), kHealthLimits);
+        if (response.status == 200)
+            co_return true;
+        printErr(QStringLiteral("Cannot reach the receiver at %1:%2: it answered with status %3")
+                     .arg(device.host)
+                     .arg(device.port)
+                     .arg(response.status));
+    } catch (const RecoverableError &e) {
+        printErr(QStringLiteral("Cannot reach the receiver at %1:%2: %3").arg(device.host).arg(device.port).arg(e.message()));
+    }
+    co_return false;
 }
 
 } // namespace ferlox::cli

@@ -10,11 +10,12 @@ namespace ferlox::cli {
 
 namespace {
 
-constexpr auto kOffersUsage =
-    "Usage: ferlox-cli offers HOST [--port N] [--json]\n\n"
-    "Lists the files that the device at HOST offers to this device.\n"
-    "  --port N   the peer's receiver port (default 40446)\n"
-    "  --json     one line: {\"offers\":[{\"id\",\"name\",\"size\",\"createdAt\",\"senderPublicKey\"}]}";
+const OfferCommand kOffers{
+    QStringLiteral("offers"),
+    QStringLiteral("Lists the files that the device at HOST offers to this device.\n"
+                   "Exit code 1 when HOST cannot be reached; 0 also when it offers nothing."),
+    QStringLiteral("one line: {\"offers\":[{\"id\",\"name\",\"size\",\"createdAt\",\"senderPublicKey\"}]}"),
+};
 
 } // namespace
 
@@ -22,9 +23,10 @@ constexpr auto kOffersUsage =
 QCoro::Task<int> runOffers(QStringList arguments)
 {
     OfferTarget target;
-    if (const auto exitCode = readOfferTarget(QStringLiteral("offers"), arguments,
-                                              QString::fromUtf8(kOffersUsage), false, target))
+    if (const auto exitCode = readOfferTarget(kOffers, arguments, target))
         co_return *exitCode;
+    if (!co_await checkReachable(target.device))
+        co_return kExitFailed;
 
     ReceivedHistoryService history;
     HttpTransferService service(history);

@@ -14,20 +14,6 @@
 
 namespace ferlox::cli {
 
-namespace {
-
-constexpr auto kUsage =
-    "Usage: ferlox-cli receive [--dir PATH] [--seconds N] [--json] [--port N] [--no-discovery]\n\n"
-    "Runs discovery and the receiver without a window until N seconds pass or SIGINT/SIGTERM\n"
-    "arrives.\n"
-    "  --dir PATH    receive into PATH for this run (the stored setting is not changed)\n"
-    "  --seconds N   stop after N seconds (default: run until stopped)\n"
-    "  --json        one JSON line per task snapshot on standard output\n"
-    "  --port N      TCP port of the receiver (default 40446; 0: any free port)\n"
-    "  --no-discovery  do not announce this device (peers reach it by its address)";
-
-} // namespace
-
 // ferlox-cli receive: the receiver as the app runs it, headless.
 QCoro::Task<int> runReceive(QStringList arguments)
 {
@@ -36,12 +22,21 @@ QCoro::Task<int> runReceive(QStringList arguments)
     bool json = false;
     bool discovery = true;
     int port = HttpTransferService::kDefaultPort;
-    CommandOptions parser(QStringLiteral("receive"), QString::fromLatin1(kUsage));
-    parser.flag(QStringLiteral("--json"), json)
-        .flag(QStringLiteral("--no-discovery"), discovery, false)
-        .option(QStringLiteral("--dir"), CommandOptions::folder(dir))
-        .option(QStringLiteral("--seconds"), CommandOptions::seconds(seconds))
-        .option(QStringLiteral("--port"), CommandOptions::wholeNumber(port, 0, 65535));
+    CommandOptions parser(QStringLiteral("receive"), QString(),
+                          QStringLiteral("Runs discovery and the receiver without a window until N seconds pass or SIGINT/SIGTERM\n"
+                                         "arrives."));
+    parser
+        .option(QStringLiteral("--dir"), QStringLiteral("PATH"),
+                QStringLiteral("receive into PATH for this run (the stored setting is not changed)"),
+                CommandOptions::folder(dir))
+        .option(QStringLiteral("--seconds"), QStringLiteral("N"),
+                QStringLiteral("stop after N seconds (default: run until stopped)"), CommandOptions::seconds(seconds))
+        .flag(QStringLiteral("--json"), QStringLiteral("one JSON line per task snapshot on standard output"), json)
+        .option(QStringLiteral("--port"), QStringLiteral("N"),
+                QStringLiteral("TCP port of the receiver (default 40446; 0: any free port)"),
+                CommandOptions::wholeNumber(port, 0, 65535))
+        .flag(QStringLiteral("--no-discovery"), QStringLiteral("do not announce this device (peers reach it by its address)"),
+              discovery, false);
     if (const auto exitCode = parser.parse(arguments))
         co_return *exitCode;
     if (!parser.positionals.isEmpty())

@@ -9,12 +9,12 @@ namespace ferlox::cli {
 
 namespace {
 
-constexpr auto kRejectUsage =
-    "Usage: ferlox-cli reject HOST [--port N] [--json]\n\n"
-    "Rejects every file that the device at HOST offers to this device.\n"
-    "  --port N   the peer's receiver port (default 40446)\n"
-    "  --json     one line: {\"rejected\":[{\"id\",\"name\"}]}\n"
-    "Exit code 1 when HOST offers nothing.";
+const OfferCommand kReject{
+    QStringLiteral("reject"),
+    QStringLiteral("Rejects every file that the device at HOST offers to this device.\n"
+                   "Exit code 1 when HOST cannot be reached or offers nothing."),
+    QStringLiteral("one line: {\"rejected\":[{\"id\",\"name\"}]}"),
+};
 
 } // namespace
 
@@ -22,9 +22,10 @@ constexpr auto kRejectUsage =
 QCoro::Task<int> runReject(QStringList arguments)
 {
     OfferTarget target;
-    if (const auto exitCode = readOfferTarget(QStringLiteral("reject"), arguments,
-                                              QString::fromUtf8(kRejectUsage), false, target))
+    if (const auto exitCode = readOfferTarget(kReject, arguments, target))
         co_return *exitCode;
+    if (!co_await checkReachable(target.device))
+        co_return kExitFailed;
 
     ReceivedHistoryService history;
     HttpTransferService service(history);

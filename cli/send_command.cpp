@@ -21,22 +21,6 @@ namespace ferlox::cli {
 
 namespace {
 
-constexpr auto kUsage =
-    "Usage: ferlox-cli send HOST FILE... [--platform NAME] [--retries N] [--id ID] [--seconds N]\n"
-    "                       [--json] [--port N] [--listen-port N]\n\n"
-    "Sends the files, one after the other, to the Ferlox receiver at HOST.\n"
-    "  --platform NAME  the peer's platform: linux (default), macos, windows, android, ios, unknown;\n"
-    "                   phones get the files as pull offers\n"
-    "  --retries N      resume a failed file up to N times, a few seconds apart (default 3)\n"
-    "  --id ID          transfer id of the (one) file: continues a transfer an earlier run began\n"
-    "  --seconds N      how long pull offers are served (default: until taken, rejected or stopped)\n"
-    "  --json           one JSON line per task snapshot on standard output\n"
-    "  --port N         the receiver's TCP port (default 40446)\n"
-    "  --listen-port N  this device's receiver, which serves pull offers (default 40446)\n"
-    "Testing aids:\n"
-    "  --pause-after-bytes N  pause a file once N bytes of it are sent\n"
-    "  --resume-after S       resume it S seconds after that pause (default 0)";
-
 // Pause between a failed attempt and its resumption: long enough for a receiver that is
 // being restarted to come back.
 constexpr auto kRetryDelaySeconds = 3.0;
@@ -68,16 +52,34 @@ QCoro::Task<int> runSend(QStringList arguments)
     std::optional<qint64> pauseAfterBytes;
     double resumeAfter = 0;
     std::optional<QString> platformName;
-    CommandOptions parser(QStringLiteral("send"), QString::fromLatin1(kUsage));
-    parser.flag(QStringLiteral("--json"), json)
-        .option(QStringLiteral("--platform"), CommandOptions::text(platformName))
-        .option(QStringLiteral("--retries"), CommandOptions::wholeNumber(retries, 0, std::numeric_limits<int>::max()))
-        .option(QStringLiteral("--id"), CommandOptions::text(givenId))
-        .option(QStringLiteral("--seconds"), CommandOptions::seconds(seconds))
-        .option(QStringLiteral("--port"), CommandOptions::wholeNumber(port, 1, 65535))
-        .option(QStringLiteral("--listen-port"), CommandOptions::wholeNumber(listenPort, 0, 65535))
-        .option(QStringLiteral("--pause-after-bytes"), CommandOptions::byteCount(pauseAfterBytes))
-        .option(QStringLiteral("--resume-after"), CommandOptions::seconds(resumeAfter));
+    CommandOptions parser(QStringLiteral("send"), QStringLiteral("HOST FILE..."),
+                          QStringLiteral("Sends the files, one after the other, to the Ferlox receiver at HOST."));
+    parser
+        .option(QStringLiteral("--platform"), QStringLiteral("NAME"),
+                QStringLiteral("the peer's platform: linux (default), macos, windows, android, ios, unknown;\n"
+                               "phones get the files as pull offers"),
+                CommandOptions::text(platformName))
+        .option(QStringLiteral("--retries"), QStringLiteral("N"),
+                QStringLiteral("resume a failed file up to N times, a few seconds apart (default 3)"),
+                CommandOptions::wholeNumber(retries, 0, std::numeric_limits<int>::max()))
+        .option(QStringLiteral("--id"), QStringLiteral("ID"),
+                QStringLiteral("transfer id of the (one) file: continues a transfer an earlier run began"),
+                CommandOptions::text(givenId))
+        .option(QStringLiteral("--seconds"), QStringLiteral("N"),
+                QStringLiteral("how long pull offers are served (default: until taken, rejected or stopped)"),
+                CommandOptions::seconds(seconds))
+        .flag(QStringLiteral("--json"), QStringLiteral("one JSON line per task snapshot on standard output"), json)
+        .option(QStringLiteral("--port"), QStringLiteral("N"), QStringLiteral("the receiver's TCP port (default 40446)"),
+                CommandOptions::wholeNumber(port, 1, 65535))
+        .option(QStringLiteral("--listen-port"), QStringLiteral("N"),
+                QStringLiteral("this device's receiver, which serves pull offers (default 40446)"),
+                CommandOptions::wholeNumber(listenPort, 0, 65535))
+        .option(QStringLiteral("--pause-after-bytes"), QStringLiteral("N"),
+                QStringLiteral("testing aid: pause a file once N bytes of it are sent"),
+                CommandOptions::byteCount(pauseAfterBytes))
+        .option(QStringLiteral("--resume-after"), QStringLiteral("S"),
+                QStringLiteral("testing aid: resume it S seconds after that pause (default 0)"),
+                CommandOptions::seconds(resumeAfter));
     if (const auto exitCode = parser.parse(arguments))
         co_return *exitCode;
     if (platformName) {

@@ -1,3 +1,4 @@
+#include "command_options.h"
 #include "commands.h"
 
 #include "platform/host_info.h"
@@ -6,17 +7,15 @@
 
 namespace ferlox::cli {
 
-// ferlox-cli version: the program's and the system's version, for bug reports.
+// ferlox-cli version (or --version): the program's and the system's version, for bug reports.
 QCoro::Task<int> runVersion(QStringList arguments)
 {
-    if (arguments.contains(QLatin1String("--help"))) {
-        printOut(QStringLiteral("Usage: ferlox-cli version\n\nPrints the program's version and the operating system's."));
-        co_return kExitOk;
-    }
-    if (!arguments.isEmpty()) {
-        printErr(QStringLiteral("version takes no arguments"));
-        co_return kExitUsage;
-    }
+    CommandOptions parser(QStringLiteral("version"), QString(),
+                          QStringLiteral("Prints the program's version and the operating system's."));
+    if (const auto exitCode = parser.parse(arguments))
+        co_return *exitCode;
+    if (!parser.positionals.isEmpty())
+        co_return parser.usageError(QStringLiteral("takes no arguments"));
     printOut(QStringLiteral("ferlox-cli %1 (%2, %3)")
                  .arg(QStringLiteral(FERLOX_VERSION), QString::fromLatin1(platform::kPlatformName),
                       platform::osVersionText()));

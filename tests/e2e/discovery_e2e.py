@@ -81,8 +81,9 @@ def cli_checks(cli):
                   f"{command} --help printed {result.stdout!r}")
         result = subprocess.run([cli, "probe", "printer.local", "--json"], env=env, capture_output=True, timeout=30)
         check(result.returncode == 2, f"probe of a host name exited with {result.returncode}")
-        check(result.stderr.decode().strip().splitlines()[-1] == "请输入有效的 IPv4 地址",
-              f"probe of a host name printed {result.stderr.decode()!r}")
+        err = result.stderr.decode()
+        check(err.splitlines()[0] == 'probe: bad ADDRESS "printer.local": an IPv4 address such as 192.168.1.20 is needed'
+              and "\nUsage: ferlox-cli probe ADDRESS" in err, f"probe of a host name printed {err!r}")
         check(result.stdout == b"", f"probe of a host name printed {result.stdout!r} on stdout")
         result = subprocess.run([cli, "devices", "--seconds", "soon"], env=env, capture_output=True, timeout=30)
         check(result.returncode == 2, f"devices --seconds soon exited with {result.returncode}")

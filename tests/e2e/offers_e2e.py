@@ -66,15 +66,19 @@ def publish(a, b, cli, path, seconds, label):
     offer_id = tasks_of(found[2])[0]["id"]
     deadline = time.monotonic() + 15
     while time.monotonic() < deadline:
-        offers = list_offers(b, cli, a)
+        offers = list_offers(b, cli, a, unreachable_is_empty=True)
         if any(o["id"] == offer_id for o in offers):
             return run, offer_id
         time.sleep(0.3)
     raise Failure(f"{b.address} never saw offer {offer_id} of {a.address}")
 
 
-def list_offers(host, cli, publisher):
+def list_offers(host, cli, publisher, unreachable_is_empty=False):
     result = host.run([cli, "offers", publisher.address, "--json"], timeout=30)
+    # offers fails (1) on a host that refuses the connection: a `send` that shows its offer
+    # queued just before its receiver listens, or one that has ended.
+    if unreachable_is_empty and result.returncode == 1 and b"Cannot reach the receiver" in result.stderr:
+        return []
     check(result.returncode == 0, f"offers exited with {result.returncode}: {result.stderr.decode()}")
     lines = [line for line in result.stdout.decode().splitlines() if line.strip()]
     check(len(lines) == 1, f"offers printed {lines}")
@@ -183,7 +187,7 @@ def rejection(link, cli):
     check(code == 1, f"send of a rejected file exited with {code}")
     task = last_tasks(send)[0]
     check(task["status"] == "canceled" and task["errorMessage"] == REJECTED_TEXT, f"publisher task {task}")
-    check(list_offers(b, cli, a) == [], "the rejected offer is still listed")
+    check(list_offers(b, cli, a, unreachable_is_empty=True) == [], "the rejected offer is still listed")
 
 
 def cli_checks(cli):

@@ -425,6 +425,36 @@ TEST_F(ReceiverTest, ASideFileClearedAwayMeanwhileIsReservedAfreshByTheNextReque
     EXPECT_FALSE(QFile::exists(folder + "/first.txt"));
 }
 
+// Side files of finished transfers once piled up, one per received file. The receiver
+// removes them when they are a day old, starting with its own start; the transfers that are
+// not over keep theirs.
+TEST_F(ReceiverTest, AtStartTheReceiverRemovesTheDayOldSideFilesOfFinishedTransfersOnly)
+{
+    // Just completed: the side file stays, so the sender's confirming query gets the length.
+    EXPECT_EQ(postChunk("now", "now.txt", 3, 0, "abc", false).body, "ok");
+    EXPECT_EQ(get(QStringLiteral("/upload-status"), {{"id", "now"}, {"name", "now.txt"}}).body, "3");
+    // What a receiver that ran two days ago left: a finished transfer and a paused one.
+    writeFile(folder + "/old.txt", "12345");
+    writeFile(folder + "/.old.meta", (folder + "/old.txt").toUtf8());
+    writeFile(folder + "/.paused.part", "12");
+    writeFile(folder + "/.paused.meta", (folder + "/paused.txt").toUtf8());
+    const timespec twoDaysAgo{::time(nullptr) - 2 * 24 * 3600, 0};
+    const timespec times[2] = {twoDaysAgo, twoDaysAgo};
+    for (const char *name : {"/.old.meta", "/.paused.part", "/.paused.meta"})
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(folder + name).constData(), times, 0), 0);
+
+    HttpTransferService::Options options;
+    options.port = 0;
+    options.receiveDirectory = [this] { return folder; };
+    HttpTransferService restarted(history, options);
+    QCoro::waitFor(restarted.start());
+    port = restarted.port();
+    // The clean-up runs on the receiver's file thread, before the reservation of this query.
+    EXPECT_EQ(get(QStringLiteral("/upload-status"), {{"id", "paused"}, {"name", "ignored.txt"}}).body, "2");
+    EXPECT_EQ(folderEntries(), QStringList({".now.meta", ".paused.meta", ".paused.part", "now.txt", "old.txt"}));
+    QCoro::waitFor(restarted.stop());
+}
+
 TEST_F(ReceiverTest, CompletionNeverReplacesAFileThatIsNotThisKeysEarlierResult)
 {
     // Another file takes the reserved name before the transfer completes.

@@ -5,7 +5,8 @@ import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Ferlox
 
-// Six pieces of advice for when devices do not find each other. "知道了", Escape or a
+// Advice for when devices do not find each other: six for phones, then the desktop case
+// (same subnet, the firewall's ports). "知道了", Escape or a
 // press outside close it; it gives no result.
 Dialog {
     id: dialog
@@ -46,6 +47,9 @@ Dialog {
             TroubleshootingItem { icon: "smartphone"; text: "传输时尽量保持 Ferlox 在前台，避免手机系统暂停接收服务。" }
             TroubleshootingItem { icon: "add_link"; text: "仍发现不到时，在对方首屏查看本机 IP，然后点“手动连接”。" }
             TroubleshootingItem { icon: "share"; text: "内测反馈时可在设置里导出诊断日志，方便定位问题。" }
+            TroubleshootingItem { icon: "computer"; text: "两台电脑互传时：两台电脑须在同一子网（例如都是 192.168.1.x），且防火墙放行 UDP 40445（发现设备）和 TCP 40446（传输文件）。" }
+            TroubleshootingItem { icon: "security"; text: "ufw 防火墙（Ubuntu、Debian 等）：\nsudo ufw allow 40445/udp\nsudo ufw allow 40446/tcp" }
+            TroubleshootingItem { icon: "security"; text: "firewalld 防火墙（Fedora 等）：\nsudo firewall-cmd --permanent --add-port=40445/udp\nsudo firewall-cmd --permanent --add-port=40446/tcp\nsudo firewall-cmd --reload" }
         }
     }
 
@@ -80,6 +84,7 @@ Dialog {
         PlainText {
             Layout.fillWidth: true
             text: item.text
+            textFormat: Text.PlainText
             color: FerloxTheme.onSurface
             font.pixelSize: 14 * FerloxTheme.textScale
             wrapMode: Text.Wrap

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
+#include <QSet>
 #include <filesystem>
 #include <system_error>
 
@@ -35,15 +36,22 @@ QString fromNative(const fs::path &path)
 
 struct FolderFile {
     QString path;
+    QString name; // as the file system names it (a backslash in it is part of it)
     qint64 bytes = 0;
+};
+
+struct FolderListing {
+    QList<FolderFile> files;
+    QSet<QString> names; // of every entry, whatever it is
 };
 
 // The files among the folder's own entries, symbolic links followed. An entry that is gone
 // by the time it is looked at (a transfer renamed its partial file) or a link that leads
 // nowhere is no file and is skipped; any other refusal of the file system is thrown.
-QList<FolderFile> listFiles(const QString &folder, bool withSizes)
+FolderListing listFiles(const QString &folder, bool withSizes)
 {
-    QList<FolderFile> files;
+    FolderListing listing;
+    QList<FolderFile> &files = listing.files;
     std::error_code error;
     fs::directory_iterator it(toNative(folder), error);
     if (error)
@@ -52,6 +60,8 @@ QList<FolderFile> listFiles(const QString &folder, bool withSizes)
         if (error)
             break;
         const fs::path entryPath = it->path();
+        const QString name = fromNative(entryPath.filename());
+        listing.names.insert(name);
         std::error_code entryError;
         const fs::file_status status = fs::status(entryPath, entryError);
         if (status.type() == fs::file_type::not_found)
@@ -60,7 +70,7 @@ QList<FolderFile> listFiles(const QString &folder, bool withSizes)
             fail(QStringLiteral("Cannot read"), fromNative(entryPath), entryError);
         if (!fs::is_regular_file(status))
             continue;
-        FolderFile file{fromNative(entryPath), 0};
+        FolderFile file{fromNative(entryPath), name, 0};
         if (withSizes) {
             const std::uintmax_t size = fs::file_size(entryPath, entryError);
             if (entryError == std::errc::no_such_file_or_directory)
@@ -73,7 +83,16 @@ QList<FolderFile> listFiles(const QString &folder, bool withSizes)
     }
     if (error)
         fail(QStringLiteral("Cannot list folder"), folder, error);
-    return files;
+    return listing;
+}
+
+// A side file whose transfer has no partial file is over: the receiver keeps it a day for
+// the sender's confirming query, then removes it. It is no temporary file of an interrupted
+// transfer, nor a finished file.
+bool isSettledSideFile(const QString &name, const QSet<QString> &names)
+{
+    return working_files::isSideFileName(name)
+           && !names.contains(working_files::partialFileName(working_files::keyOfWorkingFile(name)));
 }
 
 } // namespace
@@ -110,7 +129,10 @@ QCoro::Task<StorageUsage> StorageManagementService::usage() const
     usage.directoryPath = co_await receiveDirectory();
     if (!QFileInfo(usage.directoryPath).isDir())
         co_return usage;
-    for (const FolderFile &file : listFiles(usage.directoryPath, true)) {
+    const FolderListing listing = listFiles(usage.directoryPath, true);
+    for (const FolderFile &file : listing.files) {
+        if (isSettledSideFile(file.name, listing.names))
+            continue;
         if (_isTemporary(file.path)) {
             usage.temporaryBytes += file.bytes;
             ++usage.temporaryFileCount;
@@ -128,8 +150,9 @@ QCoro::Task<int> StorageManagementService::clearTemporaryFiles() const
     if (!QFileInfo(folder).isDir())
         co_return 0;
     int deleted = 0;
-    for (const FolderFile &file : listFiles(folder, false)) {
-        if (!_isTemporary(file.path))
+    const FolderListing listing = listFiles(folder, false);
+    for (const FolderFile &file : listing.files) {
+        if (!_isTemporary(file.path) || isSettledSideFile(file.name, listing.names))
             continue;
         // A running transfer's files stay: deleting them would make its next append
         // start a new file at the wrong offset.

@@ -13,8 +13,9 @@ Q_DECLARE_LOGGING_CATEGORY(lcStorage)
 
 class ReceiveDirectoryService;
 
-// Totals of the receive folder's own entries: finished files and the temporary files
-// (".part", ".meta") of interrupted transfers.
+// Totals of the receive folder's own entries: finished files and the temporary files of
+// interrupted transfers (".K.part", and ".K.meta" while ".K.part" stands). The side file of
+// a finished transfer is neither: the receiver removes it itself a day after.
 struct StorageUsage {
     Q_GADGET
     Q_PROPERTY(QString directoryPath MEMBER directoryPath CONSTANT)
@@ -33,7 +34,8 @@ public:
     bool operator==(const StorageUsage &) const = default;
 };
 
-// Measures the receive folder, removes the temporary files of interrupted transfers and
+// Measures the receive folder, removes the temporary files of interrupted transfers (the
+// side files of finished transfers are left to the receiver's own clean-up) and
 // deletes single received files. Only the folder's own entries are looked at; subfolders
 // and what they hold are left alone. A failure of the file system is thrown as
 // FileSystemError.

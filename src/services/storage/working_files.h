@@ -13,6 +13,20 @@ inline bool isWorkingFileName(const QString &name)
            && (name.endsWith(QLatin1String(".part")) || name.endsWith(QLatin1String(".meta")));
 }
 
+// Whether the name is that of a side file (".K.meta"), the file that holds a transfer's
+// final path.
+inline bool isSideFileName(const QString &name)
+{
+    return name.startsWith(QLatin1Char('.')) && name.endsWith(QLatin1String(".meta"));
+}
+
+// The name of the partial file of transfer key K: ".K.part". While it stands, the transfer
+// is unfinished.
+inline QString partialFileName(const QString &key)
+{
+    return QLatin1Char('.') + key + QLatin1String(".part");
+}
+
 // The transfer key a working file belongs to: what stands between the leading dot and the
 // next one.
 inline QString keyOfWorkingFile(const QString &name)

@@ -8,6 +8,7 @@
 #include "services/history/received_history_service.h"
 #include "services/media/media_library_service.h"
 #include "services/security/encryption_service.h"
+#include "services/storage/side_file_cleanup.h"
 #include "services/storage/working_files.h"
 #include "support/async.h"
 #include "support/display_text.h"
@@ -313,6 +314,34 @@ QString HttpTransferService::_uniquePath(const QString &folder, const QString &n
         candidate = folder + QLatin1Char('/') + stem + QLatin1Char('-') + QString::number(n) + extension;
     }
     return candidate;
+}
+
+void HttpTransferService::_removeSettledSideFiles()
+{
+    QString folder;
+    try {
+        folder = _receiveDirectoryPath();
+    } catch (const RecoverableError &e) {
+        qCWarning(lcTransfer).noquote() << "Side files not cleaned up:" << e.message();
+        return;
+    }
+    if (folder.isEmpty())
+        return;
+    // The transfers writing their files right now; the age of a side file keeps the others
+    // that are still running (a partial file stands beside it, or it is younger than a day).
+    QSet<QString> keysInUse = *_busyKeys;
+    for (auto it = _pendingAppends.cbegin(); it != _pendingAppends.cend(); ++it)
+        keysInUse.insert(it.key());
+    // On _pathWork, one after the reservations and moves into place queued before it.
+    _pathWork.start([folder, keysInUse] {
+        try {
+            const int removed = working_files::removeSettledSideFiles(folder, keysInUse);
+            if (removed > 0)
+                qCInfo(lcTransfer) << "Removed" << removed << "side files of finished transfers in" << folder;
+        } catch (const RecoverableError &e) {
+            qCWarning(lcTransfer).noquote() << "Side files not cleaned up:" << e.message();
+        }
+    });
 }
 
 QString HttpTransferService::_mediaSaveHint(const QString &error)

@@ -32,6 +32,8 @@ HttpTransferService::HttpTransferService(ReceivedHistoryService &history, Option
     _snapshotTimer.setSingleShot(true);
     connect(&_snapshotTimer, &QTimer::timeout, this, &HttpTransferService::_emit);
     _pathWork.setMaxThreadCount(1);
+    _sideFileCleanupTimer.setInterval(kSideFileCleanupInterval);
+    connect(&_sideFileCleanupTimer, &QTimer::timeout, this, &HttpTransferService::_removeSettledSideFiles);
     // One chunk being sealed for the file on the wire and one for the next file.
     _sealWork.setMaxThreadCount(2);
 }
@@ -69,10 +71,13 @@ QCoro::Task<> HttpTransferService::start()
             qCDebug(lcTransfer) << "No IPv6 listener:" << e.what();
         }
     }
+    _removeSettledSideFiles();
+    _sideFileCleanupTimer.start();
 }
 
 QCoro::Task<> HttpTransferService::stop()
 {
+    _sideFileCleanupTimer.stop();
     if (_server) {
         _server->close();
         _server.reset();
@@ -116,11 +121,15 @@ net::HttpResponse HttpTransferService::_handleHealth()
     return net::HttpResponse::json(200, dumpCompact(body));
 }
 
+QString HttpTransferService::_receiveDirectoryPath() const
+{
+    return QDir::cleanPath(_options.receiveDirectory ? _options.receiveDirectory()
+                                                     : ReceiveDirectoryService::instance().receiveDirectorySync());
+}
+
 QString HttpTransferService::_receiveDirectory()
 {
-    const QString folder = QDir::cleanPath(_options.receiveDirectory
-                                               ? _options.receiveDirectory()
-                                               : ReceiveDirectoryService::instance().receiveDirectorySync());
+    const QString folder = _receiveDirectoryPath();
     if (folder.isEmpty())
         throw FileSystemError(QStringLiteral("No receive folder"));
     if (!QDir(folder).exists() && !QDir().mkpath(folder))

@@ -177,6 +177,14 @@ private:
 
     // The receive folder, created with missing parents when absent.
     QString _receiveDirectory();
+    // The receive folder's path, nothing created.
+    QString _receiveDirectoryPath() const;
+    // Removes, on _pathWork, the side files of the receive folder whose transfers are over
+    // (working_files::removeSettledSideFiles): at start and then once a day. Without it
+    // every received file left its side file behind for good.
+    void _removeSettledSideFiles();
+    static constexpr std::chrono::hours kSideFileCleanupInterval{24};
+    QTimer _sideFileCleanupTimer;
     // The working and final paths of a transfer key, the final name reserved in the side
     // file when there is none yet; the file work runs on _pathWork.
     QCoro::Task<ReceivePaths> _resumableReceivePaths(QString folder, QString cleanedName, QString key);

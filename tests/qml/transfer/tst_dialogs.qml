@@ -108,7 +108,7 @@ TestCase {
         compare(answers[0], data.result)
     }
 
-    function test_troubleshootingListsSixItemsAndCloses() {
+    function test_troubleshootingListsThePhoneAndDesktopAdviceAndCloses() {
         const host = makeHost()
         let closed = 0
         host.troubleshootingClosed.connect(() => ++closed)
@@ -120,7 +120,11 @@ TestCase {
                             "iPhone 请在系统设置里允许 Ferlox 使用“本地网络”。",
                             "传输时尽量保持 Ferlox 在前台，避免手机系统暂停接收服务。",
                             "仍发现不到时，在对方首屏查看本机 IP，然后点“手动连接”。",
-                            "内测反馈时可在设置里导出诊断日志，方便定位问题。", "知道了"])
+                            "内测反馈时可在设置里导出诊断日志，方便定位问题。",
+                            "两台电脑互传时：两台电脑须在同一子网（例如都是 192.168.1.x），且防火墙放行 UDP 40445（发现设备）和 TCP 40446（传输文件）。",
+                            "ufw 防火墙（Ubuntu、Debian 等）：\nsudo ufw allow 40445/udp\nsudo ufw allow 40446/tcp",
+                            "firewalld 防火墙（Fedora 等）：\nsudo firewall-cmd --permanent --add-port=40445/udp\nsudo firewall-cmd --permanent --add-port=40446/tcp\nsudo firewall-cmd --reload",
+                            "知道了"])
             verify(texts.indexOf(text) >= 0, text)
         mouseClick(Scene.findNamed(dialog.footer, "understoodButton"))
         tryVerify(() => closed === 1)
