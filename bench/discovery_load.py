@@ -4,17 +4,20 @@
 The real window (under Xvfb, software OpenGL) runs in one network namespace; a second
 namespace on the same link sends the loads to its discovery port, each to a fresh window:
   a  241 devices announcing every 3 s (distinct ids, each from an address of its own)
-  b  20 devices renaming themselves every 100 ms
+  b  20 devices renaming themselves every 100 ms (each from an address of its own)
   c  241 devices with names of 60 kB, every 3 s (each from an address of its own)
-  d  8,000 announcements/s for 5 s from one address (a new id each), then one new device
-     that announces every 3 s: does it appear on the screen, and how soon
-Printed per load: the window's CPU % over the load (from /proc/<pid>/stat), its resident
-memory before the load, its peak (VmHWM) and its settled resident memory 10 s after the
-load. --other BUILD_DIR measures a second build the same way in the same run. Needs root.
+  d  8,000 announcements/s for 5 s from one address (a new id each)
+After each load a device that was not there announces itself every second: is it shown on
+the screen (read from the scene, FERLOX_SCENE_PROBE), and how soon? A window that stopped
+reading its socket never shows it. Printed per load: the window's CPU % over the load (from
+/proc/<pid>/stat), its resident memory before the load, its peak (VmHWM) at the load's end
+and its resident memory 10 s after the load. --other BUILD_DIR measures a second build the same way in the same run. Needs root.
   sudo bench/discovery_load.py [--build build] [--other BUILD_DIR] [--seconds 20] [--loads abcd]
 """
 import argparse
 import os
+import re
+import shutil
 import socket
 import sys
 import time
@@ -29,8 +32,10 @@ WINDOW = f"{SUBNET}.2"
 SENDER = f"{SUBNET}.3"
 # The sender's extra addresses, one per announcing device of loads a and c.
 DEVICE_ADDRESSES = [f"{SUBNET}.{i}" for i in range(10, 251)]
+NEW_DEVICE_ADDRESS = f"{SUBNET}.251"  # an address no load used
 NEW_DEVICE_NAME = "A new device"  # sorts before every other name: the first card
 WINDOW_UP_SECONDS = 90
+NEW_DEVICE_SECONDS = 20
 SETTLE_SECONDS = 10
 TICKS = os.sysconf("SC_CLK_TCK")
 
@@ -67,6 +72,7 @@ def paced(total_seconds, per_second, send):
 
 def send_load(load, seconds, target):
     destination = (target, PORT)
+    sent = 0
     if load in ("a", "c"):
         sockets = [socket_from(address) for address in DEVICE_ADDRESSES]
         long_name = "x" * 60000 if load == "c" else ""
@@ -75,16 +81,17 @@ def send_load(load, seconds, target):
         n = len(sockets)
         paced(seconds, n / 3.0, lambda i: sockets[i % n].sendto(payloads[i % n], destination))
     elif load == "b":
-        s = socket_from(SENDER)
-        paced(seconds, 20 / 0.1, lambda i: s.sendto(
+        sockets = [socket_from(address) for address in DEVICE_ADDRESSES[:20]]
+        sent = paced(seconds, 20 / 0.1, lambda i: sockets[i % 20].sendto(
             announcement(f"renaming-{i % 20:02d}", f"Renaming {i % 20:02d} take {i // 20}"), destination))
     elif load == "d":
         s = socket_from(SENDER)
-        paced(5, 8000, lambda i: s.sendto(announcement(f"flood-{i:05d}", f"flood {i:05d}"), destination))
-        print("BURST-DONE", flush=True)
-        late = socket_from(DEVICE_ADDRESSES[0])
-        paced(seconds, 1 / 3.0, lambda i: late.sendto(announcement("new-device", NEW_DEVICE_NAME), destination))
-    print("DONE", flush=True)
+        sent = paced(5, 8000, lambda i: s.sendto(announcement(f"flood-{i:05d}", f"flood {i:05d}"), destination))
+    print(f"LOAD-DONE {sent}", flush=True)
+    # Then a device that was not there before starts and announces itself, as a live one
+    # does every few seconds (every second here), until the measuring side stops it.
+    late = socket_from(NEW_DEVICE_ADDRESS)
+    paced(NEW_DEVICE_SECONDS, 1.0, lambda i: late.sendto(announcement("new-device", NEW_DEVICE_NAME), destination))
 
 
 # ---- the measuring side ------------------------------------------------------------------
@@ -133,6 +140,7 @@ class Window:
 
     def __init__(self, host, ferlox, label):
         home = host.path(label)
+        shutil.rmtree(home, ignore_errors=True)  # a load measured again starts afresh too
         self.probe = os.path.join(home, "probe")
         env = netns.Host.env(host)
         for key, sub in (("HOME", ""), ("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"),
@@ -180,21 +188,23 @@ def measure(link, ferlox, load, seconds, label):
         sender = sender_host.start([sys.executable, os.path.abspath(__file__), "--send", load,
                                     "--seconds", str(seconds), "--target", WINDOW], f"send-{label}-{load}")
         result = {}
-        if load == "d":
-            burst = sender.wait_for_line(lambda text: text == "BURST-DONE", 60)
-            burst_end = burst[1] if burst else time.monotonic()
-            appeared = wait_for(lambda: NEW_DEVICE_NAME in window.texts(), seconds)
-            result["new device"] = (f"shown {time.monotonic() - burst_end:.1f} s after the burst"
-                                    if appeared else f"not shown within {seconds} s")
-        sender.wait_for_line(lambda text: text == "DONE", seconds + 60)
-        elapsed = time.monotonic() - started
-        result["cpu"] = 100.0 * (cpu_ticks(window.pid) - ticks) / TICKS / elapsed
+        done = sender.wait_for_line(lambda text: text.startswith("LOAD-DONE"), seconds + 60)
+        load_end = done[1] if done else time.monotonic()
+        result["cpu"] = 100.0 * (cpu_ticks(window.pid) - ticks) / TICKS / (load_end - started)
         result["peak"] = status_kib(window.pid, "VmHWM")
-        time.sleep(SETTLE_SECONDS)
+        appeared = wait_for(lambda: NEW_DEVICE_NAME in window.texts(), NEW_DEVICE_SECONDS)
+        result["new device"] = (f"new device shown after {time.monotonic() - load_end:.1f} s"
+                                if appeared else f"new device not shown in {NEW_DEVICE_SECONDS} s")
+        sender.stop()
+        time.sleep(max(0.0, load_end + SETTLE_SECONDS - time.monotonic()))
         result["before"] = before_kib
         result["settled"] = status_kib(window.pid, "VmRSS")
         result["alive"] = os.path.exists(f"/proc/{window.pid}")
-        sender.stop()
+        if load == "b" and done:
+            # The newest rename the cards show at the end.
+            takes = [int(m.group(1)) for text in window.texts() if (m := re.search(r"Renaming \d+ take (\d+)", text))]
+            last_take = int(done[2].split()[1]) // 20 - 1
+            result["renames"] = f"; cards show take {max(takes) if takes else 'none'} of {last_take}"
         return result
     finally:
         window.close()
@@ -221,9 +231,9 @@ def main():
             raise SystemExit(f"no launcher in {build}/launcher/ferlox")
     netns.require_support()
     names = {"a": "241 devices / 3 s", "b": "20 renaming / 100 ms", "c": "241 x 60 kB names",
-             "d": "8,000/s x 5 s, then a new one"}
+             "d": "8,000/s x 5 s from one address"}
     with netns.Link([f"{WINDOW}/24", f"{SENDER}/24"]) as link:
-        for address in DEVICE_ADDRESSES:
+        for address in DEVICE_ADDRESSES + [NEW_DEVICE_ADDRESS]:
             link.hosts[1].ip("addr", "add", f"{address}/24", "dev", "eth0")
         print(f"{'load':32} {'build':6} {'CPU %':>6} {'RSS before':>11} {'peak':>9} {'settled':>9}  notes")
         for load in args.loads:
@@ -233,7 +243,7 @@ def main():
                 if "error" in r:
                     print(f"{names[load]:32} {label:6} {r['error']}", flush=True)
                     continue
-                notes = r.get("new device", "")
+                notes = r.get("new device", "") + r.get("renames", "")
                 if not r["alive"]:
                     notes += " (the window ended)"
                 print(f"{names[load]:32} {label:6} {r['cpu']:6.1f} {r['before'] / 1024:8.1f} MB"
