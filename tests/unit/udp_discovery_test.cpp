@@ -597,7 +597,7 @@ TEST_F(DiscoveryServiceTest, AHeardDeviceHidesTheHandAddedEntryUntilItExpires)
     ASSERT_NE(peer, nullptr);
     start();
     test::wait(service->probeHost(kPeerHost));
-    EXPECT_EQ(idsOf(settledList()), QStringList{QStringLiteral("manual-127.0.0.2")});
+    EXPECT_EQ(idsOf(lists.last()), QStringList{QStringLiteral("manual-127.0.0.2")}) << "a probe shows at once";
 
     hear(announcementFrom(QStringLiteral("peer-1"), QStringLiteral("Desk")));
     ASSERT_EQ(idsOf(settledList()), QStringList{QStringLiteral("peer-1")});
@@ -797,7 +797,6 @@ TEST_F(DiscoveryServiceTest, ProbeAddsRemembersAndAnnouncesToTheTrimmedAddress)
     lists.clear();
 
     test::wait(service->probeHost(QStringLiteral(" 127.0.0.2\t")));
-    settle();
 
     ASSERT_EQ(lists.size(), 1);
     ASSERT_EQ(lists[0].size(), 1);
@@ -826,7 +825,6 @@ TEST_F(DiscoveryServiceTest, ProbeReplacesARememberedName)
     EXPECT_EQ(lists.last().first().name, QStringLiteral("Desk"));
 
     test::wait(service->probeHost(kOtherHost));
-    settle();
     ASSERT_EQ(lists.last().size(), 1);
     EXPECT_EQ(lists.last().first().name, QStringLiteral("手动设备 127.0.0.3"));
     const auto records = test::wait(KnownDeviceStore::forDirectory(supportFolder())->load());

@@ -550,7 +550,9 @@ QCoro::Task<> UdpDiscoveryService::probeHost(QString address)
     co_await store->upsert(std::move(record));
     if (!guard)
         co_return;
+    // The user asked for it: the entry shows at once, not at the end of an interval.
     _emit();
+    _devicesPublication.flush();
     _sendPayload(host);
 }
 

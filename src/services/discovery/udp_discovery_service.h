@@ -86,7 +86,8 @@ public:
     static constexpr std::chrono::seconds kRememberInterval{5};
     // The device list and the diagnostics reach their listeners at most this often, with
     // what changed meanwhile: a flood of announcements must not rebuild, sort and send the
-    // whole list per datagram. A change after a quiet interval goes out at once.
+    // whole list per datagram. A change after a quiet interval goes out at once, and so
+    // does the entry of a probe the user asked for.
     static constexpr std::chrono::milliseconds kPublishInterval{250};
     // Datagrams read per readyRead; then the event loop has its turn (timers, the screen,
     // other sockets) and readyRead comes again for the datagrams still waiting.
