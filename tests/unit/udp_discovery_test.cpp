@@ -6,16 +6,24 @@
 #include "support/errors.h"
 #include "test_support.h"
 
+#include <QElapsedTimer>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QNetworkDatagram>
 #include <QEventLoop>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QUdpSocket>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <atomic>
+#include <cstdio>
 #include <netinet/in.h>
+#include <thread>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -34,6 +42,15 @@ struct UdpDiscoveryServiceTestAccess {
     static QStringList unicastHosts(const UdpDiscoveryService &service) { return service._unicastHosts; }
     static qsizetype deviceCount(const UdpDiscoveryService &service) { return qsizetype(service._devices.size()); }
     static qsizetype answerTimes(const UdpDiscoveryService &service) { return service._lastAnswerAt.size(); }
+    // A publication of the device list or the diagnostics is waiting for its interval to end.
+    static bool publicationWaiting(const UdpDiscoveryService &service)
+    {
+        return service._devicesPublication.isWaiting() || service._diagnosticsPublication.isWaiting();
+    }
+    static bool datagramsWaiting(const UdpDiscoveryService &service)
+    {
+        return service._socket && service._socket->hasPendingDatagrams();
+    }
     static qintptr socketDescriptor(const UdpDiscoveryService &service)
     {
         return service._socket ? service._socket->socketDescriptor() : -1;
@@ -75,6 +92,30 @@ QByteArray announcementFrom(const QString &deviceId, const QString &name, const 
     return QStringLiteral(R"({"app":"ferlox","version":1,"deviceId":"%1","name":"%2","platform":"%3","port":40446})")
         .arg(deviceId, name, platform)
         .toUtf8();
+}
+
+// An announcement with a public key (none for an empty key).
+QByteArray keyedAnnouncement(const QString &deviceId, const QString &name, const QString &publicKey)
+{
+    QByteArray bytes = announcementFrom(deviceId, name);
+    if (!publicKey.isEmpty()) {
+        bytes.chop(1);
+        bytes += QStringLiteral(R"(,"publicKey":"%1"})").arg(publicKey).toUtf8();
+    }
+    return bytes;
+}
+
+// Runs the event loop until the condition holds, for as long as a loaded machine may need.
+bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds limit = 30s)
+{
+    const QDeadlineTimer deadline(limit);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
 }
 
 // The log entries after the first `from`, without their times.
@@ -271,6 +312,20 @@ protected:
         Access::handleDatagram(*service, bytes, from);
     }
 
+    // Lets the datagrams that arrived be read and the publications asked for go out (each
+    // at the end of its interval).
+    void settle() const
+    {
+        ASSERT_TRUE(waitUntil([this] { return !Access::datagramsWaiting(*service) && !Access::publicationWaiting(*service); }));
+    }
+
+    // The newest published list, once the publications asked for have gone out.
+    QList<NearbyDevice> settledList()
+    {
+        settle();
+        return lists.isEmpty() ? QList<NearbyDevice>() : lists.last();
+    }
+
     QByteArray fileBytes() const
     {
         QFile file(knownDevicesFile());
@@ -414,6 +469,7 @@ TEST_P(DatagramTest, ChangesOnlyWhatItShould)
     lists.clear();
     published.clear();
     hear(bytes);
+    settle();
 
     DiscoveryDiagnostics expected = before.copyWith({.receivedPackets = before.receivedPackets + 1,
                                                      .lastReceivedFrom = kPeerHost});
@@ -461,6 +517,12 @@ INSTANTIATE_TEST_SUITE_P(
         DatagramCase{"MissingDeviceId", R"({"app":"ferlox","version":1,"name":"Desk"})", Outcome::Ignored},
         DatagramCase{"NullDeviceId", R"({"app":"ferlox","version":1,"deviceId":null})", Outcome::Ignored},
         DatagramCase{"NameAsNumber", R"({"app":"ferlox","version":1,"deviceId":"peer-1","name":5})", Outcome::Ignored},
+        DatagramCase{"HandAddedId", R"({"app":"ferlox","version":1,"deviceId":"manual-127.0.0.9","name":"Desk"})", Outcome::Ignored},
+        DatagramCase{"OverlongId", QByteArray(R"({"app":"ferlox","version":1,"deviceId":")") + QByteArray(129, 'x') + "\"}",
+                     Outcome::Ignored},
+        DatagramCase{"OverlongPublicKey",
+                     QByteArray(R"({"app":"ferlox","version":1,"deviceId":"peer-1","publicKey":")") + QByteArray(129, 'A') + "\"}",
+                     Outcome::Ignored},
         DatagramCase{"PortAsFraction", R"({"app":"ferlox","version":1,"deviceId":"peer-1","port":40446.0})", Outcome::Ignored},
         DatagramCase{"Valid", R"({"app":"ferlox","version":1,"deviceId":"peer-1","name":"Desk","platform":"windows","port":40446})",
                      Outcome::Listed}),
@@ -511,22 +573,22 @@ TEST_F(DiscoveryServiceTest, HeardDevicesAreRememberedNewestFirst)
 // ---------------------------------------------------------------------------------------
 // The published list
 
-TEST_F(DiscoveryServiceTest, OneEntryPerHostTheFirstHeardSortedByCodeUnits)
+TEST_F(DiscoveryServiceTest, OneEntryPerHostTheLastHeardSortedByCodeUnits)
 {
     start();
     hear(announcementFrom(QStringLiteral("first"), QStringLiteral("b")));
-    hear(announcementFrom(QStringLiteral("second"), QStringLiteral("a")));
-    EXPECT_EQ(idsOf(lists.last()), QStringList{QStringLiteral("first")});
+    hear(announcementFrom(QStringLiteral("second"), QStringLiteral("c")));
+    EXPECT_EQ(idsOf(settledList()), QStringList{QStringLiteral("second")});
 
     const std::pair<const char *, const char *> others[] = {
         {"127.0.0.10", "B"}, {"127.0.0.11", "\xC3\x84"}, {"127.0.0.12", "a"}, {"127.0.0.13", "Ferlox"}};
     for (const auto &[host, name] : others)
         hear(announcementFrom(QString::fromLatin1(host), QString::fromUtf8(name)), QString::fromLatin1(host));
     QStringList names;
-    for (const auto &device : lists.last())
+    for (const auto &device : settledList())
         names.append(device.name);
     EXPECT_EQ(names, (QStringList{QStringLiteral("B"), QStringLiteral("Ferlox"), QStringLiteral("a"),
-                                  QStringLiteral("b"), QString::fromUtf8("\xC3\x84")}));
+                                  QStringLiteral("c"), QString::fromUtf8("\xC3\x84")}));
 }
 
 TEST_F(DiscoveryServiceTest, AHeardDeviceHidesTheHandAddedEntryUntilItExpires)
@@ -535,18 +597,192 @@ TEST_F(DiscoveryServiceTest, AHeardDeviceHidesTheHandAddedEntryUntilItExpires)
     ASSERT_NE(peer, nullptr);
     start();
     test::wait(service->probeHost(kPeerHost));
-    EXPECT_EQ(idsOf(lists.last()), QStringList{QStringLiteral("manual-127.0.0.2")});
+    EXPECT_EQ(idsOf(lists.last()), QStringList{QStringLiteral("manual-127.0.0.2")}) << "a probe shows at once";
 
     hear(announcementFrom(QStringLiteral("peer-1"), QStringLiteral("Desk")));
-    ASSERT_EQ(idsOf(lists.last()), QStringList{QStringLiteral("peer-1")});
+    ASSERT_EQ(idsOf(settledList()), QStringList{QStringLiteral("peer-1")});
     const Timestamp heardAt = lists.last().first().lastSeen;
 
     Access::removeExpired(*service, heardAt.addMicros(300'000'000));
-    EXPECT_EQ(idsOf(lists.last()), QStringList{QStringLiteral("peer-1")}) << "exactly 300 s old stays";
+    EXPECT_EQ(idsOf(settledList()), QStringList{QStringLiteral("peer-1")}) << "exactly 300 s old stays";
     Access::removeExpired(*service, heardAt.addMicros(301'000'000));
-    EXPECT_EQ(idsOf(lists.last()), QStringList{QStringLiteral("manual-127.0.0.2")});
+    EXPECT_EQ(idsOf(settledList()), QStringList{QStringLiteral("manual-127.0.0.2")});
     Access::removeExpired(*service, heardAt.addMicros(3650LL * 24 * 3600 * 1'000'000));
-    EXPECT_EQ(idsOf(lists.last()), QStringList{QStringLiteral("manual-127.0.0.2")}) << "hand-added never expire";
+    EXPECT_EQ(idsOf(settledList()), QStringList{QStringLiteral("manual-127.0.0.2")}) << "hand-added never expire";
+}
+
+TEST_F(DiscoveryServiceTest, ARestartedPeerShowsItsNewRecord)
+{
+    start();
+    test::wait(service->probeHost(kPeerHost));
+    // Every start of a program has a new id; the address stays. The old run's record stays
+    // until it expires, silent, and must not stand for the running program.
+    hear(announcementFrom(QStringLiteral("run-1"), QStringLiteral("Desk")));
+    EXPECT_EQ(idsOf(settledList()), QStringList{QStringLiteral("run-1")});
+    hear(announcementFrom(QStringLiteral("run-2"), QStringLiteral("Desk")));
+    EXPECT_EQ(idsOf(settledList()), QStringList{QStringLiteral("run-2")});
+    hear(announcementFrom(QStringLiteral("run-2"), QStringLiteral("Desk")));
+    EXPECT_EQ(idsOf(settledList()), QStringList{QStringLiteral("run-2")});
+    EXPECT_EQ(Access::deviceCount(*service), 3) << "the hand-added entry and both runs are kept";
+}
+
+// A device announces an id that is already listed, from another address.
+TEST_F(DiscoveryServiceTest, AKnownIdFromAnotherAddressMovesTheDeviceOnlyWithItsPublicKey)
+{
+    const QString key = QString(43, QLatin1Char('K')) + QLatin1Char('=');
+    const QString otherKey = QString(43, QLatin1Char('Z')) + QLatin1Char('=');
+    struct Case {
+        const char *what;
+        QString firstKey;
+        QString secondKey;
+        bool moves;
+    };
+    const Case cases[] = {
+        {"same key: the device moved (a new address lease)", key, key, true},
+        {"another key", key, otherKey, false},
+        {"no key", key, QString(), false},
+        {"neither has a key", QString(), QString(), false},
+    };
+    start();
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ++n;
+        const QString id = QStringLiteral("peer-%1").arg(n);
+        const QString home = QStringLiteral("127.0.2.%1").arg(n);
+        const QString other = QStringLiteral("127.0.3.%1").arg(n);
+        const auto shown = [&] {
+            QList<NearbyDevice> mine;
+            for (const NearbyDevice &device : settledList()) {
+                if (device.deviceId.startsWith(id))
+                    mine.append(device);
+            }
+            return mine;
+        };
+
+        hear(keyedAnnouncement(id, QStringLiteral("Desk"), c.firstKey), home);
+        hear(keyedAnnouncement(id, QStringLiteral("Other"), c.secondKey), other);
+        // The device at its first address goes on announcing; so does the other one.
+        hear(keyedAnnouncement(id, QStringLiteral("Desk"), c.firstKey), home);
+        hear(keyedAnnouncement(id, QStringLiteral("Other"), c.secondKey), other);
+        const QList<NearbyDevice> devices = shown();
+        if (c.moves) {
+            // The last announcement came from the new address.
+            ASSERT_EQ(devices.size(), 1);
+            EXPECT_EQ(devices[0].deviceId, id);
+            EXPECT_EQ(devices[0].host, other);
+            continue;
+        }
+        ASSERT_EQ(devices.size(), 2);
+        const auto byHost = [&](const QString &host) {
+            return *std::find_if(devices.begin(), devices.end(), [&](const NearbyDevice &d) { return d.host == host; });
+        };
+        const NearbyDevice first = byHost(home);
+        const NearbyDevice second = byHost(other);
+        EXPECT_EQ(first.deviceId, id) << "the known device keeps its card";
+        EXPECT_EQ(first.name, QStringLiteral("Desk"));
+        EXPECT_EQ(first.publicKeyText(), c.firstKey);
+        EXPECT_EQ(second.deviceId, id + QLatin1Char('@') + other) << "the other one has a card of its own";
+        EXPECT_EQ(second.name, QStringLiteral("Other"));
+        EXPECT_EQ(second.publicKeyText(), c.secondKey);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Under load
+
+TEST_F(DiscoveryServiceTest, ManyDatagramsMakeFewPublicationsWithTheLastState)
+{
+    start();
+    settle();
+    // Diagnostics: 500 datagrams in one go (unreadable ones: nothing is answered).
+    published.clear();
+    const qint64 receivedBefore = Access::diagnostics(*service).receivedPackets;
+    for (int i = 0; i < 500; ++i)
+        hear(QByteArrayLiteral("hello"));
+    settle();
+    EXPECT_LE(published.size(), 2) << "one at once at most, then one for the rest";
+    ASSERT_FALSE(published.isEmpty());
+    EXPECT_EQ(published.last().receivedPackets, receivedBefore + 500);
+
+    // The list: one device renamed 300 times and 200 devices of their own, in one go.
+    lists.clear();
+    for (int i = 0; i < 300; ++i)
+        hear(announcementFrom(QStringLiteral("renamed"), QStringLiteral("Name %1").arg(i)));
+    for (int i = 0; i < 200; ++i)
+        hear(announcementFrom(QStringLiteral("many-%1").arg(i), QStringLiteral("Many")), QStringLiteral("127.0.1.%1").arg(i + 1));
+    const QList<NearbyDevice> last = settledList();
+    EXPECT_LE(lists.size(), 2) << "one at once at most, then one for the rest";
+    ASSERT_EQ(last.size(), 201);
+    const auto renamed = std::find_if(last.begin(), last.end(), [](const NearbyDevice &d) { return d.deviceId == QStringLiteral("renamed"); });
+    ASSERT_NE(renamed, last.end());
+    EXPECT_EQ(renamed->name, QStringLiteral("Name 299"));
+    // The answers to the new devices come back to the service's own port on loopback.
+    EXPECT_EQ(published.last(), Access::diagnostics(*service));
+
+    // Nothing the cards show changed: no list. A device heard again is: it was seen later.
+    const qsizetype publications = lists.size();
+    Access::removeExpired(*service, Timestamp::now());
+    hear(R"({"app":"other","version":1,"deviceId":"renamed"})");
+    settle();
+    EXPECT_EQ(lists.size(), publications);
+    hear(announcementFrom(QStringLiteral("renamed"), QStringLiteral("Name 299")));
+    settle();
+    ASSERT_EQ(lists.size(), publications + 1);
+    const auto again = std::find_if(lists.last().begin(), lists.last().end(),
+                                    [](const NearbyDevice &d) { return d.deviceId == QStringLiteral("renamed"); });
+    EXPECT_GT(again->lastSeen.microsSinceEpoch(), renamed->lastSeen.microsSinceEpoch());
+}
+
+// Sends announcements of invented devices from one address to the port for the given time,
+// as fast as the loopback takes them.
+void flood(const char *from, quint16 port, std::chrono::milliseconds duration)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &source.sin_addr);
+    ::bind(fd, reinterpret_cast<const sockaddr *>(&source), sizeof source);
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(port);
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    char bytes[256];
+    const auto end = std::chrono::steady_clock::now() + duration;
+    for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+        const int size = std::snprintf(bytes, sizeof bytes,
+                                       R"({"app":"ferlox","version":1,"deviceId":"flood-%d","name":"Flood %d","port":40446})", i, i);
+        ::sendto(fd, bytes, static_cast<std::size_t>(size), 0, reinterpret_cast<const sockaddr *>(&target), sizeof target);
+    }
+    ::close(fd);
+}
+
+TEST_F(DiscoveryServiceTest, AfterAFloodANewDeviceStillAppears)
+{
+    start();
+    // The flood arrives while the service reads: more than it can take, for seconds.
+    std::atomic<bool> flooding = true;
+    std::thread flooder([this, &flooding] {
+        flood("127.0.0.2", port, 3s);
+        flooding = false;
+    });
+    const bool flooded = waitUntil([&] { return !flooding.load(); }, 120s);
+    flooder.join();
+    ASSERT_TRUE(flooded);
+    EXPECT_GT(Access::diagnostics(*service).receivedPackets, 0);
+
+    // A device that starts now announces itself (a live one does so every few seconds).
+    QUdpSocket late;
+    ASSERT_TRUE(late.bind(QHostAddress(kOtherHost), 0));
+    QElapsedTimer sinceAnnounced;
+    const bool appeared = waitUntil([&] {
+        if (!sinceAnnounced.isValid() || sinceAnnounced.hasExpired(300)) {
+            late.writeDatagram(announcementFrom(QStringLiteral("late"), QStringLiteral("Late")), QHostAddress::LocalHost, port);
+            sinceAnnounced.start();
+        }
+        return !lists.isEmpty() && idsOf(lists.last()).contains(QStringLiteral("late"));
+    });
+    EXPECT_TRUE(appeared) << "received " << Access::diagnostics(*service).receivedPackets << " datagrams";
 }
 
 // ---------------------------------------------------------------------------------------
@@ -726,7 +962,7 @@ TEST_F(DiscoveryServiceTest, AFloodOfInventedDevicesKeepsStateAndFileWritesBound
     EXPECT_LE(Access::unicastHosts(*service).size(), UdpDiscoveryService::kMaxUnicastHosts);
     EXPECT_LE(Access::answerTimes(*service), UdpDiscoveryService::kMaxAnswerTimes);
     EXPECT_TRUE(Access::unicastHosts(*service).contains(lastHost)) << "the newest host was pushed out";
-    EXPECT_TRUE(idsOf(lists.last()).contains(QStringLiteral("fake-%1").arg(kFromOneAddress + kFromManyAddresses - 1)));
+    EXPECT_TRUE(idsOf(settledList()).contains(QStringLiteral("fake-%1").arg(kFromOneAddress + kFromManyAddresses - 1)));
 
     test::wait(service->stop());
     qInstallMessageHandler(previous);

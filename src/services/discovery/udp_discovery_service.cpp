@@ -39,12 +39,28 @@ constexpr auto kManualName = "手动设备 ";
 constexpr qint64 kManualDevicePort = 40446;
 // A flood that keeps the state at its bounds is reported at most this often.
 constexpr std::chrono::seconds kBoundNoticeInterval{60};
-// Datagrams handled per turn of the event loop (a read of the socket).
-constexpr int kDatagramsPerTurn = 32;
 
 QString manualKey(const QString &host) { return QString::fromLatin1(UdpDiscoveryService::kManualPrefix) + host; }
 
 bool isManualKey(const QString &key) { return key.startsWith(QLatin1String(UdpDiscoveryService::kManualPrefix)); }
+
+// The key of a device heard with a known device's id at another address (see _keyFor).
+QString separateKey(const NearbyDevice &heard) { return heard.deviceId + QLatin1Char('@') + heard.host; }
+
+// True when both announce the same, non-empty public key: the same running program.
+bool sharePublicKey(const NearbyDevice &a, const NearbyDevice &b)
+{
+    return !a.publicKeyText().isEmpty() && a.publicKey == b.publicKey;
+}
+
+// An identity a real peer never sends: "manual-" ids are this service's own hand-added
+// entries, and over-long texts would only cost memory in every record kept.
+bool isAcceptableIdentity(const NearbyDevice &device)
+{
+    return !isManualKey(device.deviceId) && device.deviceId.size() <= UdpDiscoveryService::kMaxIdentityText
+           && device.fingerprintText().size() <= UdpDiscoveryService::kMaxIdentityText
+           && device.publicKeyText().size() <= UdpDiscoveryService::kMaxIdentityText;
+}
 
 // The four parts a.b.c.d of an address text, each read as a decimal integer.
 std::optional<std::array<int, 4>> fourParts(const QString &address)
@@ -116,6 +132,38 @@ std::unique_ptr<QTimer> makeTimer(std::chrono::milliseconds interval, QObject *c
 
 } // namespace
 
+CoalescedAction::CoalescedAction(std::chrono::milliseconds interval, std::function<void()> action)
+    : m_interval(interval), m_action(std::move(action))
+{
+    m_timer.setSingleShot(true);
+    QObject::connect(&m_timer, &QTimer::timeout, [this] { run(); });
+}
+
+void CoalescedAction::request()
+{
+    if (m_timer.isActive())
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_lastRun || now - *m_lastRun >= m_interval) {
+        run();
+        return;
+    }
+    m_timer.start(std::chrono::ceil<std::chrono::milliseconds>(*m_lastRun + m_interval - now));
+}
+
+void CoalescedAction::flush()
+{
+    if (m_timer.isActive())
+        run();
+}
+
+void CoalescedAction::run()
+{
+    m_timer.stop();
+    m_lastRun = std::chrono::steady_clock::now();
+    m_action();
+}
+
 UdpDiscoveryService::UdpDiscoveryService(UdpDiscoveryOptions options, QObject *parent)
     : DiscoveryService(parent),
       _deviceId(QUuid::createUuid().toString(QUuid::WithoutBraces)),
@@ -126,6 +174,8 @@ UdpDiscoveryService::UdpDiscoveryService(UdpDiscoveryOptions options, QObject *p
       _scanInterval(options.scanInterval),
       _expiryInterval(options.expiryInterval),
       _interfaces(std::move(options.interfaces)),
+      _devicesPublication(kPublishInterval, [this] { _publishDevices(); }),
+      _diagnosticsPublication(kPublishInterval, [this] { _publishDiagnostics(); }),
       _fingerprintService(FingerprintService::instance()),
       _knownDeviceStore(options.applicationSupportDirectory.isEmpty()
                             ? KnownDeviceStore::instance()
@@ -281,6 +331,9 @@ QCoro::Task<> UdpDiscoveryService::stop()
         _socket = nullptr;
     }
     _logService.info(QStringLiteral("Discovery stopped"));
+    // Listeners get what changed since the last publication before the streams close.
+    _devicesPublication.flush();
+    _diagnosticsPublication.flush();
     _devicesClosed = true;
     Q_EMIT devicesClosed();
     _diagnosticsClosed = true;
@@ -331,18 +384,16 @@ void UdpDiscoveryService::_sendPayload(const QString &destination)
 
 void UdpDiscoveryService::_handleSocketEvent()
 {
-    // Every datagram publishes a list, which listeners receive as an event of its own: a
-    // flood handled in one go would queue thousands of lists. The rest waits for the next
-    // turn of the event loop, after the listeners have taken what was published.
-    for (int handled = 0; _socket && _socket->hasPendingDatagrams(); ++handled) {
-        if (handled == kDatagramsPerTurn) {
-            QTimer::singleShot(0, this, &UdpDiscoveryService::_handleSocketEvent);
-            return;
-        }
+    // Reading only here, at most kDatagramsPerRead at a time, keeps the socket heard. Each
+    // read turns QUdpSocket's read notifier back on, so readyRead comes again on the next
+    // turn of the event loop while datagrams wait. A readyRead that reads nothing leaves
+    // the socket marked as having unread data, and the next notification then turns the
+    // notifier off until something reads a datagram: a read pass of our own outside
+    // readyRead, emptying the queue just before a readyRead, made discovery deaf for good.
+    for (int read = 0; read < kDatagramsPerRead && _socket && _socket->hasPendingDatagrams(); ++read) {
         const QNetworkDatagram datagram = _socket->receiveDatagram();
-        if (!datagram.isValid())
-            break;
-        _handleDatagram(datagram.data(), datagram.senderAddress().toString());
+        if (!datagram.senderAddress().isNull())
+            _handleDatagram(datagram.data(), datagram.senderAddress().toString());
     }
 }
 
@@ -376,6 +427,9 @@ void UdpDiscoveryService::_handleDatagram(const QByteArray &bytes, const QString
     } catch (const RecoverableError &) {
         return;
     }
+    if (!isAcceptableIdentity(device))
+        return;
+    device.deviceId = _keyFor(device);
     const bool newDevice = _putDevice(device.deviceId, device);
     if (newDevice)
         _boundHeardDevices();
@@ -499,7 +553,9 @@ QCoro::Task<> UdpDiscoveryService::probeHost(QString address)
     co_await store->upsert(std::move(record));
     if (!guard)
         co_return;
+    // The user asked for it: the entry shows at once, not at the end of an interval.
     _emit();
+    _devicesPublication.flush();
     _sendPayload(host);
 }
 
@@ -566,6 +622,28 @@ bool UdpDiscoveryService::_hasDevice(const QString &key) const
     return std::any_of(_devices.begin(), _devices.end(), [&](const auto &entry) { return entry.first == key; });
 }
 
+const NearbyDevice *UdpDiscoveryService::_findDevice(const QString &key) const
+{
+    const auto found = std::find_if(_devices.begin(), _devices.end(), [&](const auto &entry) { return entry.first == key; });
+    return found == _devices.end() ? nullptr : &found->second;
+}
+
+// Identifiers travel in the clear, so anyone on the network can announce a known device's
+// id. From the same address it is that device; from another address it is a move (a new
+// DHCP lease) only when it also announces the same public key. Anything else is a device
+// of its own, with a card of its own: the known device's card, and its "发送", stay with
+// the address they had.
+QString UdpDiscoveryService::_keyFor(const NearbyDevice &heard) const
+{
+    const QString separate = separateKey(heard);
+    if (_hasDevice(separate))
+        return separate;
+    const NearbyDevice *known = _findDevice(heard.deviceId);
+    if (!known || known->host == heard.host || sharePublicKey(*known, heard))
+        return heard.deviceId;
+    return separate;
+}
+
 bool UdpDiscoveryService::_putDevice(const QString &key, const NearbyDevice &device)
 {
     for (auto &entry : _devices) {
@@ -580,6 +658,14 @@ bool UdpDiscoveryService::_putDevice(const QString &key, const NearbyDevice &dev
 
 QList<NearbyDevice> UdpDiscoveryService::_deviceList() const
 {
+    // Per address the device heard last: a program that restarted announces a new id from
+    // the same address, and its old record, silent until it expires, must not stand in for
+    // it. A heard device hides the hand-added entry of its address.
+    const auto shownBefore = [](const NearbyDevice &shown, const NearbyDevice &other) {
+        if (isManualKey(shown.deviceId) != isManualKey(other.deviceId))
+            return isManualKey(shown.deviceId);
+        return shown.lastSeen.microsSinceEpoch() <= other.lastSeen.microsSinceEpoch();
+    };
     QList<NearbyDevice> list;
     QHash<QString, qsizetype> indexOfHost;
     for (const auto &[key, device] : _devices) {
@@ -587,7 +673,7 @@ QList<NearbyDevice> UdpDiscoveryService::_deviceList() const
         if (found == indexOfHost.constEnd()) {
             indexOfHost.insert(device.host, list.size());
             list.append(device);
-        } else if (isManualKey(list[*found].deviceId) && !isManualKey(device.deviceId)) {
+        } else if (shownBefore(list[*found], device)) {
             list[*found] = device;
         }
     }
@@ -599,26 +685,45 @@ QList<NearbyDevice> UdpDiscoveryService::_deviceList() const
 
 void UdpDiscoveryService::_emit()
 {
-    if (_devicesClosed)
-        return;
-    Q_EMIT devicesChanged(_deviceList());
+    if (!_devicesClosed)
+        _devicesPublication.request();
 }
 
 void UdpDiscoveryService::_emitDiagnostics()
 {
-    if (_diagnosticsClosed)
+    if (!_diagnosticsClosed)
+        _diagnosticsPublication.request();
+}
+
+// A refreshed lastSeen is a change too: the cards show how long ago each device was heard.
+void UdpDiscoveryService::_publishDevices()
+{
+    if (_devicesClosed)
         return;
+    QList<NearbyDevice> list = _deviceList();
+    if (_publishedDevices == list)
+        return;
+    _publishedDevices = list;
+    Q_EMIT devicesChanged(list);
+}
+
+void UdpDiscoveryService::_publishDiagnostics()
+{
+    if (_diagnosticsClosed || _publishedDiagnostics == _diagnostics)
+        return;
+    _publishedDiagnostics = _diagnostics;
     Q_EMIT diagnosticsChanged(_diagnostics);
 }
 
 void UdpDiscoveryService::_removeExpired(Timestamp now)
 {
     constexpr qint64 maxAgeMicros = std::chrono::duration_cast<std::chrono::microseconds>(kExpiryAge).count();
-    std::erase_if(_devices, [&](const auto &entry) {
+    const auto removed = std::erase_if(_devices, [&](const auto &entry) {
         return !isManualKey(entry.first)
                && now.microsSinceEpoch() - entry.second.lastSeen.microsSinceEpoch() > maxAgeMicros;
     });
-    _emit();
+    if (removed > 0)
+        _emit();
 }
 
 void UdpDiscoveryService::_setDiagnostics(const DiagnosticsChanges &changes)

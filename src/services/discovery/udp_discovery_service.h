@@ -42,6 +42,26 @@ struct UdpDiscoveryOptions {
     QString applicationSupportDirectory;
 };
 
+// Runs an action when asked, at most once per interval: a request after a quiet interval
+// runs it at once; the requests within the interval that follows run it once, at its end.
+class CoalescedAction {
+public:
+    CoalescedAction(std::chrono::milliseconds interval, std::function<void()> action);
+
+    void request();
+    // Runs a waiting action now; nothing when none waits.
+    void flush();
+    bool isWaiting() const { return m_timer.isActive(); }
+
+private:
+    void run();
+
+    const std::chrono::milliseconds m_interval;
+    const std::function<void()> m_action;
+    QTimer m_timer;
+    std::optional<std::chrono::steady_clock::time_point> m_lastRun;
+};
+
 // Discovery by UDP: announces this device every broadcastInterval to the limited and
 // directed broadcast addresses and to every known host, sweeps the /24 networks every
 // scanInterval, hears the announcements of other devices, answers them, lists them, and
@@ -64,6 +84,18 @@ public:
     // Heard hosts are remembered in known_devices.json together, at most this often (and
     // at stop), instead of one write per announcement.
     static constexpr std::chrono::seconds kRememberInterval{5};
+    // The device list and the diagnostics reach their listeners at most this often, with
+    // what changed meanwhile: a flood of announcements must not rebuild, sort and send the
+    // whole list per datagram. A change after a quiet interval goes out at once, and so
+    // does the entry of a probe the user asked for.
+    static constexpr std::chrono::milliseconds kPublishInterval{250};
+    // Datagrams read per readyRead; then the event loop has its turn (timers, the screen,
+    // other sockets) and readyRead comes again for the datagrams still waiting.
+    static constexpr int kDatagramsPerRead = 32;
+    // The longest identifier, fingerprint or public key text an announcement may carry;
+    // real ones have 36, 35 and 44 characters. Longer ones drop the announcement, so a
+    // peer cannot make every kept device hold kilobytes.
+    static constexpr qsizetype kMaxIdentityText = 128;
     static constexpr auto kManualPrefix = "manual-";
     static constexpr auto kLimitedBroadcast = "255.255.255.255";
     static constexpr auto kUnreadablePacketNote = "收到非 Ferlox UDP 包";
@@ -114,13 +146,21 @@ private:
     void _boundHeardDevices();
     void _noteBound(const char *what);
     bool _hasDevice(const QString &key) const;
+    const NearbyDevice *_findDevice(const QString &key) const;
+    // The key a heard device is kept under: its deviceId, or deviceId@host when a device
+    // with that id is known at another address and the two do not share a public key.
+    QString _keyFor(const NearbyDevice &heard) const;
     // Puts the device under key: replaces an entry of that key in place, else appends (and
     // gives true).
     bool _putDevice(const QString &key, const NearbyDevice &device);
     // The published list: one device per host, sorted by name.
     QList<NearbyDevice> _deviceList() const;
+    // Asks for a publication of the device list or the diagnostics (see kPublishInterval).
     void _emit();
     void _emitDiagnostics();
+    // Publish what changed since the last publication, and nothing when nothing did.
+    void _publishDevices();
+    void _publishDiagnostics();
     void _removeExpired(Timestamp now);
     void _setDiagnostics(const DiagnosticsChanges &changes);
     static NearbyDevice _manualDevice(const QString &host, const QString &name, Timestamp savedAt);
@@ -157,6 +197,10 @@ private:
     std::optional<QString> _publicKey;
     QByteArray _announcementBytes; // made once _publicKey is known; nothing in it changes
     DiscoveryDiagnostics _diagnostics;
+    std::optional<QList<NearbyDevice>> _publishedDevices;
+    std::optional<DiscoveryDiagnostics> _publishedDiagnostics;
+    CoalescedAction _devicesPublication;
+    CoalescedAction _diagnosticsPublication;
     bool _started = false;
     bool _stopped = false;
     bool _devicesClosed = false;
