@@ -1,8 +1,9 @@
 // The texts and rules the screens show, worked out in C++: byte sizes, relative times, the
-// platform table, the transfer card's status and buttons, error texts, device names for
+// platform table, the last discovery error, the transfer card's status and buttons, error texts, device names for
 // addresses, the receiving status line, and the choice of the local address.
 #include "features/devices/device_presentation.h"
 #include "features/devices/devices_page.h"
+#include "features/settings/recent_error.h"
 #include "features/history/history_list_model.h"
 #include "features/transfer/peer_names.h"
 #include "features/transfer/receive_status_line.h"
@@ -377,5 +378,39 @@ TEST(ReceiveStatusLine, FollowsEachReceiveToItsEnd)
             EXPECT_EQ(next.has_value(), s.expected != nullptr) << c.name << ", step " << step;
             ++step;
         }
+    }
+}
+
+// The settings sheet shows discovery's last error while it is recent, or while nothing has
+// been sent since it appeared; a sweep's odd unreachable host is gone once sending works.
+TEST(RecentDiscoveryError, ShownWhileRecentOrWhileNothingIsSent)
+{
+    using namespace std::chrono_literals;
+    const auto start = RecentDiscoveryError::Clock::time_point{} + 1h;
+    const auto counters = [](qint64 sent, const char *error) {
+        DiscoveryDiagnostics diagnostics;
+        diagnostics.sentPackets = sent;
+        if (error)
+            diagnostics.lastError = QString::fromLatin1(error);
+        return diagnostics;
+    };
+    const struct {
+        std::chrono::seconds at;
+        qint64 sent;
+        const char *error;
+        const char *shown;
+    } steps[] = {
+        {0s, 10, nullptr, ""},
+        {1s, 10, "Network is unreachable", "Network is unreachable"},
+        {30s, 40, "Network is unreachable", "Network is unreachable"},   // recent
+        {61s, 70, "Network is unreachable", ""},                         // sends work again
+        {70s, 70, "Operation not permitted", "Operation not permitted"}, // a new error
+        {200s, 70, "Operation not permitted", "Operation not permitted"}, // nothing sent since
+        {203s, 71, "Operation not permitted", ""},
+    };
+    RecentDiscoveryError recent;
+    for (const auto &step : steps) {
+        EXPECT_EQ(recent.shown(counters(step.sent, step.error), start + step.at), QString::fromLatin1(step.shown))
+            << "at " << step.at.count() << " s";
     }
 }

@@ -127,8 +127,14 @@ Item {
                 deviceId: sheet.input.deviceId
                 discoveryPort: sheet.input.discoveryPort
                 transferPort: sheet.input.transferPort
-                receiveDirectoryPath: sheet.input.receiveDirectoryPath || ""
-                customDirectoryPath: sheet.input.customDirectoryPath || ""
+                // The folder follows the controller while the sheet is open: a folder chosen
+                // or reset from the sheet shows at once, and 打开 is enabled again.
+                receiveDirectoryPath: host.controller.hasStorageUsage && host.controller.storageUsage
+                                      ? host.controller.storageUsage.directoryPath
+                                      : sheet.input.receiveDirectoryPath || ""
+                customDirectoryPath: host.controller.customReceiveDirectory !== undefined
+                                     ? host.controller.customReceiveDirectory
+                                     : sheet.input.customDirectoryPath || ""
                 diagnostics: host.controller.diagnostics
                 onChooseDirectory: host.controller.chooseReceiveDirectory()
                 onResetDirectory: host.controller.resetReceiveDirectory()

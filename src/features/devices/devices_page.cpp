@@ -52,13 +52,14 @@ QVariantMap usageMap(const std::optional<StorageUsage> &usage)
                        {QStringLiteral("temporaryBytes"), usage->temporaryBytes}};
 }
 
-QVariantMap diagnosticsMap(const DiscoveryDiagnostics &diagnostics)
+// The counters as the settings sheet shows them; the last error only while it is recent.
+QVariantMap diagnosticsMap(const DiscoveryDiagnostics &diagnostics, const QString &shownError)
 {
     return QVariantMap{{QStringLiteral("sentPackets"), diagnostics.sentPackets},
                        {QStringLiteral("receivedPackets"), diagnostics.receivedPackets},
                        {QStringLiteral("lastSentTarget"), diagnostics.lastSentTargetText()},
                        {QStringLiteral("lastReceivedFrom"), diagnostics.lastReceivedFromText()},
-                       {QStringLiteral("lastError"), presentation::userErrorText(diagnostics.lastErrorText())}};
+                       {QStringLiteral("lastError"), presentation::userErrorText(shownError)}};
 }
 
 // Stopping outlives the controller: each service is kept until its own stop has completed.
@@ -209,7 +210,8 @@ void DevicesPageState::initState()
     m_diagnosticsSubscription =
         subscribe(_discoveryService.get(), &DiscoveryService::diagnosticsChanged, this,
                   [this](const DiscoveryDiagnostics &diagnostics) {
-                      m_diagnostics = diagnosticsMap(diagnostics);
+                      m_diagnostics = diagnosticsMap(
+                          diagnostics, m_recentError.shown(diagnostics, RecentDiscoveryError::Clock::now()));
                       Q_EMIT diagnosticsChanged();
                   });
     Q_EMIT servicesChanged();

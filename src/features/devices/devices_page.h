@@ -3,6 +3,7 @@
 #include "features/devices/device_list_model.h"
 #include "features/devices/page_ui.h"
 #include "features/history/history_list_model.h"
+#include "features/settings/recent_error.h"
 #include "features/transfer/peer_names.h"
 #include "features/transfer/receive_status_line.h"
 #include "features/transfer/task_list_model.h"
@@ -310,6 +311,7 @@ private:
     QStringList _localAddresses;
     std::optional<QString> _customReceiveDirectory;
     QVariantMap m_diagnostics;
+    RecentDiscoveryError m_recentError;
     ReceiveStatusLine m_receiveLine;
     PeerNames m_peerNames;
 

@@ -31,7 +31,8 @@ TestCase {
         property var receivedFiles: null
         property var deleteResult: Sample.usage(1)
         readonly property bool hasStorageUsage: true
-        readonly property var storageUsage: Sample.usage(3)
+        property var storageUsage: Sample.usage(3)
+        property string customReceiveDirectory: "/data/in"
         property var diagnostics: ({ sentPackets: 9, receivedPackets: 1, lastSentTarget: "", lastReceivedFrom: "", lastError: "" })
         function formatBytes(bytes) { return Sample.formatBytes(bytes) }
         function record(call) { fakeController.calls = fakeController.calls.concat([call]) }
@@ -96,6 +97,29 @@ TestCase {
         compare(fakeController.calls[3], "clearHistory")
         host.closeHistory()
         tryVerify(() => !sheet.visible)
+    }
+
+    // A folder chosen or reset while the sheet is open shows at once (it read 读取中, with
+    // 打开 disabled, until the sheet was opened again).
+    function test_settingsFollowTheReceiveFolderWhileOpen() {
+        const host = createTemporaryObject(hostComponent, stage)
+        fakeController.storageUsage = Sample.usage(3)
+        fakeController.customReceiveDirectory = ""
+        host.openSettings({ deviceName: "a", deviceId: "id-1", discoveryPort: 40445, transferPort: 40446,
+                            receiveDirectoryPath: "/old", customDirectoryPath: "" })
+        const sheet = openedSheet(host)
+        const path = Scene.findNamed(sheet.contentItem, "receiveDirectoryPath")
+        compare(path.text, "/home/user/Downloads/FerloxReceived")
+        verify(!Scene.findNamed(sheet.contentItem, "resetDirectoryButton").visible)
+
+        const chosen = Sample.usage(3)
+        chosen.directoryPath = "/data/chosen"
+        fakeController.storageUsage = chosen
+        fakeController.customReceiveDirectory = "/data/chosen"
+        compare(path.text, "/data/chosen")
+        verify(Scene.findNamed(sheet.contentItem, "openDirectoryButton").enabled)
+        verify(Scene.findNamed(sheet.contentItem, "resetDirectoryButton").visible)
+        fakeController.customReceiveDirectory = "/data/in"
     }
 
     function test_settingsActionsCallTheControllerAndTwoCloseTheSheet() {
