@@ -25,8 +25,8 @@ Popup {
     x: parent ? (parent.width - width) / 2 : 0
     y: parent ? parent.height - height : 0
     topPadding: sheet._handleSpace
-    leftPadding: HomeMetrics.sheetSidePadding
-    rightPadding: HomeMetrics.sheetSidePadding
+    leftPadding: Metrics.sheetSidePadding
+    rightPadding: Metrics.sheetSidePadding
     bottomPadding: 16
 
     Material.theme: FerloxTheme.dark ? Material.Dark : Material.Light

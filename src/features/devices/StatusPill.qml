@@ -13,16 +13,16 @@ Rectangle {
     implicitWidth: text.implicitWidth + (compact ? 20 : 24)
     implicitHeight: compact ? 24 : 28
     radius: height / 2
-    color: HomeMetrics.tint(accent, 0.12)
+    color: Metrics.tint(accent, 0.12)
     border.width: 1
-    border.color: HomeMetrics.tint(accent, 0.24)
+    border.color: Metrics.tint(accent, 0.24)
 
     PlainText {
         id: text
         anchors.centerIn: parent
         text: pill.label
         color: pill.accent
-        font.pixelSize: pill.compact ? HomeMetrics.labelMedium : HomeMetrics.labelLarge
+        font.pixelSize: pill.compact ? Metrics.labelMedium : Metrics.labelLarge
         font.weight: Font.Medium
     }
 }

@@ -13,31 +13,31 @@ Button {
     readonly property color _ink: !button.enabled ? FerloxTheme.onSurfaceVariant
                                   : button.filled ? FerloxTheme.onPrimary : FerloxTheme.primary
 
-    leftPadding: button.glyph === "" ? 20 : 14
-    rightPadding: 20
-    topInset: 4
-    bottomInset: 4
+    leftPadding: button.glyph === "" ? Metrics.buttonPadding : Metrics.buttonPaddingIcon
+    rightPadding: Metrics.buttonPadding
+    topInset: Metrics.gapXSmall
+    bottomInset: Metrics.gapXSmall
     opacity: button.enabled ? 1 : 0.45
 
     contentItem: Row {
-        spacing: 6
-        MaterialGlyph {
+        spacing: Metrics.gapTight
+        SymbolIcon {
             visible: button.glyph !== ""
             name: button.glyph
-            size: 18
+            size: Metrics.iconButtonLabel
             color: button._ink
             anchors.verticalCenter: parent.verticalCenter
         }
         PlainText {
             text: button.text
             color: button._ink
-            font.pixelSize: 14 * FerloxTheme.textScale
+            font.pixelSize: Metrics.labelLarge
             font.weight: Font.Medium
             anchors.verticalCenter: parent.verticalCenter
         }
     }
     background: Rectangle {
-        implicitHeight: 40
+        implicitHeight: Metrics.buttonHeight
         radius: height / 2
         color: button.filled ? (button.enabled ? FerloxTheme.primary : FerloxTheme.surfaceContainerHighest)
                              : (button.down ? FerloxTheme.surfaceContainerHigh : "transparent")

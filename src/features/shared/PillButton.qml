@@ -18,23 +18,23 @@ PressableSurface {
     contentColor: filled ? FerloxTheme.onPrimary : tonal ? FerloxTheme.onSecondaryContainer : FerloxTheme.primary
     borderColor: kind === "outlined" ? FerloxTheme.outline : "transparent"
 
-    implicitHeight: dense ? 32 : 40
+    implicitHeight: dense ? Metrics.buttonHeightDense : Metrics.buttonHeight
     implicitWidth: implicitContentWidth + leftPadding + rightPadding
-    leftPadding: (kind === "text" ? 12 : dense ? 12 : 24) - (iconName !== "" && kind !== "text" ? 8 : 0)
-    rightPadding: kind === "text" ? 12 : dense ? 12 : 24
+    leftPadding: (kind === "text" || dense ? Metrics.gapMedium : Metrics.gapXLarge) - (iconName !== "" && kind !== "text" ? Metrics.gapSmall : 0)
+    rightPadding: kind === "text" || dense ? Metrics.gapMedium : Metrics.gapXLarge
 
     contentItem: RowLayout {
-        spacing: HomeMetrics.gapSmall
+        spacing: Metrics.gapSmall
         SymbolIcon {
             name: button.iconName
             visible: button.iconName !== ""
-            size: button.dense ? HomeMetrics.iconXSmall : 18
+            size: button.dense ? Metrics.iconXSmall : Metrics.iconButtonLabel
             color: button.contentColor
         }
         PlainText {
             text: button.text
             color: button.contentColor
-            font.pixelSize: HomeMetrics.labelLarge
+            font.pixelSize: Metrics.labelLarge
             font.weight: Font.Medium
             elide: Text.ElideRight
             Layout.fillWidth: true
