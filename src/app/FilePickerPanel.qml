@@ -324,16 +324,18 @@ FocusScope {
                 Layout.fillWidth: true
                 visible: panel.chooseFolder
             }
-            ActionButton {
+            PillButton {
                 objectName: "cancelButton"
+                kind: "text"
+                touchTarget: true
                 text: "取消"
-                background: null
                 onClicked: panel.rejected()
             }
-            ActionButton {
+            PillButton {
                 objectName: "acceptButton"
+                kind: "filled"
+                touchTarget: true
                 text: panel.chooseFolder ? "选择此文件夹" : "打开"
-                filled: true
                 enabled: panel.chooseFolder || panel.selection.length > 0
                 onClicked: panel.accept()
             }

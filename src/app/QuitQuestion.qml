@@ -40,16 +40,18 @@ Dialog {
         rightPadding: Metrics.gapLarge
         bottomPadding: Metrics.gapMedium
         spacing: Metrics.gapSmall
-        ActionButton {
+        PillButton {
             objectName: "stayButton"
+            kind: "text"
+            touchTarget: true
             text: "取消"
-            background: null
             onClicked: dialog.close()
         }
-        ActionButton {
+        PillButton {
             objectName: "quitButton"
+            kind: "filled"
+            touchTarget: true
             text: "退出"
-            filled: true
             onClicked: {
                 dialog._quit = true
                 dialog.close()

@@ -113,7 +113,7 @@ Rectangle {
 
         Rectangle {
             Layout.alignment: Qt.AlignTop
-            implicitWidth: main.compact ? 40 : 48
+            implicitWidth: main.compact ? Metrics.thumbnailSmall : Metrics.thumbnailDefault
             implicitHeight: implicitWidth
             radius: main.compact ? Metrics.radiusSmall + 2 : Metrics.radiusMedium
             color: FerloxTheme.secondaryContainer

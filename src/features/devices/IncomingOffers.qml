@@ -80,7 +80,7 @@ ColumnLayout {
                 }
                 ColumnLayout {
                     Layout.fillWidth: true
-                    spacing: 2
+                    spacing: Metrics.gapHairline
                     PlainText {
                         objectName: "offerName"
                         Layout.fillWidth: true

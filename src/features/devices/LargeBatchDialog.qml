@@ -46,16 +46,18 @@ Dialog {
         rightPadding: Metrics.gapLarge
         bottomPadding: Metrics.gapMedium
         spacing: Metrics.gapSmall
-        ActionButton {
+        PillButton {
             objectName: "cancelButton"
+            kind: "text"
+            touchTarget: true
             text: "取消"
-            background: null
             onClicked: dialog._finishWith(false)
         }
-        ActionButton {
+        PillButton {
             objectName: "continueButton"
+            kind: "filled"
+            touchTarget: true
             text: "继续发送"
-            filled: true
             onClicked: dialog._finishWith(true)
         }
     }

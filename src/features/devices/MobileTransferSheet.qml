@@ -158,16 +158,16 @@ Item {
         objectName: "sheetHandle"
         anchors.top: parent.top
         anchors.horizontalCenter: parent.horizontalCenter
-        width: 64
-        height: 24
+        width: Metrics.handleGrabWidth
+        height: Metrics.handleGrabHeight
         activeFocusOnTab: true
         Accessible.role: Accessible.Grip
 
         Rectangle {
             anchors.centerIn: parent
-            width: 32
-            height: 4
-            radius: 2
+            width: Metrics.handleWidth
+            height: Metrics.handleHeight
+            radius: Metrics.handleHeight / 2
             color: handle.activeFocus ? FerloxTheme.primary : FerloxTheme.onSurfaceVariant
             opacity: handle.activeFocus ? 1 : 0.4
         }

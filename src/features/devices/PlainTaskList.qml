@@ -64,13 +64,13 @@ ListView {
                     }
                     Rectangle {
                         Layout.fillWidth: true
-                        implicitHeight: 4
-                        radius: 2
+                        implicitHeight: Metrics.progressHeight
+                        radius: Metrics.progressHeight / 2
                         color: FerloxTheme.surfaceContainerHighest
                         Rectangle {
                             width: parent.width * Math.max(0, Math.min(1, row.progress))
                             height: parent.height
-                            radius: 2
+                            radius: Metrics.progressHeight / 2
                             color: FerloxTheme.primary
                         }
                     }

@@ -64,16 +64,18 @@ Dialog {
         rightPadding: Metrics.gapLarge
         bottomPadding: Metrics.gapMedium
         spacing: Metrics.gapSmall
-        ActionButton {
+        PillButton {
             objectName: "cancelButton"
+            kind: "text"
+            touchTarget: true
             text: "取消"
-            background: null
             onClicked: dialog.close()
         }
-        ActionButton {
+        PillButton {
             objectName: "probeButton"
+            kind: "filled"
+            touchTarget: true
             text: "添加并探测"
-            filled: true
             onClicked: dialog._finishWith(field.text)
         }
     }

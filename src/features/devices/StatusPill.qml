@@ -10,8 +10,8 @@ Rectangle {
     required property color accent
     required property bool compact
 
-    implicitWidth: text.implicitWidth + (compact ? 20 : 24)
-    implicitHeight: compact ? 24 : 28
+    implicitWidth: text.implicitWidth + 2 * (compact ? Metrics.gapCompact : Metrics.gapMedium)
+    implicitHeight: compact ? Metrics.pillHeightCompact : Metrics.pillHeight
     radius: height / 2
     color: Metrics.tint(accent, 0.12)
     border.width: 1

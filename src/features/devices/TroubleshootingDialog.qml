@@ -59,10 +59,11 @@ Dialog {
         leftPadding: Metrics.gapLarge
         rightPadding: Metrics.gapLarge
         bottomPadding: Metrics.gapMedium
-        ActionButton {
+        PillButton {
             objectName: "understoodButton"
+            kind: "filled"
+            touchTarget: true
             text: "知道了"
-            filled: true
             onClicked: dialog.close()
         }
     }

@@ -179,15 +179,19 @@ Item {
             Layout.fillWidth: true
             visible: storage.usage !== null
             spacing: Metrics.gapSmall
-            ActionButton {
+            PillButton {
                 objectName: "openFolderButton"
-                glyph: "folder_open"
+                kind: "outlined"
+                touchTarget: true
+                iconName: "folder_open"
                 text: "打开目录"
                 onClicked: panel.reveal(storage.usage.directoryPath)
             }
-            ActionButton {
+            PillButton {
                 objectName: "cleanTemporaryButton"
-                glyph: "cleaning_services"
+                kind: "outlined"
+                touchTarget: true
+                iconName: "cleaning_services"
                 text: "清理临时文件"
                 enabled: storage.usage !== null && storage.usage.temporaryFileCount !== 0
                 onClicked: panel.clearTemporary()
@@ -308,16 +312,18 @@ Item {
         footer: DialogButtonBox {
             alignment: Qt.AlignRight
             background: null
-            ActionButton {
+            PillButton {
                 objectName: "cancelDeleteButton"
+                kind: "text"
+                touchTarget: true
                 text: "取消"
-                background: null
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
             }
-            ActionButton {
+            PillButton {
                 objectName: "confirmDeleteButton"
+                kind: "filled"
+                touchTarget: true
                 text: "删除"
-                filled: true
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
             }
         }

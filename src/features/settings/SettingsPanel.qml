@@ -82,24 +82,29 @@ Item {
                 Flow {
                     Layout.fillWidth: true
                     spacing: Metrics.gapSmall
-                    ActionButton {
+                    PillButton {
                         objectName: "openDirectoryButton"
-                        glyph: "folder_open"
+                        kind: "outlined"
+                        touchTarget: true
+                        iconName: "folder_open"
                         text: "打开"
                         enabled: panel.receiveDirectoryPath !== ""
                         onClicked: panel.openDirectory()
                     }
-                    ActionButton {
+                    PillButton {
                         objectName: "chooseDirectoryButton"
-                        glyph: "drive_folder_upload"
+                        kind: "filled"
+                        touchTarget: true
+                        iconName: "drive_folder_upload"
                         text: "更改目录"
-                        filled: true
                         onClicked: panel.chooseDirectory()
                     }
-                    ActionButton {
+                    PillButton {
                         objectName: "resetDirectoryButton"
+                        kind: "outlined"
+                        touchTarget: true
                         visible: panel.customDirectoryPath !== ""
-                        glyph: "restart_alt"
+                        iconName: "restart_alt"
                         text: "恢复默认"
                         onClicked: panel.resetDirectory()
                     }
@@ -116,14 +121,17 @@ Item {
                 Flow {
                     Layout.fillWidth: true
                     spacing: Metrics.gapSmall
-                    ActionButton {
-                        glyph: "share"
+                    PillButton {
+                        kind: "filled"
+                        touchTarget: true
+                        iconName: "share"
                         text: "导出诊断日志"
-                        filled: true
                         onClicked: panel.exportDiagnostics()
                     }
-                    ActionButton {
-                        glyph: "help_outline"
+                    PillButton {
+                        kind: "outlined"
+                        touchTarget: true
+                        iconName: "help_outline"
                         text: "发现不到设备？"
                         onClicked: panel.openTroubleshooting()
                     }

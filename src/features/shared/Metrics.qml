@@ -40,6 +40,17 @@ QtObject {
     readonly property int radiusLarge: 16
     readonly property int radiusSheet: 28
     readonly property int appBarHeight: 64
+    // The bottom sheets: widest size, the drag handle and the area that grabs it.
+    readonly property int sheetMaxWidth: 720
+    readonly property int handleWidth: 32
+    readonly property int handleHeight: 4
+    readonly property int handleGrabWidth: 64
+    readonly property int handleGrabHeight: 24
+    // A thin progress bar drawn by hand.
+    readonly property int progressHeight: 4
+    // The count badge.
+    readonly property int pillHeight: 28
+    readonly property int pillHeightCompact: 24
 
     // Section cards (the sheets' bordered boxes, the queue's cards): inner padding.
     readonly property int cardPadding: 14
@@ -96,11 +107,9 @@ QtObject {
     // A labelled button's glyph.
     readonly property int iconButtonLabel: 18
 
-    // Labelled buttons: height, dense height, side padding without and beside an icon.
+    // Labelled buttons: height and dense height.
     readonly property int buttonHeight: 40
     readonly property int buttonHeightDense: 32
-    readonly property int buttonPadding: 20
-    readonly property int buttonPaddingIcon: 14
 
     // Icon buttons: the usual, the queue cards' (wide) and the compact ones.
     readonly property int iconButtonSize: 40

@@ -222,17 +222,21 @@ Item {
                 font.pixelSize: Metrics.bodySmall
                 elide: Text.ElideRight
             }
-            ActionButton {
+            PillButton {
                 objectName: "clearCompletedButton"
+                kind: "outlined"
+                touchTarget: true
                 visible: summary.stats.completedCount > 0
-                glyph: "clear_all"
+                iconName: "clear_all"
                 text: "清除已完成"
                 onClicked: root.clearCompleted()
             }
-            ActionButton {
+            PillButton {
                 objectName: "retryFailedButton"
+                kind: "outlined"
+                touchTarget: true
                 visible: summary.stats.retryableCount > 0
-                glyph: "refresh"
+                iconName: "refresh"
                 text: "重试失败项 " + summary.stats.retryableCount
                 onClicked: root.retryFailed()
             }
