@@ -168,8 +168,8 @@ FocusScope {
 
     ColumnLayout {
         anchors.fill: parent
-        anchors.margins: HomeMetrics.gapLarge
-        spacing: HomeMetrics.gapSmall
+        anchors.margins: Metrics.gapLarge
+        spacing: Metrics.gapSmall
 
         Label {
             objectName: "pickerTitle"
@@ -177,13 +177,13 @@ FocusScope {
             text: panel.title
             textFormat: Text.PlainText
             color: FerloxTheme.onSurface
-            font.pixelSize: HomeMetrics.titleLarge
+            font.pixelSize: Metrics.titleLarge
             elide: Text.ElideRight
         }
 
         RowLayout {
             Layout.fillWidth: true
-            spacing: HomeMetrics.gapSmall
+            spacing: Metrics.gapSmall
             RoundIconButton {
                 objectName: "upButton"
                 iconName: "arrow_upward"
@@ -204,7 +204,7 @@ FocusScope {
         Rectangle {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            radius: HomeMetrics.radiusSmall
+            radius: Metrics.radiusSmall
             color: FerloxTheme.surface
             border.color: FerloxTheme.outlineVariant
             border.width: 1
@@ -252,19 +252,19 @@ FocusScope {
                     readonly property bool selected: panel.selection.indexOf(entry.index) >= 0
 
                     width: ListView.view.width
-                    height: 40
+                    height: Metrics.pickerRowHeight
                     color: entry.selected ? FerloxTheme.secondaryContainer
-                                          : entryMouse.containsMouse ? HomeMetrics.tint(FerloxTheme.onSurface, 0.06)
+                                          : entryMouse.containsMouse ? Metrics.tint(FerloxTheme.onSurface, 0.06)
                                                                      : "transparent"
 
                     RowLayout {
                         anchors.fill: parent
-                        anchors.leftMargin: HomeMetrics.gapMedium
-                        anchors.rightMargin: HomeMetrics.gapMedium
-                        spacing: HomeMetrics.gapMedium
+                        anchors.leftMargin: Metrics.gapMedium
+                        anchors.rightMargin: Metrics.gapMedium
+                        spacing: Metrics.gapMedium
                         SymbolIcon {
                             name: entry.fileIsDir ? "folder" : "description"
-                            size: HomeMetrics.iconSmall
+                            size: Metrics.iconSmall
                             color: entry.fileIsDir ? FerloxTheme.primary : FerloxTheme.onSurfaceVariant
                         }
                         Label {
@@ -299,13 +299,13 @@ FocusScope {
 
         RowLayout {
             Layout.fillWidth: true
-            spacing: HomeMetrics.gapSmall
+            spacing: Metrics.gapSmall
 
             ComboBox {
                 id: filterBox
                 objectName: "filterBox"
                 visible: !panel.chooseFolder
-                Layout.preferredWidth: 200
+                Layout.preferredWidth: Metrics.pickerFilterWidth
                 model: panel.extensions.length > 0 ? ["图片和视频", "所有文件"] : ["所有文件"]
                 // The rows change with the filter: nothing stays selected.
                 onCurrentIndexChanged: {
@@ -324,16 +324,18 @@ FocusScope {
                 Layout.fillWidth: true
                 visible: panel.chooseFolder
             }
-            ActionButton {
+            PillButton {
                 objectName: "cancelButton"
+                kind: "text"
+                touchTarget: true
                 text: "取消"
-                background: null
                 onClicked: panel.rejected()
             }
-            ActionButton {
+            PillButton {
                 objectName: "acceptButton"
+                kind: "filled"
+                touchTarget: true
                 text: panel.chooseFolder ? "选择此文件夹" : "打开"
-                filled: true
                 enabled: panel.chooseFolder || panel.selection.length > 0
                 onClicked: panel.accept()
             }

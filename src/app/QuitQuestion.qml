@@ -14,7 +14,7 @@ Dialog {
 
     x: parent ? (parent.width - width) / 2 : 0
     y: parent ? (parent.height - height) / 2 : 0
-    width: Math.min(parent ? parent.width - 48 : 400, 400)
+    width: Metrics.dialogWidthIn(parent, Metrics.dialogWidthNarrow)
     modal: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     title: "退出 Ferlox？"
@@ -29,27 +29,29 @@ Dialog {
     contentItem: Label {
         text: "有传输正在进行，确定退出？未完成的传输会中断。"
         color: FerloxTheme.onSurfaceVariant
-        font.pixelSize: 14 * FerloxTheme.textScale
+        font.pixelSize: Metrics.bodyMedium
         wrapMode: Text.Wrap
     }
 
     footer: DialogButtonBox {
         alignment: Qt.AlignRight
         background: null
-        leftPadding: 16
-        rightPadding: 16
-        bottomPadding: 12
-        spacing: 8
-        ActionButton {
+        leftPadding: Metrics.gapLarge
+        rightPadding: Metrics.gapLarge
+        bottomPadding: Metrics.gapMedium
+        spacing: Metrics.gapSmall
+        PillButton {
             objectName: "stayButton"
+            kind: "text"
+            touchTarget: true
             text: "取消"
-            background: null
             onClicked: dialog.close()
         }
-        ActionButton {
+        PillButton {
             objectName: "quitButton"
+            kind: "filled"
+            touchTarget: true
             text: "退出"
-            filled: true
             onClicked: {
                 dialog._quit = true
                 dialog.close()

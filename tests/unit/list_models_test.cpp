@@ -2,6 +2,7 @@
 // rows into it. A mirror list replays every signal the model emits; after each snapshot
 // it must equal the snapshot, and only rows that really changed may report a change.
 #include "features/devices/device_list_model.h"
+#include "features/history/history_filter_model.h"
 #include "features/history/history_list_model.h"
 #include "features/transfer/task_list_model.h"
 #include "support/display_text.h"
@@ -218,6 +219,39 @@ TEST(HistoryListModel, RowsShowTheStoredNameTheTimeAndAnIconForEveryKind)
         EXPECT_EQ(row.value(QStringLiteral("isImage")).toBool(), c.isImage) << c.fileName;
         EXPECT_EQ(row.value(QStringLiteral("receivedAtText")).toString(), QStringLiteral("2026-12-17 06:30")) << c.fileName;
     }
+}
+
+// The history sheet hides a deleted file's entries at once, keeps them hidden until the
+// history itself drops them, and then shows a file received again under the same path.
+TEST(HistoryFilterModel, HidesADeletedPathUntilTheHistoryDropsIt)
+{
+    const auto fileAt = [](const char *path, const char *id) {
+        ReceivedFile file;
+        file.id = QString::fromUtf8(id);
+        file.path = QString::fromUtf8(path);
+        file.fileName = file.path.section(QLatin1Char('/'), -1);
+        return file;
+    };
+    const ReceivedFile same1 = fileAt("/r/same.jpg", "1");
+    const ReceivedFile other = fileAt("/r/other.txt", "2");
+    const ReceivedFile same2 = fileAt("/r/same.jpg", "3");
+    HistoryListModel history;
+    history.setFiles({same1, other, same2});
+    HistoryFilterModel shown;
+    shown.setSourceModel(&history);
+    int counts = 0;
+    QObject::connect(&shown, &HistoryFilterModel::countChanged, [&] { ++counts; });
+    EXPECT_EQ(shown.count(), 3);
+
+    shown.hidePath(QStringLiteral("/r/same.jpg"));
+    ASSERT_EQ(shown.count(), 1);
+    EXPECT_EQ(shown.index(0, 0).data(history.roleNames().key("path")).toString(), other.path);
+    EXPECT_GT(counts, 0);
+
+    history.setFiles({other});
+    EXPECT_EQ(shown.count(), 1);
+    history.setFiles({fileAt("/r/same.jpg", "4"), other});
+    EXPECT_EQ(shown.count(), 2) << "a file received again under a deleted path shows";
 }
 
 TEST(DeviceListModel, RolesCarryThePlatformTextsOfferCountsAndTheManualFlag)

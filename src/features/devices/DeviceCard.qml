@@ -27,8 +27,8 @@ Rectangle {
     readonly property bool dragTarget: dropArea.containsDrag
 
     implicitHeight: (compact ? compactLayout.implicitHeight : wideLayout.implicitHeight) + 2 * padding
-    readonly property int padding: compact ? HomeMetrics.gapMedium : HomeMetrics.gapLarge
-    radius: compact ? HomeMetrics.radiusMedium : HomeMetrics.radiusLarge
+    readonly property int padding: compact ? Metrics.gapMedium : Metrics.gapLarge
+    radius: compact ? Metrics.radiusMedium : Metrics.radiusLarge
     color: dragTarget ? FerloxTheme.primaryContainer : FerloxTheme.surfaceContainerLow
     border.width: dragTarget ? 2 : 1
     border.color: dragTarget ? FerloxTheme.primary : FerloxTheme.outlineVariant
@@ -55,7 +55,7 @@ Rectangle {
         visible: card.compact
         anchors.fill: parent
         anchors.margins: card.padding
-        spacing: HomeMetrics.gapMedium
+        spacing: Metrics.gapMedium
 
         DeviceCardMain {
             Layout.fillWidth: true
@@ -63,7 +63,7 @@ Rectangle {
         }
         RowLayout {
             Layout.alignment: Qt.AlignRight
-            spacing: HomeMetrics.gapSmall
+            spacing: Metrics.gapSmall
             ReceiveButton {}
             SendButton {}
         }
@@ -76,7 +76,7 @@ Rectangle {
         visible: !card.compact
         anchors.fill: parent
         anchors.margins: card.padding
-        spacing: HomeMetrics.gapMedium
+        spacing: Metrics.gapMedium
 
         DeviceCardMain {
             Layout.fillWidth: true
@@ -109,24 +109,24 @@ Rectangle {
         id: main
         required property bool compact
         objectName: "deviceCardMain"
-        spacing: compact ? HomeMetrics.gapMedium : HomeMetrics.gapLarge
+        spacing: compact ? Metrics.gapMedium : Metrics.gapLarge
 
         Rectangle {
             Layout.alignment: Qt.AlignTop
-            implicitWidth: main.compact ? 40 : 48
+            implicitWidth: main.compact ? Metrics.thumbnailSmall : Metrics.thumbnailDefault
             implicitHeight: implicitWidth
-            radius: main.compact ? HomeMetrics.radiusSmall + 2 : HomeMetrics.radiusMedium
+            radius: main.compact ? Metrics.radiusSmall + 2 : Metrics.radiusMedium
             color: FerloxTheme.secondaryContainer
             SymbolIcon {
                 anchors.centerIn: parent
                 name: card.platformIcon
-                size: main.compact ? HomeMetrics.iconSmall + 2 : HomeMetrics.iconLarge - 2
+                size: main.compact ? Metrics.iconSmall + 2 : Metrics.iconLarge - 2
                 color: FerloxTheme.onSecondaryContainer
             }
         }
         ColumnLayout {
             Layout.fillWidth: true
-            spacing: HomeMetrics.gapXSmall + 2
+            spacing: Metrics.gapXSmall + 2
 
             PlainText {
                 objectName: "deviceName"
@@ -135,12 +135,12 @@ Rectangle {
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 color: FerloxTheme.onSurface
-                font.pixelSize: main.compact ? HomeMetrics.titleSmall : HomeMetrics.titleMedium
+                font.pixelSize: main.compact ? Metrics.titleSmall : Metrics.titleMedium
                 font.weight: Font.DemiBold
             }
             Flow {
                 Layout.fillWidth: true
-                spacing: main.compact ? HomeMetrics.gapSmall : HomeMetrics.gapMedium
+                spacing: main.compact ? Metrics.gapSmall : Metrics.gapMedium
                 DeviceMetaChip {
                     icon: card.platformIcon
                     label: card.platformLabel
@@ -173,18 +173,18 @@ Rectangle {
         required property string label
         required property bool compact
         objectName: "deviceMetaChip"
-        spacing: HomeMetrics.gapXSmall
+        spacing: Metrics.gapXSmall
 
         SymbolIcon {
             anchors.verticalCenter: parent.verticalCenter
             name: chip.icon
-            size: chip.compact ? HomeMetrics.iconTiny : HomeMetrics.iconXSmall
+            size: chip.compact ? Metrics.iconTiny : Metrics.iconXSmall
         }
         PlainText {
             anchors.verticalCenter: parent.verticalCenter
             text: chip.label
             color: FerloxTheme.onSurfaceVariant
-            font.pixelSize: HomeMetrics.bodySmall
+            font.pixelSize: Metrics.bodySmall
         }
     }
 }

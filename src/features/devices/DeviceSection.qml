@@ -34,7 +34,7 @@ Item {
 
     ColumnLayout {
         anchors.fill: parent
-        spacing: section.compact ? HomeMetrics.gapMedium : HomeMetrics.gapLarge
+        spacing: section.compact ? Metrics.gapMedium : Metrics.gapLarge
 
         // Header: title, a flexible gap, the manual-connect control, a small gap, the badge.
         // Anchored rather than laid out, so a density change moves everything at once.
@@ -47,19 +47,19 @@ Item {
                 objectName: "sectionTitle"
                 anchors.left: parent.left
                 anchors.right: manualIcon.visible ? manualIcon.left : manualButton.left
-                anchors.rightMargin: HomeMetrics.gapSmall
+                anchors.rightMargin: Metrics.gapSmall
                 anchors.verticalCenter: parent.verticalCenter
                 text: "附近设备"
                 elide: Text.ElideRight
                 color: FerloxTheme.onSurface
-                font.pixelSize: section.compact ? HomeMetrics.titleMedium : HomeMetrics.titleLarge
+                font.pixelSize: section.compact ? Metrics.titleMedium : Metrics.titleLarge
                 font.weight: section.compact ? Font.DemiBold : Font.Normal
             }
             RoundIconButton {
                 id: manualIcon
                 objectName: "manualConnectIcon"
                 anchors.right: badge.left
-                anchors.rightMargin: HomeMetrics.gapMedium
+                anchors.rightMargin: Metrics.gapMedium
                 anchors.verticalCenter: parent.verticalCenter
                 visible: section.compact
                 tonal: true
@@ -71,7 +71,7 @@ Item {
                 id: manualButton
                 objectName: "manualConnectButton"
                 anchors.right: badge.left
-                anchors.rightMargin: HomeMetrics.gapMedium
+                anchors.rightMargin: Metrics.gapMedium
                 anchors.verticalCenter: parent.verticalCenter
                 visible: !section.compact
                 kind: "outlined"
@@ -98,14 +98,14 @@ Item {
             clip: true
             contentWidth: width
             contentHeight: items.implicitHeight
-            bottomMargin: section.bottomInset + HomeMetrics.gapLarge
+            bottomMargin: section.bottomInset + Metrics.gapLarge
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 
             ColumnLayout {
                 id: items
                 width: flickable.width
-                spacing: section.compact ? HomeMetrics.gapSmall : HomeMetrics.gapMedium
+                spacing: section.compact ? Metrics.gapSmall : Metrics.gapMedium
 
                 LocalIpBanner {
                     Layout.fillWidth: true
@@ -116,12 +116,12 @@ Item {
                     message: section.statusMessage
                 }
                 // The gap under the status line.
-                Item { implicitHeight: HomeMetrics.gapXSmall }
+                Item { implicitHeight: Metrics.gapXSmall }
 
                 IncomingOffers {
                     objectName: "incomingOffers"
                     Layout.fillWidth: true
-                    Layout.bottomMargin: HomeMetrics.gapSmall
+                    Layout.bottomMargin: Metrics.gapSmall
                     visible: offerCount > 0
                     model: section.offers
                     onAccept: offerId => section.acceptOffer(offerId)
@@ -153,7 +153,7 @@ Item {
     Connections {
         target: section.Window.window
         function onActiveFocusItemChanged() {
-            HomeMetrics.reveal(flickable, section.Window.activeFocusItem)
+            Metrics.reveal(flickable, section.Window.activeFocusItem)
         }
     }
 }

@@ -8,15 +8,15 @@ Rectangle {
 
     signal manualConnect()
 
-    implicitHeight: row.implicitHeight + 2 * HomeMetrics.gapLarge
-    radius: HomeMetrics.radiusLarge
+    implicitHeight: row.implicitHeight + 2 * Metrics.gapLarge
+    radius: Metrics.radiusLarge
     color: FerloxTheme.secondaryContainer
 
     RowLayout {
         id: row
         anchors.fill: parent
-        anchors.margins: HomeMetrics.gapLarge
-        spacing: HomeMetrics.gapMedium
+        anchors.margins: Metrics.gapLarge
+        spacing: Metrics.gapMedium
 
         SymbolIcon {
             name: "info"
@@ -25,14 +25,14 @@ Rectangle {
         }
         ColumnLayout {
             Layout.fillWidth: true
-            spacing: HomeMetrics.gapXSmall
+            spacing: Metrics.gapXSmall
 
             PlainText {
                 Layout.fillWidth: true
                 text: "未发现其他 Ferlox 设备。"
                 wrapMode: Text.Wrap
                 color: FerloxTheme.onSecondaryContainer
-                font.pixelSize: HomeMetrics.titleSmall
+                font.pixelSize: Metrics.titleSmall
                 font.weight: Font.DemiBold
             }
             PlainText {
@@ -40,18 +40,18 @@ Rectangle {
                 text: "请确认两台设备在同一 Wi\u2011Fi、Ferlox 保持前台运行，并已允许本地网络权限。"
                 wrapMode: Text.Wrap
                 color: FerloxTheme.onSecondaryContainer
-                font.pixelSize: HomeMetrics.bodyMedium
+                font.pixelSize: Metrics.bodyMedium
             }
             PlainText {
                 Layout.fillWidth: true
                 text: "如果仍然找不到，可以在对方首屏查看本机 IP 后手动连接。"
                 wrapMode: Text.Wrap
                 color: FerloxTheme.onSecondaryContainer
-                font.pixelSize: HomeMetrics.bodyMedium
+                font.pixelSize: Metrics.bodyMedium
             }
             PillButton {
                 objectName: "hintManualConnect"
-                Layout.topMargin: HomeMetrics.gapSmall
+                Layout.topMargin: Metrics.gapSmall
                 kind: "filled"
                 iconName: "add_link"
                 text: "输入电脑 IP"

@@ -5,7 +5,7 @@ import Ferlox
 
 // The home screen: an app bar with the history and settings actions over a body that shows
 // the device column and the transfer queue side by side when it is at least
-// HomeMetrics.wideBreakpoint wide, and otherwise the device column under a draggable bottom
+// Metrics.wideBreakpoint wide, and otherwise the device column under a draggable bottom
 // sheet holding the queue. The choice follows every change of width at once.
 //
 // Inputs (plain values; the controller's models and properties bind to them one to one):
@@ -51,7 +51,7 @@ Rectangle {
     signal openSettings()
 
     // The body spans the whole width, so its width is the screen's own.
-    readonly property bool wide: width >= HomeMetrics.wideBreakpoint
+    readonly property bool wide: width >= Metrics.wideBreakpoint
     // The sheet's height as a fraction of the body (meaningful while narrow).
     readonly property real sheetFraction: sheet.fraction
 
@@ -61,14 +61,14 @@ Rectangle {
         id: appBar
         anchors.left: parent.left
         anchors.right: parent.right
-        height: HomeMetrics.appBarHeight
+        height: Metrics.appBarHeight
         color: FerloxTheme.surface
 
         RowLayout {
             anchors.fill: parent
-            anchors.leftMargin: HomeMetrics.gapXLarge
-            anchors.rightMargin: HomeMetrics.gapMedium
-            spacing: HomeMetrics.gapXSmall
+            anchors.leftMargin: Metrics.gapXLarge
+            anchors.rightMargin: Metrics.gapMedium
+            spacing: Metrics.gapXSmall
 
             SymbolIcon {
                 name: "swap_horiz"
@@ -76,10 +76,10 @@ Rectangle {
             }
             PlainText {
                 Layout.fillWidth: true
-                Layout.leftMargin: HomeMetrics.gapSmall
+                Layout.leftMargin: Metrics.gapSmall
                 text: "Ferlox"
                 color: FerloxTheme.onSurface
-                font.pixelSize: HomeMetrics.titleLarge
+                font.pixelSize: Metrics.titleLarge
                 font.weight: Font.Medium
                 elide: Text.ElideRight
             }
@@ -106,17 +106,17 @@ Rectangle {
         anchors.right: parent.right
         anchors.bottom: parent.bottom
 
-        readonly property real margin: home.wide ? HomeMetrics.gapXLarge : HomeMetrics.gapLarge
-        readonly property real gap: HomeMetrics.gapXLarge
+        readonly property real margin: home.wide ? Metrics.gapXLarge : Metrics.gapLarge
+        readonly property real gap: Metrics.gapXLarge
         readonly property real partWidth: (width - 2 * margin - gap)
-                                          / (HomeMetrics.deviceColumnParts + HomeMetrics.queueColumnParts)
+                                          / (Metrics.deviceColumnParts + Metrics.queueColumnParts)
 
         DeviceSection {
             id: column
             objectName: "deviceSection"
             x: body.margin
-            y: HomeMetrics.gapSmall
-            width: home.wide ? body.partWidth * HomeMetrics.deviceColumnParts : body.width - 2 * body.margin
+            y: Metrics.gapSmall
+            width: home.wide ? body.partWidth * Metrics.deviceColumnParts : body.width - 2 * body.margin
             height: body.height - y - (home.wide ? body.margin : 0)
             compact: !home.wide
             bottomInset: home.wide ? 0 : sheet.height
@@ -140,7 +140,7 @@ Rectangle {
             visible: home.wide
             x: column.x + column.width + body.gap
             y: column.y
-            width: body.partWidth * HomeMetrics.queueColumnParts
+            width: body.partWidth * Metrics.queueColumnParts
             height: column.height
         }
 

@@ -19,12 +19,12 @@ ColumnLayout {
     // How many offers there are in all (listed or not).
     readonly property int offerCount: rows.count
 
-    spacing: HomeMetrics.gapSmall
+    spacing: Metrics.gapSmall
 
     PlainText {
         text: "待接收文件"
         color: FerloxTheme.onSurface
-        font.pixelSize: HomeMetrics.titleSmall
+        font.pixelSize: Metrics.titleSmall
         font.weight: Font.DemiBold
     }
 
@@ -56,9 +56,9 @@ ColumnLayout {
             objectName: "offerRow"
             visible: index < offers.listedLimit
             width: rows.width
-            implicitHeight: content.implicitHeight + 2 * HomeMetrics.gapMedium
-            radius: HomeMetrics.radiusMedium
-            color: HomeMetrics.tint(FerloxTheme.primary, 0.08)
+            implicitHeight: content.implicitHeight + 2 * Metrics.gapMedium
+            radius: Metrics.radiusMedium
+            color: Metrics.tint(FerloxTheme.primary, 0.08)
 
             Binding {
                 target: rows
@@ -70,9 +70,9 @@ ColumnLayout {
             RowLayout {
                 id: content
                 anchors.fill: parent
-                anchors.leftMargin: HomeMetrics.gapLarge
-                anchors.rightMargin: HomeMetrics.gapMedium
-                spacing: HomeMetrics.gapMedium
+                anchors.leftMargin: Metrics.gapLarge
+                anchors.rightMargin: Metrics.gapMedium
+                spacing: Metrics.gapMedium
 
                 SymbolIcon {
                     name: "file_download"
@@ -80,7 +80,7 @@ ColumnLayout {
                 }
                 ColumnLayout {
                     Layout.fillWidth: true
-                    spacing: 2
+                    spacing: Metrics.gapHairline
                     PlainText {
                         objectName: "offerName"
                         Layout.fillWidth: true
@@ -88,7 +88,7 @@ ColumnLayout {
                         elide: Text.ElideRight
                         maximumLineCount: 1
                         color: FerloxTheme.onSurface
-                        font.pixelSize: HomeMetrics.bodyMedium
+                        font.pixelSize: Metrics.bodyMedium
                         font.weight: Font.Medium
                     }
                     PlainText {
@@ -98,7 +98,7 @@ ColumnLayout {
                         elide: Text.ElideRight
                         maximumLineCount: 1
                         color: FerloxTheme.onSurfaceVariant
-                        font.pixelSize: HomeMetrics.bodySmall
+                        font.pixelSize: Metrics.bodySmall
                     }
                 }
                 PillButton {

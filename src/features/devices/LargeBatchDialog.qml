@@ -16,7 +16,7 @@ Dialog {
 
     parent: Overlay.overlay
     anchors.centerIn: parent
-    width: Math.min(parent ? parent.width - 48 : 460, 460)
+    width: Metrics.dialogWidthIn(parent, Metrics.dialogWidthWide)
     modal: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
 
@@ -35,27 +35,29 @@ Dialog {
     contentItem: PlainText {
         text: dialog.message
         color: FerloxTheme.onSurfaceVariant
-        font.pixelSize: 14 * FerloxTheme.textScale
+        font.pixelSize: Metrics.bodyMedium
         wrapMode: Text.Wrap
     }
 
     footer: DialogButtonBox {
         alignment: Qt.AlignRight
         background: null
-        leftPadding: 16
-        rightPadding: 16
-        bottomPadding: 12
-        spacing: 8
-        ActionButton {
+        leftPadding: Metrics.gapLarge
+        rightPadding: Metrics.gapLarge
+        bottomPadding: Metrics.gapMedium
+        spacing: Metrics.gapSmall
+        PillButton {
             objectName: "cancelButton"
+            kind: "text"
+            touchTarget: true
             text: "取消"
-            background: null
             onClicked: dialog._finishWith(false)
         }
-        ActionButton {
+        PillButton {
             objectName: "continueButton"
+            kind: "filled"
+            touchTarget: true
             text: "继续发送"
-            filled: true
             onClicked: dialog._finishWith(true)
         }
     }

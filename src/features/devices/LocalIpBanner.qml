@@ -11,12 +11,12 @@ Rectangle {
     // The width the narrowness is decided from: the window's.
     property real screenWidth: Window.width
 
-    readonly property bool narrow: screenWidth < HomeMetrics.narrowScreenWidth
+    readonly property bool narrow: screenWidth < Metrics.narrowScreenWidth
     readonly property string addressText: addresses && addresses.length > 0
                                           ? Array.from(addresses).join(", ") : "读取中"
 
-    implicitHeight: row.implicitHeight + 2 * (narrow ? HomeMetrics.gapSmall : HomeMetrics.gapMedium)
-    radius: HomeMetrics.radiusMedium
+    implicitHeight: row.implicitHeight + 2 * (narrow ? Metrics.gapSmall : Metrics.gapMedium)
+    radius: Metrics.radiusMedium
     color: FerloxTheme.surfaceContainerHighest
     border.width: 1
     border.color: FerloxTheme.outlineVariant
@@ -24,19 +24,19 @@ Rectangle {
     RowLayout {
         id: row
         anchors.fill: parent
-        anchors.leftMargin: banner.narrow ? HomeMetrics.gapMedium : HomeMetrics.gapLarge
+        anchors.leftMargin: banner.narrow ? Metrics.gapMedium : Metrics.gapLarge
         anchors.rightMargin: anchors.leftMargin
-        spacing: banner.narrow ? HomeMetrics.gapSmall - 2 : HomeMetrics.gapSmall + 2
+        spacing: banner.narrow ? Metrics.gapSmall - 2 : Metrics.gapSmall + 2
 
         SymbolIcon {
             name: "router"
-            size: banner.narrow ? HomeMetrics.iconXSmall : HomeMetrics.iconSmall
+            size: banner.narrow ? Metrics.iconXSmall : Metrics.iconSmall
             color: FerloxTheme.primary
         }
         PlainText {
             text: "本机 IP"
             color: FerloxTheme.onSurfaceVariant
-            font.pixelSize: banner.narrow ? HomeMetrics.labelSmall : HomeMetrics.labelMedium
+            font.pixelSize: banner.narrow ? Metrics.labelSmall : Metrics.labelMedium
         }
         TextEdit {
             objectName: "addressText"
@@ -52,7 +52,7 @@ Rectangle {
             color: FerloxTheme.onSurface
             selectionColor: FerloxTheme.primaryContainer
             selectedTextColor: FerloxTheme.onPrimaryContainer
-            font.pixelSize: banner.narrow ? HomeMetrics.bodySmall : HomeMetrics.bodyMedium
+            font.pixelSize: banner.narrow ? Metrics.bodySmall : Metrics.bodyMedium
             font.weight: Font.Medium
             Accessible.role: Accessible.StaticText
             Accessible.name: text

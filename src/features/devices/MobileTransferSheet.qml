@@ -3,8 +3,8 @@ import QtQuick
 import Ferlox
 
 // A draggable bottom sheet for a narrow window. Its height is a fraction of `availableHeight`
-// (HomeMetrics.sheetInitialFraction at first, between the minimum and maximum fractions) and
-// snaps to the nearest of HomeMetrics.sheetSnapFractions when let go.
+// (Metrics.sheetInitialFraction at first, between the minimum and maximum fractions) and
+// snaps to the nearest of Metrics.sheetSnapFractions when let go.
 //
 // The content (the default property) fills the sheet under the drag handle. A scrolling list
 // in it hands its Flickable to `scrollController.flickable`; the sheet then drives that list
@@ -33,7 +33,7 @@ Item {
     }
 
     // The only state the home screen keeps itself: the sheet's current height.
-    property real fraction: HomeMetrics.sheetInitialFraction
+    property real fraction: Metrics.sheetInitialFraction
 
     readonly property real maxScroll: {
         const list = scrollController.flickable
@@ -60,18 +60,18 @@ Item {
         if (availableHeight <= 0)
             return
         if (up > 0) {
-            const grow = Math.min(up, (HomeMetrics.sheetMaxFraction - fraction) * availableHeight)
+            const grow = Math.min(up, (Metrics.sheetMaxFraction - fraction) * availableHeight)
             fraction += Math.max(0, grow) / availableHeight
             scrollTo(scrollOffset() + up - Math.max(0, grow))
         } else {
             const back = Math.max(up, -scrollOffset())
             scrollTo(scrollOffset() + back)
-            fraction = Math.max(HomeMetrics.sheetMinFraction, fraction + (up - back) / availableHeight)
+            fraction = Math.max(Metrics.sheetMinFraction, fraction + (up - back) / availableHeight)
         }
     }
 
     function nearestSnap() {
-        return HomeMetrics.sheetSnapFractions.reduce(
+        return Metrics.sheetSnapFractions.reduce(
             (best, size) => Math.abs(size - fraction) < Math.abs(best - fraction) ? size : best)
     }
 
@@ -83,7 +83,7 @@ Item {
 
     // The next snap size up (+1) or down (-1) from the nearest one, for the keyboard.
     function stepSnap(direction) {
-        const sizes = HomeMetrics.sheetSnapFractions
+        const sizes = Metrics.sheetSnapFractions
         const next = sizes.indexOf(nearestSnap()) + direction
         snapTo(sizes[Math.max(0, Math.min(sizes.length - 1, next))])
     }
@@ -113,21 +113,21 @@ Item {
         id: snapAnimation
         target: sheet
         property: "fraction"
-        duration: HomeMetrics.sheetSnapDuration
+        duration: Metrics.sheetSnapDuration
         easing.type: Easing.OutCubic
     }
 
     // A soft shadow over the column along the sheet's top edge.
     Rectangle {
         anchors.bottom: parent.top
-        anchors.bottomMargin: -HomeMetrics.radiusSheet
+        anchors.bottomMargin: -Metrics.radiusSheet
         anchors.left: parent.left
         anchors.right: parent.right
-        height: HomeMetrics.radiusSheet + HomeMetrics.gapMedium
-        radius: HomeMetrics.radiusSheet
+        height: Metrics.radiusSheet + Metrics.gapMedium
+        radius: Metrics.radiusSheet
         gradient: Gradient {
             GradientStop { position: 0; color: "transparent" }
-            GradientStop { position: 0.45; color: HomeMetrics.tint(FerloxTheme.shadow, FerloxTheme.dark ? 0.3 : 0.1) }
+            GradientStop { position: 0.45; color: Metrics.tint(FerloxTheme.shadow, FerloxTheme.dark ? 0.3 : 0.1) }
         }
     }
 
@@ -138,7 +138,7 @@ Item {
         Rectangle {
             width: parent.width
             height: parent.height + radius
-            radius: HomeMetrics.radiusSheet
+            radius: Metrics.radiusSheet
             color: FerloxTheme.surfaceContainerLow
             border.width: 1
             border.color: FerloxTheme.outlineVariant
@@ -158,22 +158,22 @@ Item {
         objectName: "sheetHandle"
         anchors.top: parent.top
         anchors.horizontalCenter: parent.horizontalCenter
-        width: 64
-        height: 24
+        width: Metrics.handleGrabWidth
+        height: Metrics.handleGrabHeight
         activeFocusOnTab: true
         Accessible.role: Accessible.Grip
 
         Rectangle {
             anchors.centerIn: parent
-            width: 32
-            height: 4
-            radius: 2
+            width: Metrics.handleWidth
+            height: Metrics.handleHeight
+            radius: Metrics.handleHeight / 2
             color: handle.activeFocus ? FerloxTheme.primary : FerloxTheme.onSurfaceVariant
             opacity: handle.activeFocus ? 1 : 0.4
         }
 
         function cycle() {
-            const sizes = HomeMetrics.sheetSnapFractions
+            const sizes = Metrics.sheetSnapFractions
             sheet.snapTo(sizes[(sizes.indexOf(sheet.nearestSnap()) + 1) % sizes.length])
         }
         Keys.onSpacePressed: cycle()
@@ -188,8 +188,8 @@ Item {
         objectName: "sheetContent"
         anchors.fill: parent
         anchors.topMargin: handle.height
-        anchors.leftMargin: HomeMetrics.sheetSidePadding
-        anchors.rightMargin: HomeMetrics.sheetSidePadding
+        anchors.leftMargin: Metrics.sheetSidePadding
+        anchors.rightMargin: Metrics.sheetSidePadding
         clip: true
     }
 
@@ -227,7 +227,7 @@ Item {
     Connections {
         target: sheet.Window.window
         function onActiveFocusItemChanged() {
-            HomeMetrics.reveal(sheet.scrollController.flickable, sheet.Window.activeFocusItem)
+            Metrics.reveal(sheet.scrollController.flickable, sheet.Window.activeFocusItem)
         }
     }
 }

@@ -11,7 +11,7 @@ Popup {
     // The standard sheet stops at 9/16 of the window; a sheet that may grow sets more.
     property real maxHeightRatio: 9 / 16
     // Wider windows keep the sheet at a readable width, centred.
-    property real maxWidth: 720
+    property real maxWidth: Metrics.sheetMaxWidth
 
     readonly property real _handleSpace: 28
 
@@ -25,9 +25,9 @@ Popup {
     x: parent ? (parent.width - width) / 2 : 0
     y: parent ? parent.height - height : 0
     topPadding: sheet._handleSpace
-    leftPadding: HomeMetrics.sheetSidePadding
-    rightPadding: HomeMetrics.sheetSidePadding
-    bottomPadding: 16
+    leftPadding: Metrics.sheetSidePadding
+    rightPadding: Metrics.sheetSidePadding
+    bottomPadding: Metrics.gapLarge
 
     Material.theme: FerloxTheme.dark ? Material.Dark : Material.Light
     Material.accent: FerloxTheme.primary
@@ -42,7 +42,7 @@ Popup {
 
     background: Rectangle {
         color: FerloxTheme.surfaceContainerLow
-        radius: 28
+        radius: Metrics.radiusSheet
         // Only the top corners are rounded: the bottom edge meets the window's.
         Rectangle {
             anchors.left: parent.left
@@ -54,10 +54,10 @@ Popup {
         Rectangle {
             anchors.horizontalCenter: parent.horizontalCenter
             anchors.top: parent.top
-            anchors.topMargin: 12
-            width: 32
-            height: 4
-            radius: 2
+            anchors.topMargin: Metrics.gapMedium
+            width: Metrics.handleWidth
+            height: Metrics.handleHeight
+            radius: Metrics.handleHeight / 2
             color: FerloxTheme.onSurfaceVariant
             opacity: 0.4
         }

@@ -13,9 +13,9 @@ ListView {
     objectName: "plainTaskList"
     model: tasks
     clip: true
-    spacing: HomeMetrics.gapSmall
-    topMargin: HomeMetrics.gapSmall
-    bottomMargin: HomeMetrics.gapLarge
+    spacing: Metrics.gapSmall
+    topMargin: Metrics.gapSmall
+    bottomMargin: Metrics.gapLarge
     boundsBehavior: Flickable.StopAtBounds
     onScrollControllerChanged: if (scrollController) scrollController.flickable = list
 
@@ -31,28 +31,28 @@ ListView {
 
             // The sheet keeps the rows off its edges.
             width: list.width
-            implicitHeight: rowLayout.implicitHeight + 2 * HomeMetrics.gapMedium
-            radius: HomeMetrics.radiusMedium
+            implicitHeight: rowLayout.implicitHeight + 2 * Metrics.gapMedium
+            radius: Metrics.radiusMedium
             color: FerloxTheme.surfaceContainer
 
             RowLayout {
                 id: rowLayout
                 anchors.fill: parent
-                anchors.margins: HomeMetrics.gapMedium
-                spacing: HomeMetrics.gapMedium
+                anchors.margins: Metrics.gapMedium
+                spacing: Metrics.gapMedium
                 SymbolIcon {
                     name: row.statusIcon
                     color: FerloxTheme.primary
                 }
                 ColumnLayout {
                     Layout.fillWidth: true
-                    spacing: HomeMetrics.gapXSmall
+                    spacing: Metrics.gapXSmall
                     PlainText {
                         Layout.fillWidth: true
                         text: row.fileName
                         elide: Text.ElideMiddle
                         color: FerloxTheme.onSurface
-                        font.pixelSize: HomeMetrics.bodyMedium
+                        font.pixelSize: Metrics.bodyMedium
                         font.weight: Font.Medium
                     }
                     PlainText {
@@ -60,17 +60,17 @@ ListView {
                         text: row.peerName + " · " + row.statusText + " · " + row.bytesText
                         elide: Text.ElideRight
                         color: FerloxTheme.onSurfaceVariant
-                        font.pixelSize: HomeMetrics.bodySmall
+                        font.pixelSize: Metrics.bodySmall
                     }
                     Rectangle {
                         Layout.fillWidth: true
-                        implicitHeight: 4
-                        radius: 2
+                        implicitHeight: Metrics.progressHeight
+                        radius: Metrics.progressHeight / 2
                         color: FerloxTheme.surfaceContainerHighest
                         Rectangle {
                             width: parent.width * Math.max(0, Math.min(1, row.progress))
                             height: parent.height
-                            radius: 2
+                            radius: Metrics.progressHeight / 2
                             color: FerloxTheme.primary
                         }
                     }

@@ -15,7 +15,7 @@ Dialog {
 
     parent: Overlay.overlay
     anchors.centerIn: parent
-    width: Math.min(parent ? parent.width - 48 : 420, 420)
+    width: Metrics.dialogWidthIn(parent, Metrics.dialogWidth)
     modal: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     title: "添加/探测设备"
@@ -37,11 +37,11 @@ Dialog {
     onClosed: dialog.finished(dialog._result)
 
     contentItem: ColumnLayout {
-        spacing: 4
+        spacing: Metrics.gapXSmall
         PlainText {
             text: "对方 IP 地址"
             color: field.activeFocus ? FerloxTheme.primary : FerloxTheme.onSurfaceVariant
-            font.pixelSize: 12 * FerloxTheme.textScale
+            font.pixelSize: Metrics.bodySmall
         }
         TextField {
             id: field
@@ -60,20 +60,22 @@ Dialog {
     footer: DialogButtonBox {
         alignment: Qt.AlignRight
         background: null
-        leftPadding: 16
-        rightPadding: 16
-        bottomPadding: 12
-        spacing: 8
-        ActionButton {
+        leftPadding: Metrics.gapLarge
+        rightPadding: Metrics.gapLarge
+        bottomPadding: Metrics.gapMedium
+        spacing: Metrics.gapSmall
+        PillButton {
             objectName: "cancelButton"
+            kind: "text"
+            touchTarget: true
             text: "取消"
-            background: null
             onClicked: dialog.close()
         }
-        ActionButton {
+        PillButton {
             objectName: "probeButton"
+            kind: "filled"
+            touchTarget: true
             text: "添加并探测"
-            filled: true
             onClicked: dialog._finishWith(field.text)
         }
     }

@@ -17,30 +17,30 @@ Item {
 
     readonly property string shownText: message !== "" ? message : "准备启动发现服务"
     readonly property bool isError: errorKeywords.some(keyword => shownText.includes(keyword))
-    readonly property bool narrow: screenWidth < HomeMetrics.narrowScreenWidth
-    readonly property int padding: isError ? (narrow ? HomeMetrics.gapSmall + 2 : HomeMetrics.gapMedium) : 0
+    readonly property bool narrow: screenWidth < Metrics.narrowScreenWidth
+    readonly property int padding: isError ? (narrow ? Metrics.gapSmall + 2 : Metrics.gapMedium) : 0
 
     implicitHeight: row.implicitHeight + 2 * padding
 
     Rectangle {
         anchors.fill: parent
         visible: status.isError
-        radius: HomeMetrics.radiusMedium
+        radius: Metrics.radiusMedium
         color: FerloxTheme.errorContainer
         border.width: 1
-        border.color: HomeMetrics.tint(FerloxTheme.error, 0.5)
+        border.color: Metrics.tint(FerloxTheme.error, 0.5)
     }
 
     RowLayout {
         id: row
         anchors.fill: parent
         anchors.margins: status.padding
-        spacing: status.narrow ? HomeMetrics.gapSmall - 2 : HomeMetrics.gapSmall + 2
+        spacing: status.narrow ? Metrics.gapSmall - 2 : Metrics.gapSmall + 2
 
         SymbolIcon {
             name: "warning"
             visible: status.isError
-            size: status.narrow ? HomeMetrics.iconXSmall : HomeMetrics.iconSmall
+            size: status.narrow ? Metrics.iconXSmall : Metrics.iconSmall
             color: FerloxTheme.error
             // Centred on the first line of the text.
             Layout.alignment: Qt.AlignTop
@@ -53,7 +53,7 @@ Item {
             text: status.shownText
             wrapMode: Text.Wrap
             color: status.isError ? FerloxTheme.onErrorContainer : FerloxTheme.onSurfaceVariant
-            font.pixelSize: status.narrow ? HomeMetrics.bodySmall : HomeMetrics.bodyMedium
+            font.pixelSize: status.narrow ? Metrics.bodySmall : Metrics.bodyMedium
         }
     }
 }

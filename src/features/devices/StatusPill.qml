@@ -10,19 +10,19 @@ Rectangle {
     required property color accent
     required property bool compact
 
-    implicitWidth: text.implicitWidth + (compact ? 20 : 24)
-    implicitHeight: compact ? 24 : 28
+    implicitWidth: text.implicitWidth + 2 * (compact ? Metrics.gapCompact : Metrics.gapMedium)
+    implicitHeight: compact ? Metrics.pillHeightCompact : Metrics.pillHeight
     radius: height / 2
-    color: HomeMetrics.tint(accent, 0.12)
+    color: Metrics.tint(accent, 0.12)
     border.width: 1
-    border.color: HomeMetrics.tint(accent, 0.24)
+    border.color: Metrics.tint(accent, 0.24)
 
     PlainText {
         id: text
         anchors.centerIn: parent
         text: pill.label
         color: pill.accent
-        font.pixelSize: pill.compact ? HomeMetrics.labelMedium : HomeMetrics.labelLarge
+        font.pixelSize: pill.compact ? Metrics.labelMedium : Metrics.labelLarge
         font.weight: Font.Medium
     }
 }

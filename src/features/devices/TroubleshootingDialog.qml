@@ -13,8 +13,8 @@ Dialog {
 
     parent: Overlay.overlay
     anchors.centerIn: parent
-    width: Math.min(parent ? parent.width - 48 : 480, 480)
-    height: Math.min(implicitHeight, parent ? parent.height - 48 : implicitHeight)
+    width: Metrics.dialogWidthIn(parent, Metrics.dialogWidthWidest)
+    height: Math.min(implicitHeight, parent ? parent.height - Metrics.dialogMargin : implicitHeight)
     modal: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     title: "发现不到设备？"
@@ -40,7 +40,7 @@ Dialog {
         ColumnLayout {
             id: items
             width: scroller.width
-            spacing: 14
+            spacing: Metrics.cardPadding
             TroubleshootingItem { icon: "wifi"; text: "确认两台设备连接同一个 Wi-Fi，且 IP 在同一网段。" }
             TroubleshootingItem { icon: "router"; text: "公寓、酒店或访客网络可能开启 AP 隔离，会阻止设备互访。" }
             TroubleshootingItem { icon: "shield"; text: "iPhone 请在系统设置里允许 Ferlox 使用“本地网络”。" }
@@ -56,13 +56,14 @@ Dialog {
     footer: DialogButtonBox {
         alignment: Qt.AlignRight
         background: null
-        leftPadding: 16
-        rightPadding: 16
-        bottomPadding: 12
-        ActionButton {
+        leftPadding: Metrics.gapLarge
+        rightPadding: Metrics.gapLarge
+        bottomPadding: Metrics.gapMedium
+        PillButton {
             objectName: "understoodButton"
+            kind: "filled"
+            touchTarget: true
             text: "知道了"
-            filled: true
             onClicked: dialog.close()
         }
     }
@@ -74,11 +75,11 @@ Dialog {
         required property string text
 
         Layout.fillWidth: true
-        spacing: 12
-        MaterialGlyph {
+        spacing: Metrics.gapMedium
+        SymbolIcon {
             Layout.alignment: Qt.AlignTop
             name: item.icon
-            size: 22
+            size: Metrics.iconButtonGlyph
             color: FerloxTheme.primary
         }
         PlainText {
@@ -86,7 +87,7 @@ Dialog {
             text: item.text
             textFormat: Text.PlainText
             color: FerloxTheme.onSurface
-            font.pixelSize: 14 * FerloxTheme.textScale
+            font.pixelSize: Metrics.bodyMedium
             wrapMode: Text.Wrap
         }
     }

@@ -1,16 +1,16 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQml.Models
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Ferlox
 
 // The received-history sheet's content: storage totals, every received file with its
-// buttons, and clearing the history. It keeps its own copies of the list and the totals,
-// taken from its inputs when it is created or given new ones, and updates them from the
-// results of its own actions (fileDeleted, temporaryCleared), so they show at once; a
-// failed action (actionFailed) keeps both and shows why. Deleting a file asks first.
+// buttons, and clearing the history. The list is the received-files model seen through a
+// HistoryFilterModel, which hides a deleted file's entries at once (fileDeleted) until the
+// model itself drops them. The totals are the input's, or the newer ones an action of the
+// sheet answered with (fileDeleted, temporaryCleared); a failed action (actionFailed) keeps
+// both and shows why. Deleting a file asks first.
 Item {
     id: panel
 
@@ -32,8 +32,11 @@ Item {
     // is deleted, or actionFailed(message).
     signal deleteFile(string path, string fileName)
 
-    property var _files: []
-    property var _usage: null
+    // The totals an action of the sheet answered with, newer than `usage` until the input
+    // changes.
+    property var _answeredUsage: undefined
+    readonly property var _usage: panel._answeredUsage !== undefined ? panel._answeredUsage
+                                  : panel.usage === undefined ? null : panel.usage
     // Why the last deletion or clean-up failed ("" when it did not).
     property string _error: ""
     // Asks before a file is deleted (for tests: open, accept(), reject()).
@@ -43,13 +46,13 @@ Item {
 
     // The file at `path` is gone: every entry with that path leaves the list.
     function fileDeleted(path, newUsage) {
-        panel._files = panel._files.filter(file => file.path !== path)
-        panel._usage = newUsage === undefined ? null : newUsage
+        shownFiles.hidePath(path)
+        panel._answeredUsage = newUsage === undefined ? null : newUsage
         panel._error = ""
     }
 
     function temporaryCleared(newUsage) {
-        panel._usage = newUsage === undefined ? null : newUsage
+        panel._answeredUsage = newUsage === undefined ? null : newUsage
         panel._error = ""
     }
 
@@ -58,40 +61,17 @@ Item {
         panel._error = message
     }
 
-    function _takeInputs() {
-        panel._files = panel._rowsOf(panel.files)
-        panel._usage = panel.usage === undefined ? null : panel.usage
-    }
+    onUsageChanged: panel._answeredUsage = undefined
 
-    function _rowsOf(files) {
-        if (Array.isArray(files))
-            return files.slice()
-        reader.model = files
-        const rows = []
-        for (let i = 0; i < reader.items.count; ++i) {
-            const row = reader.items.get(i).model
-            rows.push({ path: row.path, fileName: row.fileName, savedName: row.savedName,
-                        sizeText: row.sizeText, receivedAtText: row.receivedAtText,
-                        peerName: row.peerName, isImage: row.isImage, fileIcon: row.fileIcon })
-        }
-        reader.model = null
-        return rows
-    }
-
-    onFilesChanged: panel._takeInputs()
-    onUsageChanged: panel._usage = panel.usage === undefined ? null : panel.usage
-    Component.onCompleted: panel._takeInputs()
-
-    // Reads the rows of whatever model the files come in.
-    DelegateModel {
-        id: reader
-        delegate: Item {}
+    HistoryFilterModel {
+        id: shownFiles
+        sourceModel: panel.files
     }
 
     ColumnLayout {
         id: column
         anchors.fill: parent
-        spacing: 12
+        spacing: Metrics.gapMedium
 
         RowLayout {
             Layout.fillWidth: true
@@ -99,14 +79,14 @@ Item {
                 Layout.fillWidth: true
                 text: "接收历史"
                 color: FerloxTheme.onSurface
-                font.pixelSize: 22 * FerloxTheme.textScale
+                font.pixelSize: Metrics.titleLarge
                 font.weight: Font.DemiBold
             }
             IconAction {
                 objectName: "clearHistoryButton"
-                glyph: "delete_sweep"
-                label: "清空历史"
-                enabled: panel._files.length > 0
+                iconName: "delete_sweep"
+                tooltip: "清空历史"
+                enabled: shownFiles.count > 0
                 onClicked: panel.clearHistory()
             }
         }
@@ -117,7 +97,7 @@ Item {
             visible: panel._error !== ""
             text: panel._error
             color: FerloxTheme.error
-            font.pixelSize: 14 * FerloxTheme.textScale
+            font.pixelSize: Metrics.bodyMedium
             wrapMode: Text.Wrap
         }
 
@@ -129,9 +109,9 @@ Item {
         Rectangle {
             objectName: "emptyHistory"
             Layout.fillWidth: true
-            visible: panel._files.length === 0
-            implicitHeight: 96
-            radius: 12
+            visible: shownFiles.count === 0
+            implicitHeight: Metrics.emptyBoxHeight
+            radius: Metrics.radiusMedium
             color: "transparent"
             border.color: FerloxTheme.outlineVariant
             border.width: 1
@@ -139,7 +119,7 @@ Item {
                 anchors.centerIn: parent
                 text: "还没有收到文件"
                 color: FerloxTheme.onSurfaceVariant
-                font.pixelSize: 14 * FerloxTheme.textScale
+                font.pixelSize: Metrics.bodyMedium
             }
         }
 
@@ -149,11 +129,11 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
             Layout.preferredHeight: list.contentHeight
-            visible: panel._files.length > 0
+            visible: shownFiles.count > 0
             clip: true
-            spacing: 8
+            spacing: Metrics.gapSmall
             boundsBehavior: Flickable.StopAtBounds
-            model: panel._files
+            model: shownFiles
             ScrollBar.vertical: ScrollBar {}
             delegate: HistoryTile {
                 width: ListView.view.width
@@ -162,72 +142,59 @@ Item {
     }
 
     // The receive folder's totals, its path and its two buttons.
-    component StorageSummary: Rectangle {
+    component StorageSummary: SectionCard {
         id: storage
         required property var usage
 
-        implicitHeight: storageColumn.implicitHeight + 28
-        radius: 12
-        color: FerloxTheme.surfaceContainerHighest
-        border.color: FerloxTheme.outlineVariant
-        border.width: 1
+        title: "存储占用"
 
-        ColumnLayout {
-            id: storageColumn
-            anchors.fill: parent
-            anchors.margins: 14
-            spacing: 6
-
-            PlainText {
-                text: "存储占用"
-                color: FerloxTheme.onSurface
-                font.pixelSize: 16 * FerloxTheme.textScale
-                font.weight: Font.DemiBold
+        PlainText {
+            visible: storage.usage === null
+            text: "正在统计"
+            color: FerloxTheme.onSurfaceVariant
+            font.pixelSize: Metrics.bodyMedium
+        }
+        PlainText {
+            objectName: "storageTotals"
+            Layout.fillWidth: true
+            visible: storage.usage !== null
+            text: storage.usage === null ? ""
+                  : panel.formatBytes(storage.usage.fileBytes + storage.usage.temporaryBytes)
+                    + " · " + storage.usage.fileCount + " 个文件 · "
+                    + storage.usage.temporaryFileCount + " 个临时文件"
+            color: FerloxTheme.onSurface
+            font.pixelSize: Metrics.bodyMedium
+            wrapMode: Text.Wrap
+        }
+        PlainText {
+            Layout.fillWidth: true
+            visible: storage.usage !== null
+            text: storage.usage === null ? "" : storage.usage.directoryPath
+            color: FerloxTheme.onSurfaceVariant
+            font.pixelSize: Metrics.bodySmall
+            elide: Text.ElideMiddle
+            maximumLineCount: 1
+        }
+        Flow {
+            Layout.fillWidth: true
+            visible: storage.usage !== null
+            spacing: Metrics.gapSmall
+            PillButton {
+                objectName: "openFolderButton"
+                kind: "outlined"
+                touchTarget: true
+                iconName: "folder_open"
+                text: "打开目录"
+                onClicked: panel.reveal(storage.usage.directoryPath)
             }
-            PlainText {
-                visible: storage.usage === null
-                text: "正在统计"
-                color: FerloxTheme.onSurfaceVariant
-                font.pixelSize: 14 * FerloxTheme.textScale
-            }
-            PlainText {
-                objectName: "storageTotals"
-                Layout.fillWidth: true
-                visible: storage.usage !== null
-                text: storage.usage === null ? ""
-                      : panel.formatBytes(storage.usage.fileBytes + storage.usage.temporaryBytes)
-                        + " · " + storage.usage.fileCount + " 个文件 · "
-                        + storage.usage.temporaryFileCount + " 个临时文件"
-                color: FerloxTheme.onSurface
-                font.pixelSize: 14 * FerloxTheme.textScale
-                wrapMode: Text.Wrap
-            }
-            PlainText {
-                Layout.fillWidth: true
-                visible: storage.usage !== null
-                text: storage.usage === null ? "" : storage.usage.directoryPath
-                color: FerloxTheme.onSurfaceVariant
-                font.pixelSize: 12 * FerloxTheme.textScale
-                elide: Text.ElideMiddle
-                maximumLineCount: 1
-            }
-            Flow {
-                Layout.fillWidth: true
-                visible: storage.usage !== null
-                spacing: 8
-                ActionButton {
-                    objectName: "openFolderButton"
-                    glyph: "folder_open"
-                    text: "打开目录"
-                    onClicked: panel.reveal(storage.usage.directoryPath)
-                }
-                ActionButton {
-                    objectName: "cleanTemporaryButton"
-                    glyph: "cleaning_services"
-                    text: "清理临时文件"
-                    enabled: storage.usage !== null && storage.usage.temporaryFileCount !== 0
-                    onClicked: panel.clearTemporary()
-                }
+            PillButton {
+                objectName: "cleanTemporaryButton"
+                kind: "outlined"
+                touchTarget: true
+                iconName: "cleaning_services"
+                text: "清理临时文件"
+                enabled: storage.usage !== null && storage.usage.temporaryFileCount !== 0
+                onClicked: panel.clearTemporary()
             }
         }
     }
@@ -235,10 +202,16 @@ Item {
     // One received file: thumbnail, name, size, sender, path and its three buttons.
     component HistoryTile: Rectangle {
         id: tile
-        required property var modelData
+        required property string path
+        required property string savedName
+        required property string sizeText
+        required property string peerName
+        required property string receivedAtText
+        required property bool isImage
+        required property string fileIcon
 
-        implicitHeight: Math.max(tileRow.implicitHeight + 20, 64)
-        radius: 12
+        implicitHeight: Math.max(tileRow.implicitHeight + 2 * Metrics.gapCompact, Metrics.listRowMinHeight)
+        radius: Metrics.radiusMedium
         color: FerloxTheme.surfaceContainerLow
         border.color: FerloxTheme.outlineVariant
         border.width: 1
@@ -246,34 +219,34 @@ Item {
         RowLayout {
             id: tileRow
             anchors.fill: parent
-            anchors.leftMargin: 12
-            anchors.rightMargin: 6
-            spacing: 12
+            anchors.leftMargin: Metrics.gapMedium
+            anchors.rightMargin: Metrics.gapTight
+            spacing: Metrics.gapMedium
 
             FileThumbnail {
-                side: 44
-                showPicture: tile.modelData.isImage
-                imagePath: tile.modelData.path
-                fallbackIcon: tile.modelData.fileIcon
+                side: Metrics.thumbnailMedium
+                showPicture: tile.isImage
+                imagePath: tile.path
+                fallbackIcon: tile.fileIcon
             }
             ColumnLayout {
                 Layout.fillWidth: true
-                spacing: 2
+                spacing: Metrics.gapHairline
                 PlainText {
                     Layout.fillWidth: true
-                    text: tile.modelData.savedName
+                    text: tile.savedName
                     color: FerloxTheme.onSurface
-                    font.pixelSize: 14 * FerloxTheme.textScale
+                    font.pixelSize: Metrics.bodyMedium
                     font.weight: Font.Medium
                     elide: Text.ElideRight
                     maximumLineCount: 1
                 }
                 PlainText {
                     Layout.fillWidth: true
-                    text: tile.modelData.sizeText + " · " + tile.modelData.peerName + " · "
-                          + tile.modelData.receivedAtText + "\n" + tile.modelData.path
+                    text: tile.sizeText + " · " + tile.peerName + " · "
+                          + tile.receivedAtText + "\n" + tile.path
                     color: FerloxTheme.onSurfaceVariant
-                    font.pixelSize: 12 * FerloxTheme.textScale
+                    font.pixelSize: Metrics.bodySmall
                     wrapMode: Text.WrapAnywhere
                     maximumLineCount: 2
                     elide: Text.ElideRight
@@ -281,21 +254,21 @@ Item {
             }
             IconAction {
                 objectName: "revealFileButton"
-                glyph: "folder_open"
-                label: "打开保存位置"
-                onClicked: panel.reveal(tile.modelData.path)
+                iconName: "folder_open"
+                tooltip: "打开保存位置"
+                onClicked: panel.reveal(tile.path)
             }
             IconAction {
                 objectName: "deleteFileButton"
-                glyph: "delete"
-                label: "删除文件"
-                onClicked: confirmation.ask(tile.modelData.path, tile.modelData.savedName)
+                iconName: "delete"
+                tooltip: "删除文件"
+                onClicked: confirmation.ask(tile.path, tile.savedName)
             }
             IconAction {
                 objectName: "shareFileButton"
-                glyph: "share"
-                label: "分享/导出"
-                onClicked: panel.share(tile.modelData.path)
+                iconName: "share"
+                tooltip: "分享/导出"
+                onClicked: panel.share(tile.path)
             }
         }
     }
@@ -318,7 +291,7 @@ Item {
 
         parent: Overlay.overlay
         anchors.centerIn: parent
-        width: Math.min(parent ? parent.width - 48 : 420, 420)
+        width: Metrics.dialogWidthIn(parent, Metrics.dialogWidth)
         modal: true
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
         title: "删除文件？"
@@ -332,46 +305,31 @@ Item {
             text: "“" + dialog.fileName + "”将从磁盘删除，无法恢复。"
             textFormat: Text.PlainText
             color: FerloxTheme.onSurfaceVariant
-            font.pixelSize: 14 * FerloxTheme.textScale
+            font.pixelSize: Metrics.bodyMedium
             wrapMode: Text.Wrap
         }
 
         footer: DialogButtonBox {
             alignment: Qt.AlignRight
             background: null
-            ActionButton {
+            PillButton {
                 objectName: "cancelDeleteButton"
+                kind: "text"
+                touchTarget: true
                 text: "取消"
-                background: null
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
             }
-            ActionButton {
+            PillButton {
                 objectName: "confirmDeleteButton"
+                kind: "filled"
+                touchTarget: true
                 text: "删除"
-                filled: true
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
             }
         }
     }
 
-    component IconAction: ToolButton {
-        id: action
-        required property string glyph
-        required property string label
-
-        padding: 0
-        implicitWidth: 40
-        implicitHeight: 40
-        contentItem: MaterialGlyph {
-            name: action.glyph
-            size: 22
-            color: FerloxTheme.onSurfaceVariant
-            // The disabled look of Material: the same ink, faded.
-            opacity: action.enabled ? 1 : 0.38
-        }
-        Accessible.name: action.label
-        ToolTip.text: action.label
-        ToolTip.visible: action.hovered
-        ToolTip.delay: 500
+    component IconAction: RoundIconButton {
+        iconSize: Metrics.iconButtonGlyph
     }
 }

@@ -31,7 +31,6 @@ Item {
     signal openTroubleshooting()
 
     implicitHeight: content.implicitHeight
-    readonly property real _scale: FerloxTheme.textScale
 
     Flickable {
         id: scroller
@@ -45,12 +44,12 @@ Item {
         ColumnLayout {
             id: content
             width: scroller.width
-            spacing: 12
+            spacing: Metrics.gapMedium
 
             PlainText {
                 text: "设置"
                 color: FerloxTheme.onSurface
-                font.pixelSize: 22 * panel._scale
+                font.pixelSize: Metrics.titleLarge
                 font.weight: Font.DemiBold
             }
 
@@ -75,32 +74,37 @@ Item {
                     Layout.fillWidth: true
                     text: panel.receiveDirectoryPath === "" ? "读取中" : panel.receiveDirectoryPath
                     color: FerloxTheme.onSurfaceVariant
-                    font.pixelSize: 12 * panel._scale
+                    font.pixelSize: Metrics.bodySmall
                     wrapMode: Text.WrapAnywhere
                     maximumLineCount: 2
                     elide: Text.ElideRight
                 }
                 Flow {
                     Layout.fillWidth: true
-                    spacing: 8
-                    ActionButton {
+                    spacing: Metrics.gapSmall
+                    PillButton {
                         objectName: "openDirectoryButton"
-                        glyph: "folder_open"
+                        kind: "outlined"
+                        touchTarget: true
+                        iconName: "folder_open"
                         text: "打开"
                         enabled: panel.receiveDirectoryPath !== ""
                         onClicked: panel.openDirectory()
                     }
-                    ActionButton {
+                    PillButton {
                         objectName: "chooseDirectoryButton"
-                        glyph: "drive_folder_upload"
+                        kind: "filled"
+                        touchTarget: true
+                        iconName: "drive_folder_upload"
                         text: "更改目录"
-                        filled: true
                         onClicked: panel.chooseDirectory()
                     }
-                    ActionButton {
+                    PillButton {
                         objectName: "resetDirectoryButton"
+                        kind: "outlined"
+                        touchTarget: true
                         visible: panel.customDirectoryPath !== ""
-                        glyph: "restart_alt"
+                        iconName: "restart_alt"
                         text: "恢复默认"
                         onClicked: panel.resetDirectory()
                     }
@@ -116,15 +120,18 @@ Item {
                 title: ""
                 Flow {
                     Layout.fillWidth: true
-                    spacing: 8
-                    ActionButton {
-                        glyph: "share"
+                    spacing: Metrics.gapSmall
+                    PillButton {
+                        kind: "filled"
+                        touchTarget: true
+                        iconName: "share"
                         text: "导出诊断日志"
-                        filled: true
                         onClicked: panel.exportDiagnostics()
                     }
-                    ActionButton {
-                        glyph: "help_outline"
+                    PillButton {
+                        kind: "outlined"
+                        touchTarget: true
+                        iconName: "help_outline"
                         text: "发现不到设备？"
                         onClicked: panel.openTroubleshooting()
                     }
@@ -152,32 +159,10 @@ Item {
         }
     }
 
-    // A full-width bordered box with a title above its rows.
-    component SettingsCard: Rectangle {
-        id: card
-        required property string title
-        default property alias rows: cardColumn.data
-
+    // A full-width section card with a title above its rows.
+    component SettingsCard: SectionCard {
+        required title
         Layout.fillWidth: true
-        implicitHeight: cardColumn.implicitHeight + 28
-        radius: 12
-        color: FerloxTheme.surfaceContainerHighest
-        border.color: FerloxTheme.outlineVariant
-        border.width: 1
-
-        ColumnLayout {
-            id: cardColumn
-            anchors.fill: parent
-            anchors.margins: 14
-            spacing: 6
-            PlainText {
-                visible: card.title !== ""
-                text: card.title
-                color: FerloxTheme.onSurface
-                font.pixelSize: 16 * panel._scale
-                font.weight: Font.DemiBold
-            }
-        }
     }
 
     // The discovery counters, from a zero record until the first value arrives after the
@@ -214,19 +199,19 @@ Item {
         required property string value
 
         Layout.fillWidth: true
-        spacing: 12
+        spacing: Metrics.gapMedium
         PlainText {
-            Layout.preferredWidth: 84 * panel._scale
+            Layout.preferredWidth: Metrics.infoLabelWidth * FerloxTheme.textScale
             Layout.alignment: Qt.AlignTop
             text: row.label
             color: FerloxTheme.onSurfaceVariant
-            font.pixelSize: 12 * panel._scale
+            font.pixelSize: Metrics.bodySmall
         }
         PlainText {
             Layout.fillWidth: true
             text: row.value
             color: FerloxTheme.onSurface
-            font.pixelSize: 12 * panel._scale
+            font.pixelSize: Metrics.bodySmall
             wrapMode: Text.WrapAnywhere
             maximumLineCount: 2
             elide: Text.ElideRight
@@ -241,22 +226,22 @@ Item {
         required property string description
 
         Layout.fillWidth: true
-        Layout.leftMargin: 8
-        Layout.rightMargin: 8
-        spacing: 16
-        MaterialGlyph {
+        Layout.leftMargin: Metrics.gapSmall
+        Layout.rightMargin: Metrics.gapSmall
+        spacing: Metrics.gapLarge
+        SymbolIcon {
             Layout.alignment: Qt.AlignTop
             name: tile.icon
             color: FerloxTheme.primary
         }
         ColumnLayout {
             Layout.fillWidth: true
-            spacing: 2
+            spacing: Metrics.gapHairline
             PlainText {
                 Layout.fillWidth: true
                 text: tile.title
                 color: FerloxTheme.onSurface
-                font.pixelSize: 16 * panel._scale
+                font.pixelSize: Metrics.titleMedium
                 font.weight: Font.Medium
                 wrapMode: Text.Wrap
             }
@@ -264,7 +249,7 @@ Item {
                 Layout.fillWidth: true
                 text: tile.description
                 color: FerloxTheme.onSurfaceVariant
-                font.pixelSize: 13 * panel._scale
+                font.pixelSize: Metrics.bodyNote
                 wrapMode: Text.Wrap
             }
         }

@@ -11,13 +11,13 @@ Rectangle {
     required property bool showPicture
     required property string imagePath
     required property string fallbackIcon
-    property real side: 48
+    property real side: Metrics.thumbnailDefault
 
     readonly property bool pictureShown: picture.status === Image.Ready
 
     implicitWidth: thumb.side
     implicitHeight: thumb.side
-    radius: 10
+    radius: Metrics.radiusThumbnail
     color: FerloxTheme.surfaceContainerHighest
     clip: true
 
@@ -32,7 +32,7 @@ Rectangle {
                 ? "image://thumb/" + encodeURIComponent(thumb.imagePath) : ""
     }
 
-    MaterialGlyph {
+    SymbolIcon {
         anchors.centerIn: parent
         visible: !thumb.pictureShown
         name: thumb.fallbackIcon

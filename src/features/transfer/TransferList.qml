@@ -48,8 +48,7 @@ Item {
 
     readonly property bool _empty: cards.count === 0
     readonly property bool _listInteractive: root.scrollDriver === null || root.scrollDriver.listInteractive
-    readonly property real _scale: FerloxTheme.textScale
-
+    
     TransferQueueCounter {
         id: counter
         tasks: root.tasks
@@ -57,7 +56,7 @@ Item {
 
     ColumnLayout {
         anchors.fill: parent
-        spacing: root.compact ? 8 : 12
+        spacing: root.compact ? Metrics.gapSmall : Metrics.gapMedium
 
         RowLayout {
             Layout.fillWidth: true
@@ -66,11 +65,11 @@ Item {
                 Layout.fillWidth: true
                 text: "传输队列"
                 color: FerloxTheme.onSurface
-                font.pixelSize: (root.compact ? 18 : 22) * root._scale
+                font.pixelSize: root.compact ? Metrics.titleCompact : Metrics.titleLarge
                 font.weight: Font.DemiBold
                 elide: Text.ElideRight
             }
-            MaterialGlyph {
+            SymbolIcon {
                 name: "bolt"
                 color: FerloxTheme.primary
             }
@@ -82,7 +81,7 @@ Item {
             text: root._empty ? "选择设备并发送图片或视频后，任务会显示在这里。"
                               : "批量文件会逐个排队传输，失败的文件可单独重试。"
             color: FerloxTheme.onSurfaceVariant
-            font.pixelSize: 13 * root._scale
+            font.pixelSize: Metrics.bodyNote
             wrapMode: Text.Wrap
         }
 
@@ -110,7 +109,7 @@ Item {
             Layout.fillHeight: true
             visible: !root._empty
             clip: true
-            spacing: root.compact ? 8 : 10
+            spacing: root.compact ? Metrics.gapSmall : Metrics.gapCompact
             interactive: root._listInteractive
             boundsBehavior: Flickable.StopAtBounds
             model: root.tasks
@@ -128,123 +127,118 @@ Item {
     }
 
     // The counters' box: totals, overall progress, four chips and the retry button.
-    component TransferQueueSummary: Rectangle {
+    component TransferQueueSummary: SectionCard {
         id: summary
         required property var stats
         required property string rateText
         required property bool compact
 
-        implicitHeight: summaryColumn.implicitHeight + 2 * summaryColumn.anchors.margins
-        radius: 12
+        padding: summary.compact ? Metrics.cardPaddingCompact : Metrics.cardPadding
+        spacing: Metrics.gapSmall
         color: FerloxTheme.surfaceContainerLowest
-        border.color: FerloxTheme.outlineVariant
-        border.width: 1
 
-        ColumnLayout {
-            id: summaryColumn
-            anchors.fill: parent
-            anchors.margins: summary.compact ? 10 : 14
-            spacing: 8
-
-            RowLayout {
-                Layout.fillWidth: true
-                spacing: 8
-                MaterialGlyph {
-                    name: "checklist"
-                    size: 20
-                    color: FerloxTheme.primary
-                }
-                PlainText {
-                    objectName: "summaryText"
-                    Layout.fillWidth: true
-                    text: "共 " + summary.stats.totalCount + " 个文件，已完成 " + summary.stats.completedCount + " 个"
-                    color: FerloxTheme.onSurface
-                    font.pixelSize: 14 * root._scale
-                    elide: Text.ElideRight
-                    maximumLineCount: 1
-                }
-                PlainText {
-                    objectName: "summaryPercent"
-                    text: summary.stats.percent + "%"
-                    color: FerloxTheme.onSurface
-                    font.pixelSize: 14 * root._scale
-                    font.weight: Font.DemiBold
-                }
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: Metrics.gapSmall
+            SymbolIcon {
+                name: "checklist"
+                size: Metrics.iconSmall
+                color: FerloxTheme.primary
             }
-
-            ProgressBar {
+            PlainText {
+                objectName: "summaryText"
                 Layout.fillWidth: true
-                value: summary.stats.progress
-                Material.accent: FerloxTheme.primary
+                text: "共 " + summary.stats.totalCount + " 个文件，已完成 " + summary.stats.completedCount + " 个"
+                color: FerloxTheme.onSurface
+                font.pixelSize: Metrics.bodyMedium
+                elide: Text.ElideRight
+                maximumLineCount: 1
             }
-
-            Flow {
-                Layout.fillWidth: true
-                spacing: 6
-                SummaryChip {
-                    objectName: "activeChip"
-                    icon: "sync"
-                    label: "进行中 " + summary.stats.activeCount
-                    highlight: false
-                    compact: summary.compact
-                }
-                SummaryChip {
-                    objectName: "queuedChip"
-                    icon: "schedule"
-                    label: "等待 " + summary.stats.queuedCount
-                    highlight: false
-                    compact: summary.compact
-                }
-                SummaryChip {
-                    objectName: "failedChip"
-                    icon: "error"
-                    label: "失败 " + (summary.stats.failedCount - summary.stats.stoppedCount)
-                    highlight: summary.stats.failedCount > summary.stats.stoppedCount
-                    compact: summary.compact
-                }
-                SummaryChip {
-                    objectName: "stoppedChip"
-                    visible: summary.stats.stoppedCount > 0
-                    icon: "cancel"
-                    label: "已取消 " + summary.stats.stoppedCount
-                    highlight: false
-                    compact: summary.compact
-                }
-                SummaryChip {
-                    objectName: "bytesChip"
-                    icon: "storage"
-                    label: root.formatBytes(summary.stats.transferredBytes) + " / " + root.formatBytes(summary.stats.totalBytes)
-                    highlight: false
-                    compact: summary.compact
-                }
+            PlainText {
+                objectName: "summaryPercent"
+                text: summary.stats.percent + "%"
+                color: FerloxTheme.onSurface
+                font.pixelSize: Metrics.bodyMedium
+                font.weight: Font.DemiBold
             }
+        }
 
-            RowLayout {
+        ProgressBar {
+            Layout.fillWidth: true
+            value: summary.stats.progress
+            Material.accent: FerloxTheme.primary
+        }
+
+        Flow {
+            Layout.fillWidth: true
+            spacing: Metrics.gapTight
+            SummaryChip {
+                objectName: "activeChip"
+                icon: "sync"
+                label: "进行中 " + summary.stats.activeCount
+                highlight: false
+                compact: summary.compact
+            }
+            SummaryChip {
+                objectName: "queuedChip"
+                icon: "schedule"
+                label: "等待 " + summary.stats.queuedCount
+                highlight: false
+                compact: summary.compact
+            }
+            SummaryChip {
+                objectName: "failedChip"
+                icon: "error"
+                label: "失败 " + (summary.stats.failedCount - summary.stats.stoppedCount)
+                highlight: summary.stats.failedCount > summary.stats.stoppedCount
+                compact: summary.compact
+            }
+            SummaryChip {
+                objectName: "stoppedChip"
+                visible: summary.stats.stoppedCount > 0
+                icon: "cancel"
+                label: "已取消 " + summary.stats.stoppedCount
+                highlight: false
+                compact: summary.compact
+            }
+            SummaryChip {
+                objectName: "bytesChip"
+                icon: "storage"
+                label: root.formatBytes(summary.stats.transferredBytes) + " / " + root.formatBytes(summary.stats.totalBytes)
+                highlight: false
+                compact: summary.compact
+            }
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            visible: summary.rateText !== "" || summary.stats.retryableCount > 0
+                     || summary.stats.completedCount > 0
+            PlainText {
+                objectName: "overallRate"
                 Layout.fillWidth: true
-                visible: summary.rateText !== "" || summary.stats.retryableCount > 0
-                         || summary.stats.completedCount > 0
-                PlainText {
-                    objectName: "overallRate"
-                    Layout.fillWidth: true
-                    text: summary.rateText
-                    color: FerloxTheme.onSurfaceVariant
-                    font.pixelSize: 12 * root._scale
-                    elide: Text.ElideRight
-                }
-                ActionButton {
-                    objectName: "clearCompletedButton"
-                    visible: summary.stats.completedCount > 0
-                    glyph: "clear_all"
-                    text: "清除已完成"
-                    onClicked: root.clearCompleted()
-                }
-                ActionButton {
-                    objectName: "retryFailedButton"
-                    visible: summary.stats.retryableCount > 0
-                    glyph: "refresh"
-                    text: "重试失败项 " + summary.stats.retryableCount
-                    onClicked: root.retryFailed()
-                }
+                text: summary.rateText
+                color: FerloxTheme.onSurfaceVariant
+                font.pixelSize: Metrics.bodySmall
+                elide: Text.ElideRight
+            }
+            PillButton {
+                objectName: "clearCompletedButton"
+                kind: "outlined"
+                touchTarget: true
+                visible: summary.stats.completedCount > 0
+                iconName: "clear_all"
+                text: "清除已完成"
+                onClicked: root.clearCompleted()
+            }
+            PillButton {
+                objectName: "retryFailedButton"
+                kind: "outlined"
+                touchTarget: true
+                visible: summary.stats.retryableCount > 0
+                iconName: "refresh"
+                text: "重试失败项 " + summary.stats.retryableCount
+                onClicked: root.retryFailed()
             }
         }
     }
@@ -259,25 +253,25 @@ Item {
 
         readonly property color _ink: chip.highlight ? FerloxTheme.error : FerloxTheme.onSurface
 
-        implicitWidth: chipRow.implicitWidth + 2 * (chip.compact ? 8 : 10)
-        implicitHeight: chipRow.implicitHeight + (chip.compact ? 6 : 8)
-        radius: 8
+        implicitWidth: chipRow.implicitWidth + 2 * (chip.compact ? Metrics.gapSmall : Metrics.gapCompact)
+        implicitHeight: chipRow.implicitHeight + (chip.compact ? Metrics.gapTight : Metrics.gapSmall)
+        radius: Metrics.radiusSmall
         color: chip.highlight ? FerloxTheme.errorContainer : FerloxTheme.surfaceContainerHigh
 
         Row {
             id: chipRow
             anchors.centerIn: parent
-            spacing: 4
-            MaterialGlyph {
+            spacing: Metrics.gapXSmall
+            SymbolIcon {
                 name: chip.icon
-                size: 16
+                size: Metrics.iconXSmall
                 color: chip._ink
                 anchors.verticalCenter: parent.verticalCenter
             }
             PlainText {
                 text: chip.label
                 color: chip._ink
-                font.pixelSize: (chip.compact ? 12 : 13) * root._scale
+                font.pixelSize: chip.compact ? Metrics.bodySmall : Metrics.bodyNote
                 anchors.verticalCenter: parent.verticalCenter
             }
         }
@@ -294,9 +288,9 @@ Item {
         Rectangle {
             id: emptyBox
             width: empty.width
-            implicitHeight: emptyColumn.implicitHeight + 48
+            implicitHeight: emptyColumn.implicitHeight + 2 * Metrics.gapXLarge
             anchors.verticalCenter: parent.verticalCenter
-            radius: 12
+            radius: Metrics.radiusMedium
             color: FerloxTheme.surfaceContainerLowest
             border.color: FerloxTheme.outlineVariant
             border.width: 1
@@ -304,19 +298,19 @@ Item {
             ColumnLayout {
                 id: emptyColumn
                 anchors.centerIn: parent
-                width: parent.width - 32
-                spacing: 8
+                width: parent.width - 2 * Metrics.gapLarge
+                spacing: Metrics.gapSmall
 
                 Rectangle {
                     Layout.alignment: Qt.AlignHCenter
-                    implicitWidth: 56
-                    implicitHeight: 56
-                    radius: 16
+                    implicitWidth: Metrics.emptyBadgeSize
+                    implicitHeight: Metrics.emptyBadgeSize
+                    radius: Metrics.radiusLarge
                     color: FerloxTheme.secondaryContainer
-                    MaterialGlyph {
+                    SymbolIcon {
                         anchors.centerIn: parent
                         name: "swap_horiz"
-                        size: 28
+                        size: Metrics.iconLarge
                         color: FerloxTheme.onSecondaryContainer
                     }
                 }
@@ -325,7 +319,7 @@ Item {
                     text: "暂无传输任务"
                     horizontalAlignment: Text.AlignHCenter
                     color: FerloxTheme.onSurface
-                    font.pixelSize: 16 * root._scale
+                    font.pixelSize: Metrics.titleMedium
                     font.weight: Font.DemiBold
                     wrapMode: Text.Wrap
                 }
@@ -334,7 +328,7 @@ Item {
                     text: "队列会在这里显示文件进度"
                     horizontalAlignment: Text.AlignHCenter
                     color: FerloxTheme.onSurfaceVariant
-                    font.pixelSize: 12 * root._scale
+                    font.pixelSize: Metrics.bodySmall
                     wrapMode: Text.Wrap
                 }
             }
@@ -360,6 +354,7 @@ Item {
         required property bool isImage
         required property string thumbnailIcon
         required property bool canToggle
+        required property bool toggleResumes
         required property string toggleLabel
         required property string toggleIcon
         required property bool canCancel
@@ -370,10 +365,10 @@ Item {
         required property bool messageIsError
         required property bool isFinished
 
-        readonly property real _padding: card.compact ? 10 : 14
+        readonly property real _padding: card.compact ? Metrics.cardPaddingCompact : Metrics.cardPadding
 
         implicitHeight: cardColumn.implicitHeight + 2 * card._padding
-        radius: 12
+        radius: Metrics.radiusMedium
         color: FerloxTheme.surfaceContainerLow
         border.color: FerloxTheme.outlineVariant
         border.width: 1
@@ -382,13 +377,13 @@ Item {
             id: cardColumn
             anchors.fill: parent
             anchors.margins: card._padding
-            spacing: card.compact ? 4 : 6
+            spacing: card.compact ? Metrics.gapXSmall : Metrics.gapTight
 
             RowLayout {
                 Layout.fillWidth: true
-                spacing: 10
+                spacing: Metrics.gapCompact
                 FileThumbnail {
-                    side: card.compact ? 40 : 52
+                    side: card.compact ? Metrics.thumbnailSmall : Metrics.thumbnailLarge
                     showPicture: card.isImage
                     imagePath: card.imagePath
                     fallbackIcon: card.isImage ? card.statusIcon : card.thumbnailIcon
@@ -397,7 +392,7 @@ Item {
                     Layout.fillWidth: true
                     text: card.fileName
                     color: FerloxTheme.onSurface
-                    font.pixelSize: 14 * root._scale
+                    font.pixelSize: Metrics.bodyMedium
                     font.weight: Font.Medium
                     elide: Text.ElideRight
                     maximumLineCount: 1
@@ -407,7 +402,7 @@ Item {
                     text: card.statusText
                     color: card.statusTone === "error" ? FerloxTheme.error
                          : card.statusTone === "muted" ? FerloxTheme.onSurfaceVariant : FerloxTheme.primary
-                    font.pixelSize: 13 * root._scale
+                    font.pixelSize: Metrics.bodyNote
                     font.weight: Font.DemiBold
                 }
             }
@@ -416,7 +411,7 @@ Item {
                 Layout.fillWidth: true
                 text: card.peerName + " · " + card.bytesText
                 color: FerloxTheme.onSurfaceVariant
-                font.pixelSize: 12 * root._scale
+                font.pixelSize: Metrics.bodySmall
                 elide: Text.ElideRight
             }
 
@@ -427,7 +422,7 @@ Item {
                 visible: card.errorMessage !== ""
                 text: card.errorMessage
                 color: card.messageIsError ? FerloxTheme.error : FerloxTheme.onSurfaceVariant
-                font.pixelSize: 12 * root._scale
+                font.pixelSize: Metrics.bodySmall
                 wrapMode: Text.Wrap
                 elide: Text.ElideRight
                 // Unlimited in the wide layout; four lines in the sheet.
@@ -442,7 +437,7 @@ Item {
                 visible: card.savedPath !== ""
                 text: "保存到 " + card.savedPath
                 color: FerloxTheme.onSurfaceVariant
-                font.pixelSize: 12 * root._scale
+                font.pixelSize: Metrics.bodySmall
                 wrapMode: Text.WrapAnywhere
                 maximumLineCount: card.compact ? 2 : 4
                 elide: Text.ElideRight
@@ -463,7 +458,7 @@ Item {
                     visible: card.status === "transferring" && card.rateText !== ""
                     text: card.rateText
                     color: FerloxTheme.onSurfaceVariant
-                    font.pixelSize: 12 * root._scale
+                    font.pixelSize: Metrics.bodySmall
                     elide: Text.ElideRight
                 }
                 Item {
@@ -474,17 +469,17 @@ Item {
                     objectName: "toggleButton"
                     // A finished card keeps only the buttons it can use.
                     visible: card.canToggle || !card.isFinished
-                    glyph: card.toggleIcon
-                    label: card.toggleLabel
+                    iconName: card.toggleIcon
+                    tooltip: card.toggleLabel
                     enabled: card.canToggle
                     compact: card.compact
-                    onClicked: card.status === "transferring" ? root.pause(card.taskId) : root.resume(card.taskId)
+                    onClicked: card.toggleResumes ? root.resume(card.taskId) : root.pause(card.taskId)
                 }
                 CardButton {
                     objectName: "cancelButton"
                     visible: card.canCancel
-                    glyph: "close"
-                    label: "取消"
+                    iconName: "close"
+                    tooltip: "取消"
                     enabled: card.canCancel
                     compact: card.compact
                     onClicked: root.cancel(card.taskId)
@@ -492,16 +487,16 @@ Item {
                 CardButton {
                     objectName: "revealButton"
                     visible: card.canReveal
-                    glyph: "folder_open"
-                    label: "打开保存位置"
+                    iconName: "folder_open"
+                    tooltip: "打开保存位置"
                     compact: card.compact
                     onClicked: root.reveal(card.savedPath)
                 }
                 CardButton {
                     objectName: "shareButton"
                     visible: card.canShare
-                    glyph: "share"
-                    label: "分享/导出"
+                    iconName: "share"
+                    tooltip: "分享/导出"
                     compact: card.compact
                     onClicked: root.share(card.savedPath)
                 }
@@ -509,26 +504,10 @@ Item {
         }
     }
 
-    // An icon button with its label as tooltip and accessible name.
-    component CardButton: ToolButton {
-        id: button
-        required property string glyph
-        required property string label
+    // A card's icon button, smaller in the sheet.
+    component CardButton: RoundIconButton {
         required property bool compact
-
-        implicitWidth: button.compact ? 36 : 44
-        implicitHeight: button.compact ? 36 : 44
-        padding: 0
-        contentItem: MaterialGlyph {
-            name: button.glyph
-            size: button.compact ? 20 : 22
-            color: FerloxTheme.onSurfaceVariant
-            // The disabled look of Material: the same ink, faded.
-            opacity: button.enabled ? 1 : 0.38
-        }
-        Accessible.name: button.label
-        ToolTip.text: button.label
-        ToolTip.visible: button.hovered
-        ToolTip.delay: 500
+        side: compact ? Metrics.iconButtonCompact : Metrics.iconButtonLarge
+        iconSize: compact ? Metrics.iconSmall : Metrics.iconButtonGlyph
     }
 }

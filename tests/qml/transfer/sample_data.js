@@ -41,6 +41,7 @@ function task(id, status, fields) {
     const sending = row.direction === "sending"
     row.canToggle = sending && ["transferring", "paused", "failed", "canceled"].indexOf(status) >= 0
     row.toggleLabel = status === "paused" ? "继续" : (status === "failed" || status === "canceled") ? "重试" : "暂停"
+    row.toggleResumes = ["paused", "failed", "canceled"].indexOf(status) >= 0
     row.toggleIcon = status === "paused" ? "play_arrow" : (status === "failed" || status === "canceled") ? "refresh" : "pause"
     row.canCancel = ["completed", "canceled", "failed"].indexOf(status) < 0
     row.canReveal = row.savedPath !== ""

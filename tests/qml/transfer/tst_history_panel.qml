@@ -154,11 +154,11 @@ TestCase {
         tryVerify(() => shownGlyph("image"))
     }
 
-    // Every role the sheet reads is one the program's model has.
+    // Every role the sheet reads is one the program's model has: a missing one would leave a
+    // tile's required property unset and the tile unmade.
     function test_theRolesTheSheetReadsExistInTheModel() {
+        failOnWarning(/Required property/)
         const panel = makePanel([Sample.historyRow("/r/a.png", "a.png", 10, "Mac")], Sample.usage(0))
-        const row = panel._files[0]
-        for (const role in row)
-            verify(row[role] !== undefined, role + " is not a role of HistoryListModel")
+        compare(Scene.allNamed(panel, "deleteFileButton").length, 1)
     }
 }

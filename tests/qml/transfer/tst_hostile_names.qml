@@ -112,9 +112,11 @@ TestCase {
         const usage = Sample.usage(0)
         usage.directoryPath = "/home/" + name
         const panel = createTemporaryObject(historyComponent, testCase, {
-            files: modelOf([Sample.historyRow("/r/" + name, name, 3, name)]), usage: usage })
+            files: modelOf([{ path: "/r/" + name, fileName: name, savedName: name, sizeText: "3 B",
+                              receivedAtText: "2026-12-17 09:30", peerName: name, isImage: false,
+                              fileIcon: "description" }]), usage: usage })
         waitForRendering(panel)
-        verifyPlain(panel, name, [name, "3 B · " + name + "\n/r/" + name, "/home/" + name])
+        verifyPlain(panel, name, [name, "3 B · " + name + " · 2026-12-17 09:30\n/r/" + name, "/home/" + name])
     }
 
     function test_settings_data() {

@@ -158,7 +158,8 @@ TestCase {
         tryVerify(() => !dialog.visible)
     }
 
+    // The button (anything with a clicked signal) labelled `text`.
     function findButton(item, text) {
-        return Scene.allNamed(item, "").find(child => child instanceof Button && child.text === text)
+        return Scene.allNamed(item, "").find(child => typeof child.clicked === "function" && child.text === text)
     }
 }

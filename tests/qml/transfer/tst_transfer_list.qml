@@ -117,7 +117,7 @@ TestCase {
         const card = cardOf(list, 0)
         const toggle = Scene.findNamed(card, "toggleButton")
         compare(toggle.enabled, data.toggle)
-        compare(toggle.label, data.label)
+        compare(toggle.tooltip, data.label)
         compare(Scene.findNamed(card, "cancelButton").enabled, data.cancel)
         // A finished card hides the buttons it cannot use.
         compare([toggle.visible, Scene.findNamed(card, "cancelButton").visible], data.shown)

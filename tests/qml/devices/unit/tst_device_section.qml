@@ -431,7 +431,7 @@ Item {
             }
             // The smaller title style when compact.
             const title = visibleNamed(card, "deviceName")[0]
-            compare(title.font.pixelSize, data.compact ? HomeMetrics.titleSmall : HomeMetrics.titleMedium)
+            compare(title.font.pixelSize, data.compact ? Metrics.titleSmall : Metrics.titleMedium)
         }
 
         function test_cardFacts_data() {

@@ -118,7 +118,7 @@ Item {
             } else {
                 const sheet = findChild(home, "transferSheet")
                 verify(sheet)
-                fuzzyCompare(sheet.height / findChild(home, "body").height, HomeMetrics.sheetInitialFraction, 0.01)
+                fuzzyCompare(sheet.height / findChild(home, "body").height, Metrics.sheetInitialFraction, 0.01)
                 // The column's list runs to the bottom edge, under the sheet.
                 compare(section.y + section.height, findChild(home, "body").height)
             }
@@ -199,22 +199,22 @@ Item {
             verify(list)
             verify(!list.interactive)
             const available = sheet.availableHeight
-            const room = (HomeMetrics.sheetMaxFraction - HomeMetrics.sheetInitialFraction) * available
+            const room = (Metrics.sheetMaxFraction - Metrics.sheetInitialFraction) * available
 
             sheet.dragBy(room / 2)
-            fuzzyCompare(sheet.fraction, HomeMetrics.sheetInitialFraction + room / 2 / available, 1e-6)
+            fuzzyCompare(sheet.fraction, Metrics.sheetInitialFraction + room / 2 / available, 1e-6)
             compare(sheet.scrollOffset(), 0)
 
             sheet.dragBy(room / 2 + 100)
-            fuzzyCompare(sheet.fraction, HomeMetrics.sheetMaxFraction, 1e-6)
+            fuzzyCompare(sheet.fraction, Metrics.sheetMaxFraction, 1e-6)
             fuzzyCompare(sheet.scrollOffset(), 100, 0.5)
 
             sheet.dragBy(-150)
             compare(sheet.scrollOffset(), 0)
-            fuzzyCompare(sheet.fraction, HomeMetrics.sheetMaxFraction - 50 / available, 1e-6)
+            fuzzyCompare(sheet.fraction, Metrics.sheetMaxFraction - 50 / available, 1e-6)
 
             sheet.dragBy(-10 * available)
-            fuzzyCompare(sheet.fraction, HomeMetrics.sheetMinFraction, 1e-6)
+            fuzzyCompare(sheet.fraction, Metrics.sheetMinFraction, 1e-6)
         }
 
         function test_sheetSnapsToTheNearestSizeWhenLetGo_data() {
@@ -238,7 +238,7 @@ Item {
             const list = sheet.scrollController.flickable
             // Starting on a task row, well inside the content.
             mouseDrag(list, list.width / 2, 60, 0, -300, Qt.LeftButton, Qt.NoModifier, 20)
-            tryCompare(sheet, "fraction", HomeMetrics.sheetMaxFraction, 2000)
+            tryCompare(sheet, "fraction", Metrics.sheetMaxFraction, 2000)
             compare(sheet.scrollOffset(), 0)
         }
 

@@ -33,7 +33,7 @@ ApplicationWindow {
             const item = Scene.findNamed(narrowQueue, objectName)
             const left = item.mapToItem(sheet, 0, 0).x
             const right = sheet.width - (left + item.width)
-            if (left < HomeMetrics.sheetSidePadding || right < HomeMetrics.sheetSidePadding)
+            if (left < Metrics.sheetSidePadding || right < Metrics.sheetSidePadding)
                 found.push(objectName + " is " + left + " px from the sheet's left edge and " + right + " px from its right edge")
         }
         return found
@@ -60,7 +60,7 @@ ApplicationWindow {
         case "queue-compact":
             return ["传输队列", "共 7 个文件，已完成 1 个", "重试失败项 2"]
         case "queue-sheet":
-            Scene.findNamed(narrowHome, "transferSheet").fraction = HomeMetrics.sheetMaxFraction
+            Scene.findNamed(narrowHome, "transferSheet").fraction = Metrics.sheetMaxFraction
             return ["传输队列", "共 7 个文件，已完成 1 个", "重试失败项 2", "排队中"]
         case "file-picker":
             picker.clickRow(0, Qt.NoModifier)

@@ -1,13 +1,14 @@
 import QtQuick
 import Ferlox
 
-// One glyph of the Material icon font, chosen by its ligature name ("history", "send", …).
+// One glyph of the Material icon font, chosen by its ligature name ("history", "send", …):
+// every icon of the window.
 Text {
     id: icon
     // The glyph's ligature name.
     required property string name
     // Edge length of the glyph in pixels.
-    property int size: HomeMetrics.iconMedium
+    property real size: Metrics.iconMedium
 
     text: name
     textFormat: Text.PlainText
