@@ -8,6 +8,8 @@
 #include "support/display_text.h"
 
 #include <QAbstractItemModel>
+#include "features/transfer/task_presentation.h"
+
 #include <gtest/gtest.h>
 
 using namespace ferlox;
@@ -168,8 +170,9 @@ TEST(ListModels, TextsFromOutsideAreShownWithoutInvisibleCharacters)
     task.errorMessage = QStringLiteral("Receiver returned HTTP 500: ") + rlo + QStringLiteral("kO");
     TaskListModel tasks;
     tasks.setTasks({task});
+    // The queue shows the error in the screen's words; the peer's quoted part loses its controls.
     EXPECT_EQ(tasks.get(0).value(QStringLiteral("errorMessage")).toString(),
-              QStringLiteral("Receiver returned HTTP 500: kO"));
+              presentation::userErrorText(QStringLiteral("Receiver returned HTTP 500: kO")));
 }
 
 TEST(KeyedListModel, EqualKeysStayDistinctRows)

@@ -502,9 +502,7 @@ std::optional<QString> DevicesPageState::_downloadOutcome(const QList<PullOffer>
     if (completed == 0)
         return QStringLiteral("接收失败：") + errors.first();
     return QStringLiteral("已接收 %1 个文件，%2 个接收失败：%3")
-        .arg(completed)
-        .arg(errors.size())
-        .arg(errors.first());
+        .arg(QString::number(completed), QString::number(errors.size()), errors.first());
 }
 
 void DevicesPageState::_publishDevices()

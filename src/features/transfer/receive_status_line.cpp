@@ -26,12 +26,12 @@ QString savedName(const TransferTask &task)
 
 QString ReceiveStatusLine::runningText(const TransferTask &task)
 {
-    return QStringLiteral("正在接收 %1：%2%").arg(task.fileName).arg(task.percent());
+    return QStringLiteral("正在接收 %1：%2%").arg(task.fileName, QString::number(task.percent()));
 }
 
 QString ReceiveStatusLine::waitingText(const TransferTask &task)
 {
-    return QStringLiteral("等待发送方继续发送 %1（已收到 %2%）").arg(task.fileName).arg(task.percent());
+    return QStringLiteral("等待发送方继续发送 %1（已收到 %2%）").arg(task.fileName, QString::number(task.percent()));
 }
 
 QString ReceiveStatusLine::endedText(const TransferTask &task)
@@ -47,7 +47,7 @@ QString ReceiveStatusLine::endedText(const TransferTask &task)
     case TransferStatus::canceled:
         return QStringLiteral("已取消接收 ") + task.fileName;
     case TransferStatus::paused:
-        return QStringLiteral("接收已暂停：%1（已收到 %2%）").arg(task.fileName).arg(task.percent());
+        return QStringLiteral("接收已暂停：%1（已收到 %2%）").arg(task.fileName, QString::number(task.percent()));
     case TransferStatus::queued:
     case TransferStatus::connecting:
     case TransferStatus::transferring:
