@@ -19,6 +19,8 @@ using ferlox::test::writeFileOfSize;
 
 namespace {
 
+constexpr uid_t kNobody = 65534; // the unprivileged user the checks that root would pass run as
+
 // Every file and folder below root, as paths relative to it ("sub/" for a folder).
 QSet<QString> contentsOf(const QString &root)
 {
@@ -198,7 +200,8 @@ TEST(StorageManagementTest, DeleteFileRemovesOnlyFiles)
 
 TEST(StorageManagementTest, RefusalsOfTheFileSystemAreReported)
 {
-    QTemporaryDir scratch;
+    // Straight under /tmp: nobody (below) must reach it.
+    QTemporaryDir scratch(QStringLiteral("/tmp/ferlox-refusals-XXXXXX"));
     const QString folder = scratch.filePath(QStringLiteral("received"));
     writeFileOfSize(folder + QStringLiteral("/a.jpg"), 1);
     writeFileOfSize(folder + QStringLiteral("/.a.part"), 1);
@@ -206,10 +209,24 @@ TEST(StorageManagementTest, RefusalsOfTheFileSystemAreReported)
     const auto restore = qScopeGuard([&] {
         QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     });
+    // Root may do whatever the permissions say: as root the checks run as nobody, who owns
+    // the folder (the effective user changes for every thread, the pool's too).
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        for (const QString &path : {scratch.path(), folder, folder + QStringLiteral("/a.jpg"), folder + QStringLiteral("/.a.part")})
+            ASSERT_EQ(::chown(QFile::encodeName(path).constData(), kNobody, kNobody), 0) << path.toStdString();
+        ASSERT_EQ(::seteuid(kNobody), 0);
+    }
+    const auto backToRoot = qScopeGuard([&] {
+        if (root)
+            EXPECT_EQ(::seteuid(0), 0);
+    });
 
     QFile::setPermissions(folder, QFileDevice::ExeOwner);
-    if (QDir(folder).isReadable() && !QDir(folder).entryList(QDir::Files | QDir::Hidden).isEmpty())
+    if (QDir(folder).isReadable() && !QDir(folder).entryList(QDir::Files | QDir::Hidden).isEmpty()) {
+        ASSERT_FALSE(root) << "nobody can list a folder without read permission";
         GTEST_SKIP() << "permissions are not enforced for this user";
+    }
 
     // The folder cannot be listed.
     EXPECT_EQ(test::errorOf(service.usage()).value_or("").rfind("Cannot list folder " + folder.toStdString(), 0), 0u);
