@@ -20,6 +20,7 @@ import urllib.parse
 import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from netns import check, private_env  # noqa: E402
 from protocol_peer import AVAILABLE, Peer  # noqa: E402
 
 if not AVAILABLE:
@@ -69,8 +70,7 @@ def main():
     signal.alarm(int(args.deadline))
 
     with tempfile.TemporaryDirectory(prefix="ferlox-peer-") as root:
-        env = dict(os.environ, HOME=root, XDG_DATA_HOME=os.path.join(root, "data"),
-                   XDG_CONFIG_HOME=os.path.join(root, "config"), TMPDIR=root)
+        env = private_env(root)
         folder = os.path.join(root, "in")
         port = free_port()
         data = os.urandom(3 * CHUNK + 12345)
@@ -81,19 +81,20 @@ def main():
                                 "encrypted": "1", "senderKey": peer.public_text}
 
         receiver, health = start_receiver(args.cli, folder, port, env)
-        assert health["status"] == "ferlox-ok" and len(health["publicKey"]) == 44, health
+        check(health["status"] == "ferlox-ok" and len(health["publicKey"]) == 44, f"health: {health}")
         status, body = request(port, "GET", "/upload-status", {"id": transfer, "name": name, "size": len(data)})
-        assert (status, body) == (200, b"0"), (status, body)
+        check((status, body) == (200, b"0"), f"upload-status: {status} {body!r}")
 
         for offset in (0, CHUNK):
             status, body = request(port, "POST", "/upload-chunk", query(offset),
                                    peer.seal(health["publicKey"], transfer, offset, data[offset:offset + CHUNK]))
-            assert status == 200, (status, body)
+            check(status == 200, f"upload-chunk: {status} {body!r}")
 
         # A chunk sealed for another offset is refused and changes nothing.
         status, body = request(port, "POST", "/upload-chunk", query(2 * CHUNK),
                                peer.seal(health["publicKey"], transfer, 0, data[2 * CHUNK:3 * CHUNK]))
-        assert status == 500 and b"SecretBox has wrong message authentication code (MAC)" in body, (status, body)
+        check(status == 500 and b"SecretBox has wrong message authentication code (MAC)" in body,
+              f"misplaced chunk: {status} {body!r}")
 
         receiver.send_signal(signal.SIGKILL)
         receiver.wait()
@@ -101,18 +102,18 @@ def main():
         # A new run has a new key pair; the partial file is where the last run left it.
         receiver, health = start_receiver(args.cli, folder, port, env)
         status, body = request(port, "GET", "/upload-status", {"id": transfer, "name": name, "size": len(data)})
-        assert (status, body) == (200, str(2 * CHUNK).encode()), (status, body)
+        check((status, body) == (200, str(2 * CHUNK).encode()), f"upload-status after restart: {status} {body!r}")
         offset = 2 * CHUNK
         while offset < len(data):
             piece = data[offset:offset + CHUNK]
             status, body = request(port, "POST", "/upload-chunk", query(offset),
                                    peer.seal(health["publicKey"], transfer, offset, piece))
-            assert status == 200, (status, body)
+            check(status == 200, f"upload-chunk: {status} {body!r}")
             offset += len(piece)
 
         saved = os.path.join(folder, name)
         with open(saved, "rb") as f:
-            assert hashlib.sha256(f.read()).digest() == hashlib.sha256(data).digest(), "file differs"
+            check(hashlib.sha256(f.read()).digest() == hashlib.sha256(data).digest(), "file differs")
         # The entry is on disk with the answer; the history file itself is written whole
         # once the receiver has been quiet for a moment.
         history_file = os.path.join(root, "data", "ferlox", "received_history.json")
@@ -121,14 +122,14 @@ def main():
             time.sleep(0.1)
         with open(history_file, encoding="utf-8") as f:
             history = json.load(f)
-        assert history[0]["path"] == saved, (history[0], saved)
-        assert history[0]["fileName"] == name, history[0]
-        assert history[0]["bytes"] == len(data) and history[0]["peerName"] == "127.0.0.1", history[0]
+        check(history[0]["path"] == saved, f"history: {history[0]}, saved at {saved}")
+        check(history[0]["fileName"] == name, f"history: {history[0]}")
+        check(history[0]["bytes"] == len(data) and history[0]["peerName"] == "127.0.0.1", f"history: {history[0]}")
         # The side file stays (it answers later status queries); no partial file is left.
-        assert not [f for f in os.listdir(folder) if f.endswith(".part")], os.listdir(folder)
+        check(not [f for f in os.listdir(folder) if f.endswith(".part")], f"partial file left: {os.listdir(folder)}")
 
         receiver.send_signal(signal.SIGTERM)
-        assert receiver.wait(timeout=20) == 0
+        check(receiver.wait(timeout=20) == 0, "the receiver did not end cleanly on SIGTERM")
     print("independent peer: sealed, interrupted and resumed upload arrived intact")
 
 

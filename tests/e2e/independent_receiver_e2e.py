@@ -24,6 +24,7 @@ import urllib.parse
 import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from netns import check, private_env  # noqa: E402
 from protocol_peer import AVAILABLE, NONCE, TAG, Peer  # noqa: E402
 
 if not AVAILABLE:
@@ -93,11 +94,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.handle_request("POST")
 
 
-def check(condition, message):
-    if not condition:
-        raise AssertionError(message)
-
-
 def send(cli, env, receiver, path, *extra):
     result = subprocess.run([cli, "send", "127.0.0.1", path, "--port", str(receiver.server_address[1]),
                              "--listen-port", "0", "--retries", "0", "--json", *extra],
@@ -117,8 +113,7 @@ def main():
     signal.alarm(int(args.deadline))
 
     with tempfile.TemporaryDirectory(prefix="ferlox-independent-receiver-") as root:
-        env = dict(os.environ, HOME=root, XDG_DATA_HOME=os.path.join(root, "data"),
-                   XDG_CONFIG_HOME=os.path.join(root, "config"), TMPDIR=root)
+        env = private_env(root)
         receiver = Receiver()
         threading.Thread(target=receiver.serve_forever, daemon=True).start()
 

@@ -23,9 +23,11 @@ import secrets
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import time
+import traceback
 
 SKIP = 77  # exit code CTest treats as "skipped" (SKIP_RETURN_CODE)
 PREFIX = "fxe2e-"
@@ -75,6 +77,45 @@ def random_file(path, size):
     return path
 
 
+def same_content(a, b):
+    """Whether two files hold the same bytes."""
+    return sha256_of(a) == sha256_of(b)
+
+
+def private_env(root):
+    """The environment of a program run outside the namespaces with a HOME of its own (root)."""
+    return dict(os.environ, HOME=root, XDG_DATA_HOME=os.path.join(root, "data"),
+                XDG_CONFIG_HOME=os.path.join(root, "config"), TMPDIR=root)
+
+
+def last_tasks(process):
+    """The task list of the last JSON snapshot a ferlox-cli process printed, or None."""
+    for _, text in reversed(process.lines()):
+        tasks = tasks_of(text)
+        if tasks:
+            return tasks
+    return None
+
+
+def wait_exit(process, timeout):
+    """The exit code of a process that must end within timeout seconds."""
+    try:
+        return process.wait(timeout)
+    except subprocess.TimeoutExpired:
+        raise Failure(f"{' '.join(process.argv[1:3])} on {process.host.address} did not end within {timeout:.0f} s")
+
+
+def start_receiver(host, cli, folder, label):
+    """`ferlox-cli receive` into folder on host, once it says that it listens."""
+    process = host.start([cli, "receive", "--dir", folder, "--json"], label)
+    deadline = time.monotonic() + 15
+    while "Receiving on port" not in process.stderr_text():
+        check(process.popen.poll() is None, f"receiver exited: {process.stderr_text()}")
+        check(time.monotonic() < deadline, "receiver did not start")
+        time.sleep(0.05)
+    return process
+
+
 class Unavailable(Exception):
     """Network namespaces cannot be used here (not root, no iproute2, no permission)."""
 
@@ -94,6 +135,33 @@ def require_support():
     if result.returncode != 0:
         raise Unavailable(f"cannot create a network namespace: {result.stderr.strip()}")
     _ip("netns", "del", name, check=False)
+
+
+def preflight(*checks):
+    """Runs the checks that need no network, then require_support(). Gives back the exit code
+    to end with, its reason printed: 1 for a check that failed, SKIP where network namespaces
+    cannot be used here; None when the test can go on."""
+    try:
+        for run_check in checks:
+            run_check()
+        require_support()
+    except Unavailable as e:
+        print(f"SKIP: {e}")
+        return SKIP
+    except Failure as e:
+        print(f"FAIL: {e}")
+        return 1
+    return None
+
+
+def exit_with(main):
+    """Exits with main()'s code; an exception nobody expected prints its trace and fails."""
+    try:
+        code = main()
+    except Exception:
+        traceback.print_exc()
+        code = 1
+    sys.exit(code)
 
 
 def install_deadline(seconds):

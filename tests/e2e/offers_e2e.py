@@ -10,8 +10,7 @@ pull offer instead of a push). Then:
    its partial file; the next `accept A` continues from it and the file ends identical.
 3. `reject A` on B leaves A's task canceled with "对方已拒绝接收".
 
-Exit codes: 0 passed, 1 failed, 77 skipped (not root, no network namespaces, or a
-ferlox-cli without the send command).
+Exit codes: 0 passed, 1 failed, 77 skipped (not root, no network namespaces).
 """
 
 import argparse
@@ -37,25 +36,10 @@ check = netns.check
 
 
 tasks_of = netns.tasks_of
-
-
-def last_tasks(process):
-    for _, text in reversed(process.lines()):
-        tasks = tasks_of(text)
-        if tasks:
-            return tasks
-    return None
-
-
-def write_file(path, size):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(os.urandom(size))
-
-
-def same_content(a, b):
-    with open(a, "rb") as fa, open(b, "rb") as fb:
-        return fa.read() == fb.read()
+last_tasks = netns.last_tasks
+wait_exit = netns.wait_exit
+same_content = netns.same_content
+write_file = netns.random_file
 
 
 def publish(a, b, cli, path, seconds, label):
@@ -100,13 +84,6 @@ def chunk_status(host, publisher, offer_id):
     check(result.returncode == 0, f"chunk request failed: {result.stderr.decode()}")
     status, _, body = result.stdout.decode().strip().partition(" ")
     return int(status), body
-
-
-def wait_exit(process, timeout):
-    try:
-        return process.wait(timeout)
-    except subprocess.TimeoutExpired:
-        raise Failure(f"{' '.join(process.argv[1:3])} on {process.host.address} did not exit within {timeout} s")
 
 
 def offer_download(link, cli):
@@ -191,13 +168,10 @@ def rejection(link, cli):
 
 
 def cli_checks(cli):
-    """What needs no network: help texts. A ferlox-cli without send cannot publish."""
+    """What needs no network: help texts."""
     with tempfile.TemporaryDirectory() as home:
-        env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"))
-        result = subprocess.run([cli, "send", "--help"], env=env, capture_output=True, timeout=30)
-        if result.returncode != 0:
-            raise netns.Unavailable("this ferlox-cli has no send command to publish offers with")
-        for command in ("offers", "accept", "reject"):
+        env = netns.private_env(home)
+        for command in ("send", "offers", "accept", "reject"):
             result = subprocess.run([cli, command, "--help"], env=env, capture_output=True, timeout=30)
             check(result.returncode == 0, f"{command} --help exited with {result.returncode}")
             check(result.stdout.decode().startswith(f"Usage: ferlox-cli {command}"), f"{command} --help printed {result.stdout!r}")
@@ -211,15 +185,8 @@ def main():
     parser.add_argument("--deadline", type=float, default=200)
     args = parser.parse_args()
 
-    try:
-        cli_checks(args.cli)
-        netns.require_support()
-    except netns.Unavailable as e:
-        print(f"SKIP: {e}")
-        return netns.SKIP
-    except Failure as e:
-        print(f"FAIL: {e}")
-        return 1
+    if (code := netns.preflight(lambda: cli_checks(args.cli))) is not None:
+        return code
 
     netns.install_deadline(args.deadline)
     with netns.Link(["10.77.0.2/24", "10.77.0.3/24", "10.77.0.4/24"]) as link:

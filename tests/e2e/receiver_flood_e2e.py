@@ -16,7 +16,6 @@ import argparse
 import os
 import sys
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import netns  # noqa: E402
@@ -99,11 +98,8 @@ def main():
     parser.add_argument("--cli", required=True)
     parser.add_argument("--deadline", type=float, default=300)
     args = parser.parse_args()
-    try:
-        netns.require_support()
-    except netns.Unavailable as e:
-        print(f"skipped: {e}")
-        return netns.SKIP
+    if (code := netns.preflight()) is not None:
+        return code
     netns.install_deadline(args.deadline)
 
     scenarios = [
@@ -119,8 +115,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except Exception:
-        traceback.print_exc()
-        sys.exit(1)
+    netns.exit_with(main)

@@ -27,7 +27,6 @@ import os
 import signal
 import sys
 import time
-import traceback
 import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -84,12 +83,7 @@ make_file = netns.random_file
 class Receiver:
     def __init__(self, host, cli, folder, label):
         self.folder = folder
-        self.process = host.start([cli, "receive", "--dir", folder, "--json"], label)
-        deadline = time.monotonic() + 15
-        while "Receiving on port" not in self.process.stderr_text():
-            check(self.process.popen.poll() is None, f"receiver exited: {self.process.stderr_text()}")
-            check(time.monotonic() < deadline, "receiver did not start")
-            time.sleep(0.05)
+        self.process = netns.start_receiver(host, cli, folder, label)
 
     def wait_bytes(self, at_least, timeout=60):
         found = self.process.wait_for_line(
@@ -334,11 +328,8 @@ def main():
     parser.add_argument("--cli", required=True)
     parser.add_argument("--deadline", type=float, default=270)
     args = parser.parse_args()
-    try:
-        netns.require_support()
-    except netns.Unavailable as e:
-        print(f"skipped: {e}")
-        return netns.SKIP
+    if (code := netns.preflight()) is not None:
+        return code
     netns.install_deadline(args.deadline)
 
     scenarios = [three_files, receiver_killed_retries, receiver_killed_second_run, sender_killed,
@@ -357,8 +348,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except Exception:
-        traceback.print_exc()
-        sys.exit(1)
+    netns.exit_with(main)

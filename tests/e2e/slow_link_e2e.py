@@ -15,7 +15,6 @@ Exit codes: 0 passed, 1 failed, 77 skipped (not root, or no network namespaces).
 import argparse
 import os
 import signal
-import subprocess
 import sys
 import time
 
@@ -33,6 +32,8 @@ TEXT_TIMED_OUT = "连接超时：没有连上对方 40446 接收服务，请重�
 Failure = netns.Failure
 check = netns.check
 tasks_of = netns.tasks_of
+start_receiver = netns.start_receiver
+wait_exit = netns.wait_exit
 
 
 sha256 = netns.sha256_of
@@ -58,29 +59,8 @@ def unshape(host):
     host.run(["tc", "qdisc", "del", "dev", "eth0", "root"])
 
 
-def start_receiver(host, cli, folder, label):
-    process = host.start([cli, "receive", "--dir", folder, "--json"], label)
-    deadline = time.monotonic() + 15
-    while "Receiving on port" not in process.stderr_text():
-        check(process.popen.poll() is None, f"receiver exited: {process.stderr_text()}")
-        check(time.monotonic() < deadline, "receiver did not start")
-        time.sleep(0.05)
-    return process
-
-
-def wait_exit(process, timeout):
-    try:
-        return process.wait(timeout)
-    except subprocess.TimeoutExpired:
-        raise Failure(f"{' '.join(process.argv[1:3])} did not end within {timeout:.0f} s")
-
-
 def final_task(process):
-    for _, text in reversed(process.lines()):
-        tasks = tasks_of(text)
-        if tasks:
-            return tasks[0]
-    return None
+    return (netns.last_tasks(process) or [None])[0]
 
 
 def slow_send(link, cli, source, rate):
@@ -162,11 +142,8 @@ def main():
     parser.add_argument("--deadline", type=float, default=270)
     parser.add_argument("--send-rates", default="1mbit")
     args = parser.parse_args()
-    try:
-        netns.require_support()
-    except netns.Unavailable as e:
-        print(f"skipped: {e}")
-        return netns.SKIP
+    if (code := netns.preflight()) is not None:
+        return code
     netns.install_deadline(args.deadline)
 
     with netns.Link(["10.77.9.2/24", "10.77.9.3/24"]) as link:

@@ -15,7 +15,7 @@ display, desktop session bus and host name, in two network namespaces on one lin
    the receive runs again.
 
 Screenshots of both windows are kept in --artifacts. Exit codes: 0 passed, 1 failed,
-77 skipped (not root, no namespaces, or the home screen shows no device cards yet).
+77 skipped (not root, no namespaces, or the display tools missing).
 """
 
 import argparse
@@ -171,9 +171,6 @@ def run(ferlox, artifacts):
                                  and device_name("ferlox-a") in b.texts(), SEEN_WITHIN_SECONDS)
             a.keep_screenshot(artifacts, "a-devices")
             b.keep_screenshot(artifacts, "b-devices")
-            if not both_seen and "发送" not in a.texts():
-                print("SKIP: the home screen shows no device cards yet")
-                return netns.SKIP
             check(both_seen, f"the windows did not show each other within {SEEN_WITHIN_SECONDS} s")
             print(f"each window showed the other after {time.monotonic() - up:.1f} s")
 
@@ -214,11 +211,8 @@ def main_of(run, argv=None):
     parser.add_argument("--artifacts", required=True)
     parser.add_argument("--deadline", type=int, default=200)
     args = parser.parse_args(argv)
-    try:
-        netns.require_support()
-    except netns.Unavailable as e:
-        print(f"SKIP: {e}")
-        return netns.SKIP
+    if (code := netns.preflight()) is not None:
+        return code
     for tool in ("xvfb-run", "dbus-run-session", "unshare"):
         if shutil.which(tool) is None:
             print(f"SKIP: {tool} is missing")

@@ -9,6 +9,7 @@
 #include "services/storage/receive_directory_service.h"
 #include "support/errors.h"
 #include "test_support.h"
+#include "test_files.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -66,43 +67,9 @@ using Access = DevicesPageStateTestAccess;
 
 namespace {
 
-bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = 10s)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limit.count())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
 void pump(std::chrono::milliseconds duration)
 {
     waitUntil([] { return false; }, duration);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
-
-QByteArray pattern(qsizetype length, int seed)
-{
-    QByteArray bytes(length, Qt::Uninitialized);
-    for (qsizetype i = 0; i < length; ++i)
-        bytes[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 12)) & 0xff);
-    return bytes;
 }
 
 // The user as the tests play it: given answers, and a record of what was shown.

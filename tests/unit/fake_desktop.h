@@ -2,6 +2,8 @@
 
 // Starts tests/unit/fake_desktop.py on the test's private session bus (the test runs under
 // dbus-run-session) and talks to its control interface.
+#include "test_files.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -89,19 +91,5 @@ private:
 
     QProcess m_process;
 };
-
-// Runs the event loop until condition holds or timeoutMs has passed; returns the condition.
-template <typename Condition>
-bool waitUntil(Condition condition, int timeoutMs = 5000)
-{
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
 
 } // namespace ferlox::test

@@ -4,6 +4,7 @@
 #include "services/media/media_library_service.h"
 #include "support/errors.h"
 #include "test_support.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,15 +17,9 @@
 #include <vector>
 
 using namespace ferlox;
+using ferlox::test::writeFile;
 
 namespace {
-
-void writeFile(const QString &path)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    file.write("data");
-}
 
 // The kind of recoverable error the task ended with; no value when it completed.
 template <typename T>

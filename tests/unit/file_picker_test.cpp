@@ -7,6 +7,7 @@
 #include "platform/plugin_registry.h"
 #include "services/security/encryption_service.h"
 #include "test_support.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -30,28 +31,10 @@ struct DevicesPageStateTestAccess {
 
 using namespace ferlox;
 using namespace std::chrono_literals;
+using ferlox::test::waitUntil;
+using ferlox::test::writeFile;
 
 namespace {
-
-bool waitUntil(const std::function<bool()> &done, int limitMs = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
 
 // Mirrors the installed QML modules into `into`, all but `skipped` (a path under the modules'
 // folder such as "Qt/labs/folderlistmodel"), one symbolic link per entry.

@@ -8,6 +8,7 @@
 #include "services/transfer/http_transfer_service.h"
 #include "support/json.h"
 #include "test_support.h"
+#include "test_files.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -49,14 +50,7 @@ protected:
         return device;
     }
 
-    QString writeFile(const QByteArray &bytes)
-    {
-        const QString path = dir.path() + QStringLiteral("/out.bin");
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-        return path;
-    }
+    QString writeFile(const QByteArray &bytes) { return test::writeFile(dir.path() + QStringLiteral("/out.bin"), bytes); }
 
     TransferTask newestTask() const { return service->taskSnapshot().value(0); }
 

@@ -2,6 +2,7 @@
 #include "services/discovery/known_device_store.h"
 #include "support/errors.h"
 #include "test_support.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,19 +25,8 @@ protected:
 
     QString filePath() const { return folder + QStringLiteral("/known_devices.json"); }
 
-    QByteArray fileBytes() const
-    {
-        QFile file(filePath());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
-    void writeFile(const QByteArray &bytes) const
-    {
-        QDir().mkpath(folder);
-        QFile file(filePath());
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-    }
+    QByteArray fileBytes() const { return test::readFile(filePath()); }
+    void writeFile(const QByteArray &bytes) const { test::writeFile(filePath(), bytes); }
 
     QList<KnownDeviceRecord> load() { return test::wait(store->load()); }
     void upsert(const QString &host, const QString &name, Timestamp at = Timestamp::now())

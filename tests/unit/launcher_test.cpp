@@ -8,6 +8,7 @@
 #include "quit_confirmation.h"
 #include "single_instance.h"
 #include "test_support.h"
+#include "test_files.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -27,7 +28,9 @@
 
 using namespace ferlox;
 using ferlox::test::FakeDesktop;
+using ferlox::test::readFile;
 using ferlox::test::waitUntil;
+using ferlox::test::writeFile;
 
 namespace {
 
@@ -50,20 +53,6 @@ public:
 private:
     std::optional<ShareAction> m_action;
 };
-
-QString writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(content);
-    return path;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 } // namespace
 

@@ -10,6 +10,7 @@
 #include "support/errors.h"
 #include "support/json.h"
 #include "test_support.h"
+#include "test_files.h"
 
 #include <QCoroTimer>
 #include <QDir>
@@ -39,26 +40,6 @@ namespace {
 
 using Query = QList<QPair<QString, QString>>;
 constexpr qint64 MiB = 1024 * 1024;
-
-QByteArray pattern(qsizetype length, int seed)
-{
-    QByteArray bytes(length, Qt::Uninitialized);
-    for (qsizetype i = 0; i < length; ++i)
-        bytes[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 12)) & 0xff);
-    return bytes;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 // One device: a transfer service with its own key pair, receive folder and history.
 struct Device {
@@ -114,7 +95,7 @@ protected:
                   const QString &peerHost = QStringLiteral("127.0.0.1"))
     {
         const QString path = root.path() + QStringLiteral("/outgoing-") + QString::number(++files) + QStringLiteral("-") + name;
-        EXPECT_TRUE(writeFile(path, content));
+        writeFile(path, content);
         TransferTask task;
         task.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
         task.peerName = QStringLiteral("Phone");
@@ -231,7 +212,7 @@ TEST_F(PullOffersTest, ADownloadContinuesFromThePartialFileAfterARestart)
     const QString id = offer(content);
     // An earlier run of the downloader stopped after two chunks.
     QDir().mkpath(downloader.folder);
-    ASSERT_TRUE(writeFile(downloader.folder + "/.pull-" + id + ".part", content.left(8 * MiB)));
+    ASSERT_NO_FATAL_FAILURE(writeFile(downloader.folder + "/.pull-" + id + ".part", content.left(8 * MiB)));
 
     wait(downloader.service->acceptPullOffer(onlyOffer()));
 

@@ -1,6 +1,7 @@
 #include "platform/app_folders.h"
 #include "services/storage/receive_directory_service.h"
 #include "test_support.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,10 +28,7 @@ protected:
     }
     static void writeSettings(const QByteArray &content)
     {
-        QDir().mkpath(platform::applicationSupportDirectory());
-        QFile file(ReceiveDirectoryService::_settingsFile());
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(content);
+        test::writeFile(ReceiveDirectoryService::_settingsFile(), content);
     }
 };
 

@@ -1,6 +1,7 @@
 #include "services/history/received_history_service.h"
 #include "support/errors.h"
 #include "test_support.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,16 +23,12 @@ ReceivedFile entry(int n)
 
 QByteArray readHistoryFile()
 {
-    QFile file(ReceivedHistoryService::_storageFile());
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    return test::readFile(ReceivedHistoryService::_storageFile());
 }
 
 void writeHistoryFile(const QByteArray &text)
 {
-    QDir().mkpath(QFileInfo(ReceivedHistoryService::_storageFile()).absolutePath());
-    QFile file(ReceivedHistoryService::_storageFile());
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(text);
+    test::writeFile(ReceivedHistoryService::_storageFile(), text);
 }
 
 QStringList keptCopies()

@@ -2,6 +2,7 @@
 // left goes once it is a day old; what a running or paused transfer needs stays; links
 // planted among the working files are never followed.
 #include "services/storage/side_file_cleanup.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -15,6 +16,7 @@
 #include <vector>
 
 using namespace ferlox;
+using ferlox::test::writeFile;
 
 namespace {
 
@@ -41,14 +43,6 @@ std::ostream &operator<<(std::ostream &out, const CleanupCase &c)
 
 constexpr int kOld = 25;   // hours: past the day a finished transfer's side file is kept
 constexpr int kYoung = 23; // hours: within it
-
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    ASSERT_EQ(file.write(content), content.size());
-}
 
 // Sets the entry's own times (a link's, not its target's) to hours ago.
 void age(const QString &path, int hours)

@@ -1,6 +1,7 @@
 #include "services/storage/receive_directory_service.h"
 #include "services/storage/storage_management_service.h"
 #include "test_support.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -14,16 +15,11 @@
 #include <vector>
 
 using namespace ferlox;
+using ferlox::test::writeFileOfSize;
 
 namespace {
 
-void writeFile(const QString &path, qint64 bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    ASSERT_EQ(file.write(QByteArray(bytes, 'x')), bytes);
-}
+constexpr uid_t kNobody = 65534; // the unprivileged user the checks that root would pass run as
 
 // Every file and folder below root, as paths relative to it ("sub/" for a folder).
 QSet<QString> contentsOf(const QString &root)
@@ -75,10 +71,10 @@ TEST_P(StorageFolderTest, MeasuresAndCleansOnlyTheFoldersOwnTemporaryFiles)
     ASSERT_TRUE(scratch.isValid());
     const QString folder = scratch.filePath(QStringLiteral("received"));
     QDir().mkpath(folder);
-    writeFile(scratch.filePath(QStringLiteral("outside/target.bin")), 40);
+    writeFileOfSize(scratch.filePath(QStringLiteral("outside/target.bin")), 40);
     QDir().mkpath(scratch.filePath(QStringLiteral("outside/folder")));
     for (const Entry &entry : c.files)
-        writeFile(folder + QLatin1Char('/') + entry.name, entry.bytes);
+        writeFileOfSize(folder + QLatin1Char('/') + entry.name, entry.bytes);
     for (const Link &link : c.links)
         ASSERT_TRUE(QFile::link(scratch.filePath(link.target), folder + QLatin1Char('/') + link.name));
 
@@ -138,7 +134,7 @@ TEST(StorageManagementTest, MissingFolderGivesZeroTotalsAndIsNotCreated)
     QTemporaryDir scratch;
     const QString missing = scratch.filePath(QStringLiteral("not-yet"));
     const QString plainFile = scratch.filePath(QStringLiteral("plain"));
-    writeFile(plainFile, 12);
+    writeFileOfSize(plainFile, 12);
 
     for (const QString &folder : {missing, plainFile}) {
         SCOPED_TRACE(folder.toStdString());
@@ -165,8 +161,8 @@ TEST(StorageManagementTest, FollowsTheCustomReceiveFolder)
     const QString folder = scratch.filePath(QStringLiteral("chosen"));
     const auto &directories = ReceiveDirectoryService::instance();
     QCoro::waitFor(directories.setCustomDirectoryPath(folder));
-    writeFile(folder + QStringLiteral("/b.mov"), 25);
-    writeFile(folder + QStringLiteral("/.b.part"), 5);
+    writeFileOfSize(folder + QStringLiteral("/b.mov"), 25);
+    writeFileOfSize(folder + QStringLiteral("/.b.part"), 5);
 
     const StorageManagementService service(directories);
     EXPECT_EQ(QCoro::waitFor(service.receiveDirectory()), folder);
@@ -184,9 +180,9 @@ TEST(StorageManagementTest, DeleteFileRemovesOnlyFiles)
     const QString folder = scratch.filePath(QStringLiteral("album"));
     const QString target = scratch.filePath(QStringLiteral("target.bin"));
     const QString link = scratch.filePath(QStringLiteral("link.bin"));
-    writeFile(file, 4);
-    writeFile(folder + QStringLiteral("/inside.jpg"), 4);
-    writeFile(target, 4);
+    writeFileOfSize(file, 4);
+    writeFileOfSize(folder + QStringLiteral("/inside.jpg"), 4);
+    writeFileOfSize(target, 4);
     ASSERT_TRUE(QFile::link(target, link));
     const StorageManagementService service(ReceiveDirectoryService::instance(), scratch.path());
 
@@ -204,18 +200,33 @@ TEST(StorageManagementTest, DeleteFileRemovesOnlyFiles)
 
 TEST(StorageManagementTest, RefusalsOfTheFileSystemAreReported)
 {
-    QTemporaryDir scratch;
+    // Straight under /tmp: nobody (below) must reach it.
+    QTemporaryDir scratch(QStringLiteral("/tmp/ferlox-refusals-XXXXXX"));
     const QString folder = scratch.filePath(QStringLiteral("received"));
-    writeFile(folder + QStringLiteral("/a.jpg"), 1);
-    writeFile(folder + QStringLiteral("/.a.part"), 1);
+    writeFileOfSize(folder + QStringLiteral("/a.jpg"), 1);
+    writeFileOfSize(folder + QStringLiteral("/.a.part"), 1);
     const StorageManagementService service(ReceiveDirectoryService::instance(), folder);
     const auto restore = qScopeGuard([&] {
         QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     });
+    // Root may do whatever the permissions say: as root the checks run as nobody, who owns
+    // the folder (the effective user changes for every thread, the pool's too).
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        for (const QString &path : {scratch.path(), folder, folder + QStringLiteral("/a.jpg"), folder + QStringLiteral("/.a.part")})
+            ASSERT_EQ(::chown(QFile::encodeName(path).constData(), kNobody, kNobody), 0) << path.toStdString();
+        ASSERT_EQ(::seteuid(kNobody), 0);
+    }
+    const auto backToRoot = qScopeGuard([&] {
+        if (root)
+            EXPECT_EQ(::seteuid(0), 0);
+    });
 
     QFile::setPermissions(folder, QFileDevice::ExeOwner);
-    if (QDir(folder).isReadable() && !QDir(folder).entryList(QDir::Files | QDir::Hidden).isEmpty())
+    if (QDir(folder).isReadable() && !QDir(folder).entryList(QDir::Files | QDir::Hidden).isEmpty()) {
+        ASSERT_FALSE(root) << "nobody can list a folder without read permission";
         GTEST_SKIP() << "permissions are not enforced for this user";
+    }
 
     // The folder cannot be listed.
     EXPECT_EQ(test::errorOf(service.usage()).value_or("").rfind("Cannot list folder " + folder.toStdString(), 0), 0u);
@@ -239,7 +250,7 @@ TEST(StorageManagementTest, ClearingSkipsTheWorkingFilesOfRunningTransfers)
     QTemporaryDir scratch;
     const QString folder = scratch.filePath(QStringLiteral("received"));
     for (const char *name : {".busy.part", ".busy.meta", ".busy.Ab12Cd.meta", ".idle.part", ".idle.meta"})
-        writeFile(folder + QLatin1Char('/') + QLatin1String(name), 3);
+        writeFileOfSize(folder + QLatin1Char('/') + QLatin1String(name), 3);
     StorageManagementService service(ReceiveDirectoryService::instance(), folder);
     service.setKeyInUse([](const QString &key) { return key == QLatin1String("busy"); });
     EXPECT_EQ(QCoro::waitFor(service.clearTemporaryFiles()), 2);

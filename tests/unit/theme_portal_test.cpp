@@ -2,6 +2,7 @@
 // private bus of its own) tells light or dark and the text-scaling factor, at start and live;
 // without a portal, or without any bus, the application palette decides.
 #include "main.h"
+#include "test_files.h"
 #include "theme/ferlox_theme.h"
 
 #include <QDBusConnection>
@@ -23,27 +24,15 @@
 
 using ferlox::FerloxTheme;
 using ferlox::color::ColorRole;
+using ferlox::test::waitUntil;
 
 namespace {
 
 constexpr int kStartTimeoutMs = 20000;
-constexpr int kChangeTimeoutMs = 5000;
 const QString kAppearance = QStringLiteral("org.freedesktop.appearance");
 const QString kColorScheme = QStringLiteral("color-scheme");
 const QString kInterface = QStringLiteral("org.gnome.desktop.interface");
 const QString kTextScaling = QStringLiteral("text-scaling-factor");
-
-bool waitUntil(const std::function<bool()> &condition, int timeoutMs = kChangeTimeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 // A session bus of our own: a dbus-daemon that activates nothing.
 class PrivateBus {

@@ -7,6 +7,7 @@
 #include "services/transfer/http_transfer_service.h"
 #include "support/errors.h"
 #include "test_support.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,27 +28,6 @@ using namespace ferlox::test;
 namespace {
 
 using Query = QList<QPair<QString, QString>>;
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
-
-QByteArray pattern(qsizetype length, int seed)
-{
-    QByteArray bytes(length, Qt::Uninitialized);
-    for (qsizetype i = 0; i < length; ++i)
-        bytes[i] = static_cast<char>((i * 31 + seed * 7) & 0xff);
-    return bytes;
-}
 
 // A receiver on a free port writing into a temporary folder, a second device that seals
 // chunks for it, and a real HTTP client.
