@@ -2,6 +2,8 @@
 #include "command_options.h"
 
 #include "models/nearby_device.h"
+#include "services/context/app_context.h"
+#include "services/context/batch_send.h"
 #include "services/history/received_history_service.h"
 #include "services/transfer/http_transfer_service.h"
 #include "support/async.h"
@@ -13,7 +15,6 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTimer>
-#include <QUuid>
 #include <chrono>
 #include <limits>
 
@@ -103,10 +104,12 @@ QCoro::Task<int> runSend(QStringList arguments)
     device.port = port;
     device.lastSeen = Timestamp::now();
 
-    ReceivedHistoryService history;
-    HttpTransferService::Options options;
-    options.port = static_cast<quint16>(listenPort);
-    HttpTransferService service(history, options);
+    AppContextOptions contextOptions;
+    contextOptions.buildDiscoveryNow = false; // the peer is known by its address
+    contextOptions.transfer.port = static_cast<quint16>(listenPort);
+    AppContext context(contextOptions);
+    ReceivedHistoryService &history = context.history();
+    HttpTransferService &service = context.transfer();
 
     TaskProgressPrinter printer;
     QString currentId;
@@ -148,60 +151,52 @@ QCoro::Task<int> runSend(QStringList arguments)
     stopWatch.start(kPollInterval);
 
     bool receiverStarted = false;
-    QStringList ids;
     int exitCode = kExitOk;
-    // Every file's id is known up front, so the next file can be read ahead for its task.
-    QStringList plannedIds;
-    for (qsizetype i = 0; i < positionals.size(); ++i)
-        plannedIds.append(givenId.value_or(QUuid::createUuid().toString(QUuid::WithoutBraces)));
-    for (qsizetype i = 0; i < positionals.size(); ++i) {
-        if (stopRequested())
-            break;
-        const QString file = QFileInfo(positionals[i]).absoluteFilePath();
-        const QString id = plannedIds[i];
-        currentId = id;
-        if (i + 1 < positionals.size())
-            service.prepareNextFile(QFileInfo(positionals[i + 1]).absoluteFilePath(), plannedIds[i + 1]);
-        co_await service.sendFile(file, device, id);
-        if (!service.task(id)) {
-            printErr(QStringLiteral("File not found: %1").arg(file));
-            exitCode = kExitFailed;
-            continue;
+    BatchSend batch;
+    batch.retries = retries;
+    batch.retryDelay = std::chrono::milliseconds(static_cast<qint64>(kRetryDelaySeconds * 1000));
+    batch.taskId = givenId;
+    batch.stopRequested = stopRequested;
+    batch.waitBeforeRetry = [](std::chrono::milliseconds delay) {
+        return waitForStopOrTimeout(static_cast<double>(delay.count()) / 1000);
+    };
+    batch.onFileStarted = [&](const QString &id) { currentId = id; };
+    batch.onFileMissing = [&](const QString &file) {
+        printErr(QStringLiteral("File not found: %1").arg(file));
+        exitCode = kExitFailed;
+    };
+    batch.afterAttempt = [&](const QString &) -> QCoro::Task<> {
+        if (hookResume) {
+            co_await std::move(*hookResume);
+            hookResume.reset();
         }
-        ids.append(id);
-        for (int attempt = 0;;) {
-            if (hookResume) {
-                co_await std::move(*hookResume);
-                hookResume.reset();
-            }
-            const TransferTask task = *service.task(id);
-            if (task.status != TransferStatus::failed || attempt >= retries || stopRequested())
-                break;
-            ++attempt;
-            info(QStringLiteral("%1: %2; resuming in %3 s (%4/%5)")
-                     .arg(task.fileName, task.errorMessageText(), QString::number(kRetryDelaySeconds),
-                          QString::number(attempt), QString::number(retries)));
-            co_await waitForStopOrTimeout(kRetryDelaySeconds);
-            if (stopRequested())
-                break;
-            co_await service.resume(id);
+    };
+    batch.onRetry = [&](const TransferTask &task, int attempt) {
+        info(QStringLiteral("%1: %2; resuming in %3 s (%4/%5)")
+                 .arg(task.fileName, task.errorMessageText(), QString::number(kRetryDelaySeconds),
+                      QString::number(attempt), QString::number(retries)));
+    };
+    batch.onFileEnded = [&](const TransferTask &task) -> QCoro::Task<> {
+        if (task.status != TransferStatus::queued || receiverStarted)
+            co_return;
+        // The peer takes the offer from this device's receiver.
+        try {
+            co_await history.start();
+        } catch (const RecoverableError &e) {
+            printErr(QStringLiteral("History not loaded: %1").arg(e.message()));
         }
-        if (service.task(id)->status == TransferStatus::queued && !receiverStarted) {
-            // The peer takes the offer from this device's receiver.
-            try {
-                co_await history.start();
-            } catch (const RecoverableError &e) {
-                printErr(QStringLiteral("History not loaded: %1").arg(e.message()));
-            }
-            try {
-                co_await service.start();
-                receiverStarted = true;
-                info(QStringLiteral("Serving pull offers on port %1").arg(service.port()));
-            } catch (const RecoverableError &e) {
-                printErr(QStringLiteral("Cannot start the receiver for pull offers: %1").arg(e.message()));
-            }
+        try {
+            co_await service.start();
+            receiverStarted = true;
+            info(QStringLiteral("Serving pull offers on port %1").arg(service.port()));
+        } catch (const RecoverableError &e) {
+            printErr(QStringLiteral("Cannot start the receiver for pull offers: %1").arg(e.message()));
         }
-    }
+    };
+    QStringList files;
+    for (const QString &file : std::as_const(positionals))
+        files.append(QFileInfo(file).absoluteFilePath());
+    const QStringList ids = co_await batch.run(service, files, device);
     currentId.clear();
 
     // Offers are served until the peer has taken or rejected them, or time is up.
