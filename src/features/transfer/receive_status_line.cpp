@@ -26,12 +26,12 @@ QString savedName(const TransferTask &task)
 
 QString ReceiveStatusLine::runningText(const TransferTask &task)
 {
-    return QStringLiteral("正在接收 %1：%2%").arg(task.fileName).arg(task.percent());
+    return QStringLiteral("正在接收 %1：%2%").arg(task.fileName, QString::number(task.percent()));
 }
 
 QString ReceiveStatusLine::waitingText(const TransferTask &task)
 {
-    return QStringLiteral("等待发送方继续发送 %1（已收到 %2%）").arg(task.fileName).arg(task.percent());
+    return QStringLiteral("等待发送方继续发送 %1（已收到 %2%）").arg(task.fileName, QString::number(task.percent()));
 }
 
 QString ReceiveStatusLine::endedText(const TransferTask &task)
@@ -47,13 +47,20 @@ QString ReceiveStatusLine::endedText(const TransferTask &task)
     case TransferStatus::canceled:
         return QStringLiteral("已取消接收 ") + task.fileName;
     case TransferStatus::paused:
-        return QStringLiteral("接收已暂停：%1（已收到 %2%）").arg(task.fileName).arg(task.percent());
+        return QStringLiteral("接收已暂停：%1（已收到 %2%）").arg(task.fileName, QString::number(task.percent()));
     case TransferStatus::queued:
     case TransferStatus::connecting:
     case TransferStatus::transferring:
         break;
     }
     return {};
+}
+
+StatusKind ReceiveStatusLine::endedKind(const TransferTask &task)
+{
+    const bool failed = task.status == TransferStatus::failed
+                        && presentation::stopCauseOf(task) != presentation::StopCause::canceledByUser;
+    return failed ? StatusKind::Error : StatusKind::Info;
 }
 
 std::optional<QString> ReceiveStatusLine::update(const QList<TransferTask> &tasks, const IsWaiting &isWaiting,
@@ -75,6 +82,7 @@ std::optional<QString> ReceiveStatusLine::update(const QList<TransferTask> &task
     }
 
     QString text;
+    StatusKind kind = StatusKind::Progress;
     if (moving) {
         m_taskId = moving->id;
         text = runningText(*moving);
@@ -83,10 +91,12 @@ std::optional<QString> ReceiveStatusLine::update(const QList<TransferTask> &task
         text = waitingText(*waiting);
     } else if (followed) {
         text = endedText(*followed);
+        kind = endedKind(*followed);
     }
     if (text.isEmpty())
         return std::nullopt;
     m_text = text;
+    m_kind = kind;
     return text;
 }
 

@@ -51,7 +51,8 @@ TestCase {
         id: hostComponent
         SheetHost {
             anchors.fill: parent
-            controller: fakeController
+            history: fakeController
+            settings: fakeController
         }
     }
 
