@@ -237,8 +237,8 @@ int main(int argc, char **argv)
     });
     ticker.start(kTickMs);
 
-    QObject::connect(&page, &DevicesPageState::tasksChanged, [&] {
-        const QList<TransferTask> tasks = page.taskList();
+    QObject::connect(page.devices(), &DevicesController::tasksChanged, [&] {
+        const QList<TransferTask> tasks = page.devices()->taskList();
         if (phase == Phase::waiting && hasTask(tasks, TransferDirection::receiving, TransferStatus::transferring)) {
             phase = Phase::receiving;
         } else if (phase == Phase::receiving && hasTask(tasks, TransferDirection::receiving, TransferStatus::completed)) {
@@ -251,7 +251,7 @@ int main(int argc, char **argv)
             device.port = peer.value(1).toLongLong();
             device.lastSeen = Timestamp::now();
             discovery->publish({device});
-            QTimer::singleShot(50, &page, [&page] { page.pickAndSend(QStringLiteral("peer")); });
+            QTimer::singleShot(50, &page, [&page] { page.devices()->pickAndSend(QStringLiteral("peer")); });
         } else if (phase == Phase::sending && (hasTask(tasks, TransferDirection::sending, TransferStatus::completed)
                                                || hasTask(tasks, TransferDirection::sending, TransferStatus::failed))) {
             phase = Phase::done;

@@ -2,6 +2,7 @@
 #include "offer_target.h"
 #include "task_output.h"
 
+#include "services/context/app_context.h"
 #include "services/history/received_history_service.h"
 #include "services/storage/receive_directory_service.h"
 #include "services/transfer/http_transfer_service.h"
@@ -62,15 +63,16 @@ QCoro::Task<int> runAccept(QStringList arguments)
         co_return kExitFailed;
     const auto info = [&target](const QString &line) { target.json ? printErr(line) : printOut(line); };
 
-    ReceivedHistoryService history;
+    AppContext context(offerContextOptions());
+    ReceivedHistoryService &history = context.history();
+    HttpTransferService &service = context.transfer();
+    if (target.dir)
+        service.setReceiveDirectoryProvider([folder = *target.dir] { return folder; });
     try {
         co_await history.start();
     } catch (const RecoverableError &e) {
         printErr(QStringLiteral("History not loaded: %1").arg(e.message()));
     }
-    HttpTransferService service(history);
-    if (target.dir)
-        service.setReceiveDirectoryProvider([folder = *target.dir] { return folder; });
 
     TaskProgressPrinter printer;
     QString lastLine;

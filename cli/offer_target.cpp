@@ -10,6 +10,13 @@
 
 namespace ferlox::cli {
 
+AppContextOptions offerContextOptions()
+{
+    AppContextOptions options;
+    options.buildDiscoveryNow = false;
+    return options;
+}
+
 namespace {
 
 // A receiver on the network answers its health check within these; the command then says

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/nearby_device.h"
+#include "services/context/app_context.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -28,6 +29,10 @@ struct OfferCommand {
 // Reads the arguments. Gives the exit code when the command ends here (help printed, or a
 // usage error reported on standard error).
 std::optional<int> readOfferTarget(const OfferCommand &command, const QStringList &arguments, OfferTarget &target);
+
+// The services of those commands: no discovery (the peer is known by its address), the
+// receiver not started.
+AppContextOptions offerContextOptions();
 
 // Asks the device's receiver for its health. Completes with false, the reason printed on
 // standard error, when it cannot be reached (refused, no route, no answer in time), so that a

@@ -2,7 +2,7 @@
 #include "offer_target.h"
 #include "task_output.h"
 
-#include "services/history/received_history_service.h"
+#include "services/context/app_context.h"
 #include "services/transfer/http_transfer_service.h"
 #include "support/json.h"
 
@@ -28,8 +28,8 @@ QCoro::Task<int> runOffers(QStringList arguments)
     if (!co_await checkReachable(target.device))
         co_return kExitFailed;
 
-    ReceivedHistoryService history;
-    HttpTransferService service(history);
+    AppContext context(offerContextOptions());
+    HttpTransferService &service = context.transfer();
     const QList<PullOffer> offers = co_await service.listPullOffers({target.device});
 
     if (target.json) {

@@ -1,7 +1,7 @@
 #include "commands.h"
 #include "command_options.h"
 
-#include "services/discovery/udp_discovery_service.h"
+#include "services/context/app_context.h"
 #include "services/history/received_history_service.h"
 #include "services/storage/receive_directory_service.h"
 #include "services/transfer/http_transfer_service.h"
@@ -43,18 +43,20 @@ QCoro::Task<int> runReceive(QStringList arguments)
         co_return parser.usageError(QStringLiteral("bad argument %1").arg(parser.positionals.first()));
     const auto info = [json](const QString &line) { json ? printErr(line) : printOut(line); };
 
-    ReceivedHistoryService history;
+    // Discovery is built once the receiver's port is known (it announces that port).
+    AppContextOptions contextOptions;
+    contextOptions.buildDiscoveryNow = false;
+    contextOptions.transfer.port = static_cast<quint16>(port);
+    if (dir)
+        contextOptions.transfer.receiveDirectory = [folder = *dir] { return folder; };
+    AppContext context(contextOptions);
+    ReceivedHistoryService &history = context.history();
+    HttpTransferService &service = context.transfer();
     try {
         co_await history.start();
     } catch (const RecoverableError &e) {
         printErr(QStringLiteral("History not loaded: %1").arg(e.message()));
     }
-
-    HttpTransferService::Options options;
-    options.port = static_cast<quint16>(port);
-    if (dir)
-        options.receiveDirectory = [folder = *dir] { return folder; };
-    HttpTransferService service(history, options);
 
     TaskProgressPrinter printer;
     subscribe(&service, &TransferService::tasksChanged, &service, [&](const QList<TransferTask> &tasks) {
@@ -71,16 +73,16 @@ QCoro::Task<int> runReceive(QStringList arguments)
         co_return kExitFailed;
     }
     // Discovery announces this device with the receiver's port, so that peers list it.
-    std::unique_ptr<UdpDiscoveryService> discoveryService;
+    DiscoveryService *discoveryService = nullptr;
     if (discovery) {
         UdpDiscoveryOptions discoveryOptions;
         discoveryOptions.transferPort = service.port();
-        discoveryService = std::make_unique<UdpDiscoveryService>(discoveryOptions);
+        discoveryService = &context.buildDiscovery(discoveryOptions);
         try {
             co_await discoveryService->start();
         } catch (const RecoverableError &e) {
             printErr(QStringLiteral("Discovery not started: %1").arg(e.message()));
-            discoveryService.reset();
+            discoveryService = nullptr;
         }
     }
     // With --dir the stored setting is never read (it may not even decode).

@@ -1,7 +1,7 @@
 #include "commands.h"
 #include "offer_target.h"
 
-#include "services/history/received_history_service.h"
+#include "services/context/app_context.h"
 #include "services/transfer/http_transfer_service.h"
 #include "support/json.h"
 
@@ -27,8 +27,8 @@ QCoro::Task<int> runReject(QStringList arguments)
     if (!co_await checkReachable(target.device))
         co_return kExitFailed;
 
-    ReceivedHistoryService history;
-    HttpTransferService service(history);
+    AppContext context(offerContextOptions());
+    HttpTransferService &service = context.transfer();
     const QList<PullOffer> offers = co_await service.listPullOffers({target.device});
     Json rejected = Json::array();
     for (const PullOffer &offer : offers) {

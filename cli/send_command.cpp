@@ -2,6 +2,8 @@
 #include "command_options.h"
 
 #include "models/nearby_device.h"
+#include "services/context/app_context.h"
+#include "services/context/batch_send.h"
 #include "services/history/received_history_service.h"
 #include "services/transfer/http_transfer_service.h"
 #include "support/async.h"
@@ -13,7 +15,6 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTimer>
-#include <QUuid>
 #include <chrono>
 #include <limits>
 
@@ -37,11 +38,8 @@ bool ended(TransferStatus status)
            || status == TransferStatus::canceled;
 }
 
-} // namespace
-
-// ferlox-cli send: pushes files to a peer's receiver as the app does, with retries.
-QCoro::Task<int> runSend(QStringList arguments)
-{
+// What the command was asked to do.
+struct SendOptions {
     DevicePlatform platform = DevicePlatform::linux;
     int retries = 3;
     std::optional<QString> givenId;
@@ -51,6 +49,14 @@ QCoro::Task<int> runSend(QStringList arguments)
     int listenPort = HttpTransferService::kDefaultPort;
     std::optional<qint64> pauseAfterBytes;
     double resumeAfter = 0;
+    QString host;
+    QStringList files; // absolute paths
+};
+
+// Reads the arguments. Gives the exit code when the command ends here (help printed, or a
+// usage error reported on standard error).
+std::optional<int> readSendOptions(const QStringList &arguments, SendOptions &options)
+{
     std::optional<QString> platformName;
     CommandOptions parser(QStringLiteral("send"), QStringLiteral("HOST FILE..."),
                           QStringLiteral("Sends the files, one after the other, to the Ferlox receiver at HOST."));
@@ -61,192 +67,257 @@ QCoro::Task<int> runSend(QStringList arguments)
                 CommandOptions::text(platformName))
         .option(QStringLiteral("--retries"), QStringLiteral("N"),
                 QStringLiteral("resume a failed file up to N times, a few seconds apart (default 3)"),
-                CommandOptions::wholeNumber(retries, 0, std::numeric_limits<int>::max()))
+                CommandOptions::wholeNumber(options.retries, 0, std::numeric_limits<int>::max()))
         .option(QStringLiteral("--id"), QStringLiteral("ID"),
                 QStringLiteral("transfer id of the (one) file: continues a transfer an earlier run began"),
-                CommandOptions::text(givenId))
+                CommandOptions::text(options.givenId))
         .option(QStringLiteral("--seconds"), QStringLiteral("N"),
                 QStringLiteral("how long pull offers are served (default: until taken, rejected or stopped)"),
-                CommandOptions::seconds(seconds))
-        .flag(QStringLiteral("--json"), QStringLiteral("one JSON line per task snapshot on standard output"), json)
+                CommandOptions::seconds(options.seconds))
+        .flag(QStringLiteral("--json"), QStringLiteral("one JSON line per task snapshot on standard output"),
+              options.json)
         .option(QStringLiteral("--port"), QStringLiteral("N"), QStringLiteral("the receiver's TCP port (default 40446)"),
-                CommandOptions::wholeNumber(port, 1, 65535))
+                CommandOptions::wholeNumber(options.port, 1, 65535))
         .option(QStringLiteral("--listen-port"), QStringLiteral("N"),
                 QStringLiteral("this device's receiver, which serves pull offers (default 40446)"),
-                CommandOptions::wholeNumber(listenPort, 0, 65535))
+                CommandOptions::wholeNumber(options.listenPort, 0, 65535))
         .option(QStringLiteral("--pause-after-bytes"), QStringLiteral("N"),
                 QStringLiteral("testing aid: pause a file once N bytes of it are sent"),
-                CommandOptions::byteCount(pauseAfterBytes))
+                CommandOptions::byteCount(options.pauseAfterBytes))
         .option(QStringLiteral("--resume-after"), QStringLiteral("S"),
                 QStringLiteral("testing aid: resume it S seconds after that pause (default 0)"),
-                CommandOptions::seconds(resumeAfter));
+                CommandOptions::seconds(options.resumeAfter));
     if (const auto exitCode = parser.parse(arguments))
-        co_return *exitCode;
+        return exitCode;
     if (platformName) {
-        platform = devicePlatformFromName(*platformName);
-        if (devicePlatformName(platform) != *platformName)
-            co_return parser.usageError(QStringLiteral("bad value \"%1\" for --platform").arg(*platformName));
+        options.platform = devicePlatformFromName(*platformName);
+        if (devicePlatformName(options.platform) != *platformName)
+            return parser.usageError(QStringLiteral("bad value \"%1\" for --platform").arg(*platformName));
     }
     QStringList positionals = parser.positionals;
     if (positionals.size() < 2)
-        co_return parser.usageError(QStringLiteral("a host and at least one file are needed"));
-    if (givenId && positionals.size() != 2)
-        co_return parser.usageError(QStringLiteral("--id takes exactly one file"));
-    const QString host = positionals.takeFirst();
-    const auto info = [json](const QString &line) { json ? printErr(line) : printOut(line); };
+        return parser.usageError(QStringLiteral("a host and at least one file are needed"));
+    if (options.givenId && positionals.size() != 2)
+        return parser.usageError(QStringLiteral("--id takes exactly one file"));
+    options.host = positionals.takeFirst();
+    for (const QString &file : std::as_const(positionals))
+        options.files.append(QFileInfo(file).absoluteFilePath());
+    return std::nullopt;
+}
 
+// The peer, known by its address alone.
+NearbyDevice manualDevice(const SendOptions &options)
+{
     NearbyDevice device;
-    device.deviceId = QStringLiteral("manual-") + host;
-    device.name = host;
-    device.platform = platform;
-    device.host = host;
-    device.port = port;
+    device.deviceId = QStringLiteral("manual-") + options.host;
+    device.name = options.host;
+    device.platform = options.platform;
+    device.host = options.host;
+    device.port = options.port;
     device.lastSeen = Timestamp::now();
+    return device;
+}
 
-    ReceivedHistoryService history;
-    HttpTransferService::Options options;
-    options.port = static_cast<quint16>(listenPort);
-    HttpTransferService service(history, options);
+AppContextOptions sendContextOptions(const SendOptions &options)
+{
+    AppContextOptions contextOptions;
+    contextOptions.buildDiscoveryNow = false; // the peer is known by its address
+    contextOptions.transfer.port = static_cast<quint16>(options.listenPort);
+    return contextOptions;
+}
 
-    TaskProgressPrinter printer;
-    QString currentId;
-    bool pauseDone = false;
-    std::optional<QCoro::Task<>> hookResume;
-    QList<TransferTask> shown;
-    const auto show = [&](const QList<TransferTask> &tasks) {
-        shown = tasks;
-        if (json)
-            printOut(taskSnapshotJson(tasks));
-        else
-            printer.update(tasks);
-    };
-    subscribe(&service, &TransferService::tasksChanged, &service, [&](const QList<TransferTask> &tasks) {
+// One run of the command: its services, what it has shown, and the state the batch's steps
+// share. The files go through BatchSend, the window's send path, with this command's
+// retries, stop request and pull-offer receiver.
+class SendRun {
+public:
+    explicit SendRun(SendOptions options) : m_options(std::move(options)), m_context(sendContextOptions(m_options)) {}
+
+    QCoro::Task<int> run();
+
+private:
+    void info(const QString &line) const { m_options.json ? printErr(line) : printOut(line); }
+    void show(const QList<TransferTask> &tasks);
+    // Shows every snapshot, and pauses the file once --pause-after-bytes are sent.
+    void watchTasks();
+    BatchSend batch();
+    // The peer takes an offer from this device's receiver: started with the first offer.
+    QCoro::Task<> startOfferReceiver();
+    // Offers are served until the peer has taken or rejected them, or time is up.
+    QCoro::Task<> serveOffers(QStringList ids);
+    // The last state, and the files that did not arrive; the exit code.
+    int report(const QStringList &ids);
+
+    SendOptions m_options;
+    AppContext m_context;
+    HttpTransferService &m_service = m_context.transfer();
+    TaskProgressPrinter m_printer;
+    QList<TransferTask> m_shown;
+    QString m_currentId;
+    bool m_pauseDone = false;
+    std::optional<QCoro::Task<>> m_hookResume;
+    bool m_receiverStarted = false;
+    int m_exitCode = kExitOk;
+};
+
+void SendRun::show(const QList<TransferTask> &tasks)
+{
+    m_shown = tasks;
+    if (m_options.json)
+        printOut(taskSnapshotJson(tasks));
+    else
+        m_printer.update(tasks);
+}
+
+void SendRun::watchTasks()
+{
+    subscribe(&m_service, &TransferService::tasksChanged, &m_service, [this](const QList<TransferTask> &tasks) {
         show(tasks);
-        if (!pauseAfterBytes || pauseDone)
+        if (!m_options.pauseAfterBytes || m_pauseDone)
             return;
         for (const TransferTask &task : tasks) {
-            if (task.id == currentId && task.status == TransferStatus::transferring
-                && task.transferredBytes >= *pauseAfterBytes) {
-                pauseDone = true;
-                startDetached(service.pause(task.id), "pause");
-                hookResume = [](HttpTransferService *service, QString id, double after) -> QCoro::Task<> {
+            if (task.id == m_currentId && task.status == TransferStatus::transferring
+                && task.transferredBytes >= *m_options.pauseAfterBytes) {
+                m_pauseDone = true;
+                startDetached(m_service.pause(task.id), "pause");
+                m_hookResume = [](HttpTransferService *service, QString id, double after) -> QCoro::Task<> {
                     co_await QCoro::sleepFor(std::chrono::milliseconds(static_cast<qint64>(after * 1000)));
                     co_await service->resume(id);
-                }(&service, task.id, resumeAfter);
+                }(&m_service, task.id, m_options.resumeAfter);
             }
         }
     });
+}
 
+BatchSend SendRun::batch()
+{
+    BatchSend batch;
+    batch.retries = m_options.retries;
+    batch.retryDelay = std::chrono::milliseconds(static_cast<qint64>(kRetryDelaySeconds * 1000));
+    batch.taskId = m_options.givenId;
+    batch.stopRequested = stopRequested;
+    batch.waitBeforeRetry = [](std::chrono::milliseconds delay) {
+        return waitForStopOrTimeout(static_cast<double>(delay.count()) / 1000);
+    };
+    batch.onFileStarted = [this](const QString &id) { m_currentId = id; };
+    batch.onFileMissing = [this](const QString &file) {
+        printErr(QStringLiteral("File not found: %1").arg(file));
+        m_exitCode = kExitFailed;
+    };
+    batch.afterAttempt = [this](const QString &) -> QCoro::Task<> {
+        if (m_hookResume) {
+            co_await std::move(*m_hookResume);
+            m_hookResume.reset();
+        }
+    };
+    batch.onRetry = [this](const TransferTask &task, int attempt) {
+        info(QStringLiteral("%1: %2; resuming in %3 s (%4/%5)")
+                 .arg(task.fileName, task.errorMessageText(), QString::number(kRetryDelaySeconds),
+                      QString::number(attempt), QString::number(m_options.retries)));
+    };
+    batch.onFileEnded = [this](const TransferTask &task) -> QCoro::Task<> {
+        if (task.status == TransferStatus::queued && !m_receiverStarted)
+            co_await startOfferReceiver();
+    };
+    return batch;
+}
+
+QCoro::Task<> SendRun::startOfferReceiver()
+{
+    try {
+        co_await m_context.history().start();
+    } catch (const RecoverableError &e) {
+        printErr(QStringLiteral("History not loaded: %1").arg(e.message()));
+    }
+    try {
+        co_await m_service.start();
+        m_receiverStarted = true;
+        info(QStringLiteral("Serving pull offers on port %1").arg(m_service.port()));
+    } catch (const RecoverableError &e) {
+        printErr(QStringLiteral("Cannot start the receiver for pull offers: %1").arg(e.message()));
+    }
+}
+
+QCoro::Task<> SendRun::serveOffers(QStringList ids)
+{
+    QElapsedTimer waited;
+    waited.start();
+    const auto offersOpen = [&] {
+        for (const QString &id : std::as_const(ids)) {
+            if (!ended(m_service.task(id)->status))
+                return true;
+        }
+        return false;
+    };
+    const double seconds = m_options.seconds;
+    while (offersOpen() && !stopRequested() && (seconds <= 0 || waited.elapsed() < seconds * 1000))
+        co_await QCoro::sleepFor(kPollInterval);
+
+    const auto unconfirmed = [&] {
+        const auto offers = m_service.publishedOffers();
+        for (const QString &id : std::as_const(ids)) {
+            if (m_service.task(id)->status == TransferStatus::completed && offers.contains(id))
+                return true;
+        }
+        return false;
+    };
+    QElapsedTimer confirming;
+    confirming.start();
+    while (unconfirmed() && !stopRequested() && confirming.elapsed() < std::chrono::milliseconds(kConfirmWait).count())
+        co_await QCoro::sleepFor(kPollInterval);
+}
+
+int SendRun::report(const QStringList &ids)
+{
+    // The last state is shown even when its snapshot is still on its way.
+    if (const QList<TransferTask> last = m_service.taskSnapshot(); last != m_shown)
+        show(last);
+    for (const QString &id : ids) {
+        const TransferTask task = *m_service.task(id);
+        if (task.status == TransferStatus::completed)
+            continue;
+        m_exitCode = kExitFailed;
+        printErr(QStringLiteral("%1: %2 %3").arg(task.fileName, task.statusName(), task.errorMessageText()));
+    }
+    return m_exitCode;
+}
+
+QCoro::Task<int> SendRun::run()
+{
+    watchTasks();
     // A stop request cancels the running file; it ends after its chunk's answer.
     QTimer stopWatch;
-    QObject::connect(&stopWatch, &QTimer::timeout, &service, [&] {
-        if (stopRequested() && !currentId.isEmpty()) {
-            startDetached(service.cancel(currentId), "cancel");
+    QObject::connect(&stopWatch, &QTimer::timeout, &m_service, [&] {
+        if (stopRequested() && !m_currentId.isEmpty()) {
+            startDetached(m_service.cancel(m_currentId), "cancel");
             stopWatch.stop();
         }
     });
     stopWatch.start(kPollInterval);
 
-    bool receiverStarted = false;
-    QStringList ids;
-    int exitCode = kExitOk;
-    // Every file's id is known up front, so the next file can be read ahead for its task.
-    QStringList plannedIds;
-    for (qsizetype i = 0; i < positionals.size(); ++i)
-        plannedIds.append(givenId.value_or(QUuid::createUuid().toString(QUuid::WithoutBraces)));
-    for (qsizetype i = 0; i < positionals.size(); ++i) {
-        if (stopRequested())
-            break;
-        const QString file = QFileInfo(positionals[i]).absoluteFilePath();
-        const QString id = plannedIds[i];
-        currentId = id;
-        if (i + 1 < positionals.size())
-            service.prepareNextFile(QFileInfo(positionals[i + 1]).absoluteFilePath(), plannedIds[i + 1]);
-        co_await service.sendFile(file, device, id);
-        if (!service.task(id)) {
-            printErr(QStringLiteral("File not found: %1").arg(file));
-            exitCode = kExitFailed;
-            continue;
-        }
-        ids.append(id);
-        for (int attempt = 0;;) {
-            if (hookResume) {
-                co_await std::move(*hookResume);
-                hookResume.reset();
-            }
-            const TransferTask task = *service.task(id);
-            if (task.status != TransferStatus::failed || attempt >= retries || stopRequested())
-                break;
-            ++attempt;
-            info(QStringLiteral("%1: %2; resuming in %3 s (%4/%5)")
-                     .arg(task.fileName, task.errorMessageText(), QString::number(kRetryDelaySeconds),
-                          QString::number(attempt), QString::number(retries)));
-            co_await waitForStopOrTimeout(kRetryDelaySeconds);
-            if (stopRequested())
-                break;
-            co_await service.resume(id);
-        }
-        if (service.task(id)->status == TransferStatus::queued && !receiverStarted) {
-            // The peer takes the offer from this device's receiver.
-            try {
-                co_await history.start();
-            } catch (const RecoverableError &e) {
-                printErr(QStringLiteral("History not loaded: %1").arg(e.message()));
-            }
-            try {
-                co_await service.start();
-                receiverStarted = true;
-                info(QStringLiteral("Serving pull offers on port %1").arg(service.port()));
-            } catch (const RecoverableError &e) {
-                printErr(QStringLiteral("Cannot start the receiver for pull offers: %1").arg(e.message()));
-            }
-        }
-    }
-    currentId.clear();
-
-    // Offers are served until the peer has taken or rejected them, or time is up.
-    if (receiverStarted) {
-        QElapsedTimer waited;
-        waited.start();
-        const auto offersOpen = [&] {
-            for (const QString &id : std::as_const(ids)) {
-                if (!ended(service.task(id)->status))
-                    return true;
-            }
-            return false;
-        };
-        while (offersOpen() && !stopRequested() && (seconds <= 0 || waited.elapsed() < seconds * 1000))
-            co_await QCoro::sleepFor(kPollInterval);
-
-        const auto unconfirmed = [&] {
-            const auto offers = service.publishedOffers();
-            for (const QString &id : std::as_const(ids)) {
-                if (service.task(id)->status == TransferStatus::completed && offers.contains(id))
-                    return true;
-            }
-            return false;
-        };
-        QElapsedTimer confirming;
-        confirming.start();
-        while (unconfirmed() && !stopRequested() && confirming.elapsed() < std::chrono::milliseconds(kConfirmWait).count())
-            co_await QCoro::sleepFor(kPollInterval);
-    }
-
-    // The last state is shown even when its snapshot is still on its way.
-    if (const QList<TransferTask> last = service.taskSnapshot(); last != shown)
-        show(last);
-    for (const QString &id : std::as_const(ids)) {
-        const TransferTask task = *service.task(id);
-        if (task.status == TransferStatus::completed)
-            continue;
-        exitCode = kExitFailed;
-        printErr(QStringLiteral("%1: %2 %3").arg(task.fileName, task.statusName(), task.errorMessageText()));
-    }
+    const BatchSend files = batch();
+    const QStringList ids = co_await files.run(m_service, m_options.files, manualDevice(m_options));
+    m_currentId.clear();
+    if (m_receiverStarted)
+        co_await serveOffers(ids);
+    const int exitCode = report(ids);
     stopWatch.stop();
-    co_await service.stop();
-    if (receiverStarted)
-        history.stop();
+    co_await m_service.stop();
+    if (m_receiverStarted)
+        m_context.history().stop();
     co_return exitCode;
+}
+
+} // namespace
+
+// ferlox-cli send: pushes files to a peer's receiver as the app does, with retries.
+QCoro::Task<int> runSend(QStringList arguments)
+{
+    SendOptions options;
+    if (const auto exitCode = readSendOptions(arguments, options))
+        co_return *exitCode;
+    SendRun run(std::move(options));
+    co_return co_await run.run();
 }
 
 } // namespace ferlox::cli

@@ -24,7 +24,7 @@ bool windowHasRunningTransfer(const QQuickWindow *window)
     // window's own children.
     const QList<DevicesPageState *> pages = window->findChildren<DevicesPageState *>();
     return std::any_of(pages.cbegin(), pages.cend(),
-                       [](const DevicesPageState *page) { return hasRunningTransfer(page->taskModel()->tasks()); });
+                       [](const DevicesPageState *page) { return hasRunningTransfer(page->devices()->taskModel()->tasks()); });
 }
 
 } // namespace ferlox

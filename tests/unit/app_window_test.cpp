@@ -75,7 +75,7 @@ TEST(AppWindow, RunningTransfersAreTheShownControllersConnectingOrTransferringTa
         task.status = status;
         const QList<ferlox::TransferTask> tasks{idle, task};
         EXPECT_EQ(ferlox::hasRunningTransfer(tasks), running) << static_cast<int>(status);
-        pages.first()->taskModel()->setTasks(tasks);
+        pages.first()->devices()->taskModel()->setTasks(tasks);
         EXPECT_EQ(ferlox::windowHasRunningTransfer(window), running) << static_cast<int>(status);
     }
     EXPECT_FALSE(ferlox::hasRunningTransfer({}));

@@ -30,31 +30,34 @@ namespace ferlox {
 
 // Reaches the controller's own steps, which the screens call through its invokables.
 struct DevicesPageStateTestAccess {
-    static QCoro::Task<> pickAndSend(DevicesPageState &page, NearbyDevice device) { return page._pickAndSend(device); }
-    static QCoro::Task<> retry(DevicesPageState &page) { return page._retryFailedTransfers(); }
+    static QCoro::Task<> pickAndSend(DevicesPageState &page, NearbyDevice device)
+    {
+        return page.devices()->_pickAndSend(device);
+    }
+    static QCoro::Task<> retry(DevicesPageState &page) { return page.devices()->_retryFailedTransfers(); }
     static QCoro::Task<> acceptFrom(DevicesPageState &page, NearbyDevice device)
     {
-        return page._acceptOffersFromDevice(device);
+        return page.offers()->_acceptOffersFromDevice(device);
     }
-    static QCoro::Task<> reject(DevicesPageState &page, PullOffer offer) { return page._rejectPullOffer(offer); }
-    static QCoro::Task<> probe(DevicesPageState &page) { return page._showProbeDialog(); }
-    static QCoro::Task<> chooseFolder(DevicesPageState &page) { return page._chooseReceiveDirectory(); }
-    static QCoro::Task<> clearHistory(DevicesPageState &page) { return page._clearHistory(); }
-    static QCoro::Task<> refreshUsage(DevicesPageState &page) { return page._refreshStorageUsage(); }
+    static QCoro::Task<> reject(DevicesPageState &page, PullOffer offer) { return page.offers()->_rejectPullOffer(offer); }
+    static QCoro::Task<> probe(DevicesPageState &page) { return page.devices()->_showProbeDialog(); }
+    static QCoro::Task<> chooseFolder(DevicesPageState &page) { return page.settings()->_chooseReceiveDirectory(); }
+    static QCoro::Task<> clearHistory(DevicesPageState &page) { return page.history()->_clearHistory(); }
+    static QCoro::Task<> refreshUsage(DevicesPageState &page) { return page.history()->refreshStorageUsage(); }
     static QCoro::Task<std::optional<StorageUsage>> deleteFile(DevicesPageState &page, QString path)
     {
-        return page._deleteHistoryFile(path);
+        return page.history()->_deleteHistoryFile(path);
     }
     static QCoro::Task<std::optional<StorageUsage>> clearTemporary(DevicesPageState &page)
     {
-        return page._clearTemporaryFiles();
+        return page.history()->_clearTemporaryFiles();
     }
     // One offer poll of the listed devices, as the poll timer starts it.
-    static QCoro::Task<> poll(DevicesPageState &page) { return page._pollOffers(page._devices); }
-    static QCoro::Task<> accept(DevicesPageState &page, PullOffer offer) { return page._acceptPullOffer(offer); }
+    static QCoro::Task<> poll(DevicesPageState &page) { return page.offers()->_pollOffers(page.devices()->deviceList()); }
+    static QCoro::Task<> accept(DevicesPageState &page, PullOffer offer) { return page.offers()->_acceptPullOffer(offer); }
     static void setPullOffers(DevicesPageState &page, QList<PullOffer> offers)
     {
-        page._setPullOffers(offers, DevicesPageState::_offerCountsByPeer(offers));
+        page.offers()->_setPullOffers(offers, OffersController::_offerCountsByPeer(offers));
     }
 };
 
@@ -210,10 +213,10 @@ protected:
                 return fake;
             };
         page = std::make_unique<DevicesPageState>(options);
-        QObject::connect(page.get(), &DevicesPageState::statusMessageChanged, page.get(),
-                         [this] { statuses.append(page->statusMessage()); });
+        QObject::connect(page->status(), &StatusLine::changed, page.get(),
+                         [this] { statuses.append(page->status()->text()); });
         page->initState();
-        ASSERT_TRUE(waitUntil([this] { return page->hasStorageUsage() && page->transferService()->port() != 0; }));
+        ASSERT_TRUE(waitUntil([this] { return page->history()->hasStorageUsage() && page->context()->transfer().port() != 0; }));
     }
 
     QString receiveFolder() const { return root.path() + QStringLiteral("/received"); }
@@ -229,7 +232,7 @@ protected:
     void publishDevices(const QList<NearbyDevice> &devices)
     {
         discovery->publish(devices);
-        ASSERT_TRUE(waitUntil([&] { return page->deviceCount() == devices.size(); }));
+        ASSERT_TRUE(waitUntil([&] { return page->devices()->deviceCount() == devices.size(); }));
     }
 
     QTemporaryDir root;
@@ -309,43 +312,76 @@ TEST_F(DevicesPageTest, StartsWithRealServicesShowsTheSearchThenTheHintAndTheBes
 {
     interfaces = {interface("10.0.0.5"), interface("172.20.1.9"), interface("192.168.1.20"), interface("198.18.0.1")};
     start(true, 300ms);
-    EXPECT_EQ(page->localAddresses(), QStringList{QStringLiteral("192.168.1.20")});
+    EXPECT_EQ(page->devices()->localAddresses(), QStringList{QStringLiteral("192.168.1.20")});
     ASSERT_TRUE(waitUntil([&] { return statuses.size() >= 2; }));
     EXPECT_EQ(statuses, (QStringList{QStringLiteral("正在搜索附近设备"),
                                      QStringLiteral("暂未发现附近设备，可手动输入对方 IP 连接")}));
-    EXPECT_EQ(page->customReceiveDirectory(), QString());
-    EXPECT_EQ(page->storageUsage()->directoryPath, receiveFolder());
-    EXPECT_FALSE(page->deviceName().isEmpty());
-    EXPECT_NE(page->transferPort(), 0);
+    EXPECT_EQ(page->settings()->customReceiveDirectory(), QString());
+    EXPECT_EQ(page->history()->storageUsage()->directoryPath, receiveFolder());
+    EXPECT_FALSE(page->settings()->deviceName().isEmpty());
+    EXPECT_NE(page->settings()->transferPort(), 0);
 }
 
 TEST_F(DevicesPageTest, DiscoveryThatCannotStartShowsItsErrorAndNeverTheHint)
 {
     discoveryStartError = QStringLiteral("Address in use");
     start(false, 100ms);
-    ASSERT_TRUE(waitUntil([&] { return page->hasStatusMessage(); }));
+    ASSERT_TRUE(waitUntil([&] { return page->status()->hasText(); }));
     pump(300ms);
     EXPECT_EQ(statuses, QStringList{QStringLiteral("无法启动 UDP 发现：Address in use")});
-    EXPECT_TRUE(page->localAddresses().isEmpty());
+    EXPECT_EQ(page->status()->look(), QStringLiteral("error"));
+    EXPECT_TRUE(page->devices()->localAddresses().isEmpty());
+}
+
+// The line's look follows the kind of text each writer sets, not words inside it: a file
+// whose name holds failure words is received, and it is drawn as progress, then as info;
+// only its failure is drawn as an error.
+TEST_F(DevicesPageTest, TheStatusLooksFollowTheKindOfTextNotItsWords)
+{
+    start();
+    auto emitTasks = [&](const QList<TransferTask> &tasks) {
+        Q_EMIT page->context()->transfer().tasksChanged(tasks);
+        ASSERT_TRUE(waitUntil([&] { return page->devices()->taskList() == tasks; }));
+    };
+    ASSERT_TRUE(waitUntil([&] { return page->status()->hasText(); }));
+    EXPECT_EQ(page->status()->text(), QStringLiteral("正在搜索附近设备"));
+    EXPECT_EQ(page->status()->look(), QStringLiteral("progress"));
+    TransferTask task = taskOf(QStringLiteral("失败无法超时.jpg"), TransferDirection::receiving, TransferStatus::transferring, 500);
+    emitTasks({task});
+    EXPECT_EQ(page->status()->text(), QStringLiteral("正在接收 失败无法超时.jpg：50%"));
+    EXPECT_EQ(page->status()->look(), QStringLiteral("progress"));
+    task.status = TransferStatus::completed;
+    task.transferredBytes = task.totalBytes;
+    emitTasks({task});
+    EXPECT_EQ(page->status()->text(), QStringLiteral("已接收 失败无法超时.jpg"));
+    EXPECT_EQ(page->status()->look(), QStringLiteral("info"));
+
+    TransferTask broken = taskOf(QStringLiteral("b.jpg"), TransferDirection::receiving, TransferStatus::transferring, 500);
+    emitTasks({broken, task});
+    broken.status = TransferStatus::failed;
+    broken.errorMessage = QStringLiteral("Connection reset");
+    emitTasks({broken, task});
+    EXPECT_TRUE(page->status()->text().startsWith(QStringLiteral("接收失败：b.jpg"))) << page->status()->text().toStdString();
+    EXPECT_EQ(page->status()->look(), QStringLiteral("error"));
 }
 
 TEST_F(DevicesPageTest, TaskHandlerReportsTheNewestRunningReceiveAndIgnoresTheRest)
 {
     start();
-    const QString before = page->statusMessage();
+    const QString before = page->status()->text();
     auto emitTasks = [&](const QList<TransferTask> &tasks) {
-        Q_EMIT page->transferService()->tasksChanged(tasks);
-        ASSERT_TRUE(waitUntil([&] { return page->taskList() == tasks; }));
+        Q_EMIT page->context()->transfer().tasksChanged(tasks);
+        ASSERT_TRUE(waitUntil([&] { return page->devices()->taskList() == tasks; }));
     };
     emitTasks({taskOf(QStringLiteral("out.jpg"), TransferDirection::sending, TransferStatus::transferring, 500),
                taskOf(QStringLiteral("done.jpg"), TransferDirection::receiving, TransferStatus::completed, 1000)});
-    EXPECT_EQ(page->statusMessage(), before);
+    EXPECT_EQ(page->status()->text(), before);
     emitTasks({taskOf(QStringLiteral("new.jpg"), TransferDirection::receiving, TransferStatus::connecting),
                taskOf(QStringLiteral("photo.jpg"), TransferDirection::receiving, TransferStatus::transferring, 416)});
-    EXPECT_EQ(page->statusMessage(), QStringLiteral("正在接收 new.jpg：0%"));
+    EXPECT_EQ(page->status()->text(), QStringLiteral("正在接收 new.jpg：0%"));
     emitTasks({taskOf(QStringLiteral("photo.jpg"), TransferDirection::receiving, TransferStatus::transferring, 416)});
-    EXPECT_EQ(page->statusMessage(), QStringLiteral("正在接收 photo.jpg：42%"));
-    EXPECT_EQ(page->taskModel()->rowCount(), 1);
+    EXPECT_EQ(page->status()->text(), QStringLiteral("正在接收 photo.jpg：42%"));
+    EXPECT_EQ(page->devices()->taskModel()->rowCount(), 1);
 }
 
 // A name is filled in with its percent signs as they are: "%1" or "%2" in it is text, not a
@@ -355,9 +391,9 @@ TEST_F(DevicesPageTest, ReceivingStatusShowsANameWithPercentSignsAsItIs)
     start();
     const QList<TransferTask> tasks{
         taskOf(QStringLiteral("%1%2.jpg"), TransferDirection::receiving, TransferStatus::transferring, 416)};
-    Q_EMIT page->transferService()->tasksChanged(tasks);
-    ASSERT_TRUE(waitUntil([&] { return page->taskList() == tasks; }));
-    EXPECT_EQ(page->statusMessage(), QStringLiteral("正在接收 %1%2.jpg：42%"));
+    Q_EMIT page->context()->transfer().tasksChanged(tasks);
+    ASSERT_TRUE(waitUntil([&] { return page->devices()->taskList() == tasks; }));
+    EXPECT_EQ(page->status()->text(), QStringLiteral("正在接收 %1%2.jpg：42%"));
 }
 
 TEST_F(DevicesPageTest, AReceiveFollowedToItsEndNamesTheSendingDevice)
@@ -369,20 +405,20 @@ TEST_F(DevicesPageTest, AReceiveFollowedToItsEndNamesTheSendingDevice)
     sender.host = QStringLiteral("10.1.2.3");
     publishDevices({sender});
     auto emitTasks = [&](const QList<TransferTask> &tasks) {
-        Q_EMIT page->transferService()->tasksChanged(tasks);
-        ASSERT_TRUE(waitUntil([&] { return page->taskList() == tasks; }));
+        Q_EMIT page->context()->transfer().tasksChanged(tasks);
+        ASSERT_TRUE(waitUntil([&] { return page->devices()->taskList() == tasks; }));
     };
     TransferTask receiving = taskOf(QStringLiteral("tiny.txt"), TransferDirection::receiving, TransferStatus::transferring);
     receiving.peerName = QStringLiteral("10.1.2.3");
     emitTasks({receiving});
-    EXPECT_EQ(page->statusMessage(), QStringLiteral("正在接收 tiny.txt：0%"));
-    EXPECT_EQ(page->taskModel()->valueOf(receiving.id, "peerName").toString(), QStringLiteral("Desk PC"));
+    EXPECT_EQ(page->status()->text(), QStringLiteral("正在接收 tiny.txt：0%"));
+    EXPECT_EQ(page->devices()->taskModel()->valueOf(receiving.id, "peerName").toString(), QStringLiteral("Desk PC"));
 
     receiving.status = TransferStatus::completed;
     receiving.transferredBytes = receiving.totalBytes;
     emitTasks({receiving});
-    EXPECT_EQ(page->statusMessage(), QStringLiteral("已接收 tiny.txt")) << "no 0% left behind";
-    EXPECT_EQ(page->taskList().first().peerName, QStringLiteral("10.1.2.3")) << "the task keeps its address";
+    EXPECT_EQ(page->status()->text(), QStringLiteral("已接收 tiny.txt")) << "no 0% left behind";
+    EXPECT_EQ(page->devices()->taskList().first().peerName, QStringLiteral("10.1.2.3")) << "the task keeps its address";
 }
 
 TEST_F(DevicesPageTest, DiscoverysLastErrorIsShownInChinese)
@@ -391,8 +427,8 @@ TEST_F(DevicesPageTest, DiscoverysLastErrorIsShownInChinese)
     DiscoveryDiagnostics diagnostics;
     diagnostics.lastError = QStringLiteral("Unable to send a datagram");
     Q_EMIT discovery->diagnosticsChanged(diagnostics);
-    ASSERT_TRUE(waitUntil([&] { return !page->diagnostics().value(QStringLiteral("lastError")).toString().isEmpty(); }));
-    EXPECT_EQ(page->diagnostics().value(QStringLiteral("lastError")).toString(),
+    ASSERT_TRUE(waitUntil([&] { return !page->settings()->diagnostics().value(QStringLiteral("lastError")).toString().isEmpty(); }));
+    EXPECT_EQ(page->settings()->diagnostics().value(QStringLiteral("lastError")).toString(),
               QStringLiteral("无法发送发现广播：请检查网络连接"));
 }
 
@@ -408,14 +444,14 @@ TEST_F(DevicesPageTest, PickedFilesArriveByteIdenticalAtARealReceiver)
     wait(Access::pickAndSend(*page, receiver.asDevice()));
     EXPECT_EQ(ui.pickedExtensions.size(), 14);
     EXPECT_TRUE(ui.questions.isEmpty());
-    EXPECT_EQ(page->statusMessage(), QStringLiteral("已加入 2 个文件到传输队列，共 5.0 MB"));
+    EXPECT_EQ(page->status()->text(), QStringLiteral("已加入 2 个文件到传输队列，共 5.0 MB"));
     EXPECT_EQ(readFile(receiver.folder + QStringLiteral("/a.mp4")), first);
     EXPECT_EQ(readFile(receiver.folder + QStringLiteral("/b.jpg")), second);
     // The queue's rows follow the snapshots until both tasks read completed.
     const auto completed = [&](int row) {
-        return page->taskModel()->get(row).value(QStringLiteral("statusText")).toString() == QStringLiteral("已完成");
+        return page->devices()->taskModel()->get(row).value(QStringLiteral("statusText")).toString() == QStringLiteral("已完成");
     };
-    EXPECT_TRUE(waitUntil([&] { return page->taskModel()->rowCount() == 2 && completed(0) && completed(1); }));
+    EXPECT_TRUE(waitUntil([&] { return page->devices()->taskModel()->rowCount() == 2 && completed(0) && completed(1); }));
 }
 
 TEST_F(DevicesPageTest, PickerCancelledAndLargeBatchQuestion)
@@ -424,11 +460,11 @@ TEST_F(DevicesPageTest, PickerCancelledAndLargeBatchQuestion)
     const NearbyDevice nowhere = Peer(root.path()).asDevice(); // its receiver is gone again
     ui.files = std::nullopt;
     wait(Access::pickAndSend(*page, nowhere));
-    EXPECT_EQ(page->statusMessage(), QStringLiteral("已取消选择文件"));
+    EXPECT_EQ(page->status()->text(), QStringLiteral("已取消选择文件"));
 
     ui.files = QStringList{QString(), QString()};
     wait(Access::pickAndSend(*page, nowhere));
-    EXPECT_EQ(page->statusMessage(), QStringLiteral("已取消选择文件"));
+    EXPECT_EQ(page->status()->text(), QStringLiteral("已取消选择文件"));
 
     // 100 files (all gone since they were picked) ask first; declining sends nothing.
     QStringList hundred;
@@ -440,30 +476,30 @@ TEST_F(DevicesPageTest, PickerCancelledAndLargeBatchQuestion)
     ASSERT_EQ(ui.questions.size(), 1);
     EXPECT_EQ(ui.questions.first(),
               QStringLiteral("发送大量文件？|已选择 100 个图片或视频，共 0 B。Ferlox 会逐个排队传输，过程中请尽量保持两个设备在前台并连接同一网络。"));
-    EXPECT_EQ(page->statusMessage(), QStringLiteral("已取消批量发送"));
+    EXPECT_EQ(page->status()->text(), QStringLiteral("已取消批量发送"));
 
     // 99 go without a question; files that vanished are skipped and count 0 B.
     ui.files = hundred.mid(0, 99);
     wait(Access::pickAndSend(*page, nowhere));
     EXPECT_EQ(ui.questions.size(), 1);
-    EXPECT_EQ(page->statusMessage(), QStringLiteral("已加入 99 个文件到传输队列，共 0 B"));
+    EXPECT_EQ(page->status()->text(), QStringLiteral("已加入 99 个文件到传输队列，共 0 B"));
 }
 
 TEST_F(DevicesPageTest, RetryResumesExactlyFailedAndCanceledSendingTasks)
 {
     start();
     wait(Access::retry(*page));
-    EXPECT_EQ(page->statusMessage(), QStringLiteral("没有可重试的失败发送任务"));
+    EXPECT_EQ(page->status()->text(), QStringLiteral("没有可重试的失败发送任务"));
     const QList<TransferTask> tasks{
         taskOf(QStringLiteral("a"), TransferDirection::sending, TransferStatus::failed),
         taskOf(QStringLiteral("b"), TransferDirection::sending, TransferStatus::canceled),
         taskOf(QStringLiteral("c"), TransferDirection::receiving, TransferStatus::failed),
         taskOf(QStringLiteral("d"), TransferDirection::sending, TransferStatus::paused),
     };
-    Q_EMIT page->transferService()->tasksChanged(tasks);
-    ASSERT_TRUE(waitUntil([&] { return page->taskList().size() == 4; }));
+    Q_EMIT page->context()->transfer().tasksChanged(tasks);
+    ASSERT_TRUE(waitUntil([&] { return page->devices()->taskList().size() == 4; }));
     wait(Access::retry(*page));
-    EXPECT_EQ(page->statusMessage(), QStringLiteral("已重试 2 个失败任务"));
+    EXPECT_EQ(page->status()->text(), QStringLiteral("已重试 2 个失败任务"));
 }
 
 TEST_F(DevicesPageTest, AcceptFromADeviceWithTwoOffersAndWithNone)
@@ -494,16 +530,16 @@ TEST_F(DevicesPageTest, AcceptFromADeviceWithTwoOffersAndWithNone)
     EXPECT_EQ(statuses.last(), QStringLiteral("已接收 2 个文件"));
     EXPECT_EQ(readFile(receiveFolder() + QStringLiteral("/one.jpg")), one);
     EXPECT_EQ(readFile(receiveFolder() + QStringLiteral("/two.mov")), two);
-    EXPECT_EQ(page->pullOfferList().size(), 1);
-    EXPECT_EQ(page->offerCounts(), (QHash<QString, int>{{QStringLiteral("other"), 1}}));
+    EXPECT_EQ(page->offers()->pullOfferList().size(), 1);
+    EXPECT_EQ(page->offers()->offerCounts(), (QHash<QString, int>{{QStringLiteral("other"), 1}}));
 
     // Now the publisher lists nothing: the device's count goes.
     Access::setPullOffers(*page, {PullOffer{QStringLiteral("z"), QStringLiteral("z.jpg"), 1, {}, device}});
     wait(Access::acceptFrom(*page, device));
-    EXPECT_EQ(page->statusMessage(),
+    EXPECT_EQ(page->status()->text(),
               QStringLiteral("未在 127.0.0.1:%1 找到待接收文件").arg(publisher.service->port()));
-    EXPECT_TRUE(page->offerCounts().isEmpty());
-    EXPECT_EQ(page->offerModel()->rowCount(), 0);
+    EXPECT_TRUE(page->offers()->offerCounts().isEmpty());
+    EXPECT_EQ(page->offers()->offerModel()->rowCount(), 0);
 }
 
 TEST_F(DevicesPageTest, RejectWithThePublisherGoneStillRemovesTheOffer)
@@ -512,11 +548,11 @@ TEST_F(DevicesPageTest, RejectWithThePublisherGoneStillRemovesTheOffer)
     NearbyDevice gone = Peer(root.path()).asDevice();
     const PullOffer offer{QStringLiteral("o1"), QStringLiteral("clip.mp4"), 1536, {}, gone};
     Access::setPullOffers(*page, {offer});
-    EXPECT_EQ(page->offerModel()->get(0).value(QStringLiteral("sizeText")).toString(), QStringLiteral("1.5 KB"));
+    EXPECT_EQ(page->offers()->offerModel()->get(0).value(QStringLiteral("sizeText")).toString(), QStringLiteral("1.5 KB"));
     wait(Access::reject(*page, offer));
-    EXPECT_EQ(page->statusMessage(), QStringLiteral("已拒绝 clip.mp4"));
-    EXPECT_TRUE(page->pullOfferList().isEmpty());
-    EXPECT_TRUE(page->offerCounts().isEmpty());
+    EXPECT_EQ(page->status()->text(), QStringLiteral("已拒绝 clip.mp4"));
+    EXPECT_TRUE(page->offers()->pullOfferList().isEmpty());
+    EXPECT_TRUE(page->offers()->offerCounts().isEmpty());
 }
 
 TEST_F(DevicesPageTest, ProbeTextsAreTrimmedBlankIgnoredInvalidExplained)
@@ -532,16 +568,16 @@ TEST_F(DevicesPageTest, ProbeTextsAreTrimmedBlankIgnoredInvalidExplained)
         {QStringLiteral("abc"), "请输入有效的 IPv4 地址"},
     };
     for (const auto &c : cases) {
-        const QString before = page->statusMessage();
+        const QString before = page->status()->text();
         ui.probeText = c.typed;
         wait(Access::probe(*page));
-        EXPECT_EQ(page->statusMessage(), c.status ? QString::fromUtf8(c.status) : before);
+        EXPECT_EQ(page->status()->text(), c.status ? QString::fromUtf8(c.status) : before);
     }
     EXPECT_EQ(discovery->probed, QStringList{QStringLiteral("192.168.1.30")});
     discovery->probeSocketError = QStringLiteral("Discovery service is not running");
     ui.probeText = QStringLiteral("10.0.0.2");
     wait(Access::probe(*page));
-    EXPECT_EQ(page->statusMessage(), QStringLiteral("探测失败：Discovery service is not running"));
+    EXPECT_EQ(page->status()->text(), QStringLiteral("探测失败：Discovery service is not running"));
 }
 
 TEST_F(DevicesPageTest, HistoryActionsDeleteClearAndCloseTheSheet)
@@ -554,31 +590,31 @@ TEST_F(DevicesPageTest, HistoryActionsDeleteClearAndCloseTheSheet)
     ReceivedFile entry{QStringLiteral("1"), QStringLiteral("kept.jpg"), kept, 2048, Timestamp::now(), QStringLiteral("Peer")};
     ReceivedFile ghost{QStringLiteral("2"), QStringLiteral("ghost.jpg"), receiveFolder() + QStringLiteral("/ghost.jpg"), 9,
                        Timestamp::now(), QStringLiteral("Peer")};
-    wait(page->historyService()->clear()); // the history file is shared by this process's tests
-    wait(page->historyService()->add(entry));
-    wait(page->historyService()->add(ghost));
-    ASSERT_TRUE(waitUntil([&] { return page->historyModel()->rowCount() == 2; }));
+    wait(page->context()->history().clear()); // the history file is shared by this process's tests
+    wait(page->context()->history().add(entry));
+    wait(page->context()->history().add(ghost));
+    ASSERT_TRUE(waitUntil([&] { return page->history()->historyModel()->rowCount() == 2; }));
 
     auto usage = wait(Access::deleteFile(*page, ghost.path));
-    EXPECT_EQ(page->statusMessage(), QStringLiteral("文件已不存在"));
-    ASSERT_TRUE(waitUntil([&] { return page->historyModel()->rowCount() == 1; }));
+    EXPECT_EQ(page->status()->text(), QStringLiteral("文件已不存在"));
+    ASSERT_TRUE(waitUntil([&] { return page->history()->historyModel()->rowCount() == 1; }));
     ASSERT_TRUE(usage);
     EXPECT_EQ(usage->temporaryFileCount, 1);
 
     usage = wait(Access::clearTemporary(*page));
-    EXPECT_EQ(page->statusMessage(), QStringLiteral("已清理 1 个临时文件"));
+    EXPECT_EQ(page->status()->text(), QStringLiteral("已清理 1 个临时文件"));
     EXPECT_EQ(usage->temporaryFileCount, 0);
     EXPECT_EQ(usage->fileCount, 1);
 
     usage = wait(Access::deleteFile(*page, kept));
-    EXPECT_EQ(page->statusMessage(), QStringLiteral("已删除 kept.jpg"));
+    EXPECT_EQ(page->status()->text(), QStringLiteral("已删除 kept.jpg"));
     EXPECT_FALSE(QFile::exists(kept));
     EXPECT_EQ(usage->fileCount, 0);
 
-    wait(page->historyService()->add(entry));
+    wait(page->context()->history().add(entry));
     wait(Access::clearHistory(*page));
     EXPECT_EQ(ui.historyClosed, 1);
-    ASSERT_TRUE(waitUntil([&] { return page->historyModel()->rowCount() == 0; }));
+    ASSERT_TRUE(waitUntil([&] { return page->history()->historyModel()->rowCount() == 0; }));
 }
 
 namespace {
@@ -618,29 +654,29 @@ TEST_F(DevicesPageTest, FailedDeleteOrCleanUpKeepsTheEntryAndTheTotalsAndSaysWhy
     writeFile(kept, pattern(2048, 5));
     writeFile(receiveFolder() + QStringLiteral("/.abc.part"), pattern(100, 6));
     ReceivedFile entry{QStringLiteral("1"), QStringLiteral("kept.jpg"), kept, 2048, Timestamp::now(), QStringLiteral("Peer")};
-    wait(page->historyService()->clear()); // the history file is shared by this process's tests
-    wait(page->historyService()->add(entry));
-    ASSERT_TRUE(waitUntil([&] { return page->historyModel()->rowCount() == 1; }));
+    wait(page->context()->history().clear()); // the history file is shared by this process's tests
+    wait(page->context()->history().add(entry));
+    ASSERT_TRUE(waitUntil([&] { return page->history()->historyModel()->rowCount() == 1; }));
     wait(Access::refreshUsage(*page));
-    const QVariantMap totalsBefore = page->storageUsageMap();
+    const QVariantMap totalsBefore = page->history()->storageUsageMap();
 
     {
         ImmutableFolder locked(receiveFolder());
         if (!locked.isSet())
             GTEST_SKIP() << "the file system here cannot make a folder immutable";
         EXPECT_THROW(wait(Access::deleteFile(*page, kept)), RecoverableError);
-        EXPECT_TRUE(page->statusMessage().startsWith(QStringLiteral("删除失败：")));
-        EXPECT_TRUE(page->statusMessage().contains(kept)) << page->statusMessage().toStdString();
+        EXPECT_TRUE(page->status()->text().startsWith(QStringLiteral("删除失败：")));
+        EXPECT_TRUE(page->status()->text().contains(kept)) << page->status()->text().toStdString();
         EXPECT_THROW(wait(Access::clearTemporary(*page)), RecoverableError);
-        EXPECT_TRUE(page->statusMessage().startsWith(QStringLiteral("清理临时文件失败：")));
+        EXPECT_TRUE(page->status()->text().startsWith(QStringLiteral("清理临时文件失败：")));
     }
     EXPECT_TRUE(QFile::exists(kept));
-    EXPECT_EQ(page->historyModel()->rowCount(), 1);
-    EXPECT_EQ(page->storageUsageMap(), totalsBefore);
+    EXPECT_EQ(page->history()->historyModel()->rowCount(), 1);
+    EXPECT_EQ(page->history()->storageUsageMap(), totalsBefore);
 
     // Once it can be deleted, the name stored on disk is the one reported.
     wait(Access::deleteFile(*page, kept));
-    EXPECT_EQ(page->statusMessage(), QStringLiteral("已删除 kept-1.jpg"));
+    EXPECT_EQ(page->status()->text(), QStringLiteral("已删除 kept-1.jpg"));
 }
 
 TEST_F(DevicesPageTest, FolderPickerCancelledOrBlankChangesNothing)
@@ -656,8 +692,8 @@ TEST_F(DevicesPageTest, FolderPickerCancelledOrBlankChangesNothing)
     const QString chosen = root.path() + QStringLiteral("/chosen");
     ui.folder = chosen;
     wait(Access::chooseFolder(*page));
-    EXPECT_EQ(page->statusMessage(), QStringLiteral("接收目录已改为 ") + chosen);
-    EXPECT_EQ(page->customReceiveDirectory(), chosen);
+    EXPECT_EQ(page->status()->text(), QStringLiteral("接收目录已改为 ") + chosen);
+    EXPECT_EQ(page->settings()->customReceiveDirectory(), chosen);
     wait(ReceiveDirectoryService::instance().clearCustomDirectoryPath());
 }
 
@@ -698,11 +734,11 @@ TEST_F(DevicesPageTest, AfterDisposeNoTimerFiresAndNoStateChanges)
     start(false, 100ms, 50ms);
     page->dispose();
     const QStringList before = statuses;
-    EXPECT_EQ(page->transferService(), nullptr); // released once stopped
-    EXPECT_EQ(page->discoveryService(), nullptr);
+    EXPECT_FALSE(page->context()->hasServices()); // released once stopped
+    EXPECT_EQ(page->context()->discovery(), nullptr);
     pump(400ms);
     EXPECT_EQ(statuses, before);
-    EXPECT_EQ(page->deviceCount(), 0);
+    EXPECT_EQ(page->devices()->deviceCount(), 0);
 }
 
 TEST_F(DevicesPageTest, TheStatusLineFollowsTheListsAndKeepsAnActionsTextUntilNews)
@@ -718,7 +754,7 @@ TEST_F(DevicesPageTest, TheStatusLineFollowsTheListsAndKeepsAnActionsTextUntilNe
     };
     const auto devices = [&](const QList<NearbyDevice> &list) { return [&, list] { publishDevices(list); }; };
     const auto listed = [&](const QString &id) {
-        const QList<PullOffer> offers = page->pullOfferList();
+        const QList<PullOffer> offers = page->offers()->pullOfferList();
         return *std::find_if(offers.cbegin(), offers.cend(), [&](const PullOffer &o) { return o.id == id; });
     };
     const auto reject = [&](const QString &id) { return [&, id] { wait(Access::reject(*page, listed(id))); }; };
@@ -749,24 +785,24 @@ TEST_F(DevicesPageTest, TheStatusLineFollowsTheListsAndKeepsAnActionsTextUntilNe
     };
     // The window is not focused: offers seen for the first time are told by a notification.
     QStringList unseen;
-    QObject::connect(page.get(), &DevicesPageState::offersArrivedUnseen, [&](const QList<PullOffer> &offers) {
+    QObject::connect(page->offers(), &OffersController::offersArrivedUnseen, [&](const QList<PullOffer> &offers) {
         QStringList ids;
         for (const PullOffer &offer : offers)
             ids.append(offer.id);
         unseen.append(ids.join(QLatin1Char(',')));
     });
-    ASSERT_TRUE(waitUntil([&] { return page->hasStatusMessage(); }));
+    ASSERT_TRUE(waitUntil([&] { return page->status()->hasText(); }));
     for (const auto &step : steps) {
         step.happen();
-        EXPECT_EQ(page->statusMessage(), QString::fromUtf8(step.status)) << "after: " << step.event;
+        EXPECT_EQ(page->status()->text(), QString::fromUtf8(step.status)) << "after: " << step.event;
     }
     // A line that follows the lists never showed the search or the hint with a device listed.
     EXPECT_EQ(statuses.count(QStringLiteral("暂未发现附近设备，可手动输入对方 IP 连接")), 1);
     EXPECT_EQ(unseen, (QStringList{"a,b,c", "d", "e"}));
     // While the window is focused the line alone tells of them.
-    page->setWindowActive(true);
+    page->offers()->setWindowActive(true);
     poll({"f"})();
-    EXPECT_EQ(page->statusMessage(), QStringLiteral("发现 1 个待接收文件，等待确认"));
+    EXPECT_EQ(page->status()->text(), QStringLiteral("发现 1 个待接收文件，等待确认"));
     EXPECT_EQ(unseen.size(), 3);
 }
 
@@ -780,21 +816,21 @@ TEST_F(DevicesPageTest, TenThousandOffersAreHeldToTheBoundAndAPollThatBringsTheS
     start(false, 8s, 1h);
     publishDevices({lister.asDevice()});
     wait(Access::poll(*page));
-    EXPECT_EQ(page->pullOfferList().size(), HttpTransferService::kMaxOffersPerDevice);
-    EXPECT_EQ(page->offerModel()->rowCount(), HttpTransferService::kMaxOffersPerDevice);
-    EXPECT_EQ(page->offerCounts().value(QStringLiteral("lister")), HttpTransferService::kMaxOffersPerDevice);
+    EXPECT_EQ(page->offers()->pullOfferList().size(), HttpTransferService::kMaxOffersPerDevice);
+    EXPECT_EQ(page->offers()->offerModel()->rowCount(), HttpTransferService::kMaxOffersPerDevice);
+    EXPECT_EQ(page->offers()->offerCounts().value(QStringLiteral("lister")), HttpTransferService::kMaxOffersPerDevice);
 
     // The device is heard again (a newer last-seen time) and the next poll lists the same.
     int changes = 0;
     const auto count = [&] { ++changes; };
-    OfferListModel *model = page->offerModel();
+    OfferListModel *model = page->offers()->offerModel();
     QObject::connect(model, &QAbstractItemModel::dataChanged, count);
     QObject::connect(model, &QAbstractItemModel::rowsInserted, count);
     QObject::connect(model, &QAbstractItemModel::rowsRemoved, count);
     QObject::connect(model, &QAbstractItemModel::rowsMoved, count);
     QObject::connect(model, &QAbstractItemModel::modelReset, count);
-    QObject::connect(page.get(), &DevicesPageState::pullOffersChanged, count);
-    QObject::connect(page.get(), &DevicesPageState::statusMessageChanged, count);
+    QObject::connect(page->offers(), &OffersController::pullOffersChanged, count);
+    QObject::connect(page->status(), &StatusLine::changed, count);
     pump(5ms);
     publishDevices({lister.asDevice()});
     const int listings = lister.listings;

@@ -24,7 +24,7 @@
 namespace ferlox {
 
 struct DevicesPageStateTestAccess {
-    static QCoro::Task<> pickAndSend(DevicesPageState &page, NearbyDevice device) { return page._pickAndSend(device); }
+    static QCoro::Task<> pickAndSend(DevicesPageState &page, NearbyDevice device) { return page.devices()->_pickAndSend(device); }
 };
 
 } // namespace ferlox
@@ -105,7 +105,7 @@ protected:
         options.interfaces = [] { return QList<platform::Ipv4InterfaceAddress>{}; };
         page = std::make_unique<DevicesPageState>(options);
         page->initState();
-        ASSERT_TRUE(waitUntil([this] { return page->transferService()->port() != 0; }));
+        ASSERT_TRUE(waitUntil([this] { return page->context()->transfer().port() != 0; }));
     }
 
     QString sendAndWait()
@@ -117,7 +117,7 @@ protected:
         device.host = QStringLiteral("127.0.0.1");
         device.port = 9;
         test::wait(DevicesPageStateTestAccess::pickAndSend(*page, device));
-        return page->statusMessage();
+        return page->status()->text();
     }
 
     QTemporaryDir root;

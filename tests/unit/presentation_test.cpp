@@ -167,18 +167,18 @@ TEST(LocalAddress, PrivateRangesWinInTheirOrderAndHiddenOnesNeverShow)
         {{}, nullptr},
     };
     for (const auto &c : cases) {
-        const auto best = DevicesPageState::_bestLocalAddress(c.reported);
+        const auto best = DevicesController::_bestLocalAddress(c.reported);
         if (c.best)
             EXPECT_EQ(best, QString::fromLatin1(c.best)) << c.reported.join(u',').toStdString();
         else
             EXPECT_FALSE(best.has_value());
     }
     for (const char *hidden : {"169.254.3.4", "198.18.0.1", "198.19.200.1", "0.0.0.0"})
-        EXPECT_TRUE(DevicesPageState::_isHiddenLocalAddress(QString::fromLatin1(hidden))) << hidden;
-    EXPECT_FALSE(DevicesPageState::_isHiddenLocalAddress(QStringLiteral("198.20.0.1")));
-    EXPECT_EQ(DevicesPageState::_addressPriority(QStringLiteral("1.2.3")), 99);
-    EXPECT_EQ(DevicesPageState::_addressPriority(QStringLiteral("1.2.3.x")), 99);
-    EXPECT_EQ(DevicesPageState::_addressPriority(QStringLiteral("172.32.0.1")), 50);
+        EXPECT_TRUE(DevicesController::_isHiddenLocalAddress(QString::fromLatin1(hidden))) << hidden;
+    EXPECT_FALSE(DevicesController::_isHiddenLocalAddress(QStringLiteral("198.20.0.1")));
+    EXPECT_EQ(DevicesController::_addressPriority(QStringLiteral("1.2.3")), 99);
+    EXPECT_EQ(DevicesController::_addressPriority(QStringLiteral("1.2.3.x")), 99);
+    EXPECT_EQ(DevicesController::_addressPriority(QStringLiteral("172.32.0.1")), 50);
 }
 
 TEST(UserErrorText, EnglishErrorsBecomeTheScreensChineseTextsAndChineseStays)

@@ -19,6 +19,8 @@ Item {
     required property var localAddresses
     // The status text; "" while there is none.
     required property string statusMessage
+    // How the status text is drawn: "info", "progress" or "error".
+    property string statusLook: "info"
     // Room kept after the list's end for a layer drawn over its lower part.
     property real bottomInset: 0
 
@@ -114,6 +116,7 @@ Item {
                 StatusMessage {
                     Layout.fillWidth: true
                     message: section.statusMessage
+                    look: section.statusLook
                 }
                 // The gap under the status line.
                 Item { implicitHeight: Metrics.gapXSmall }

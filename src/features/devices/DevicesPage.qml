@@ -14,9 +14,13 @@ Item {
 
     DevicesPageState {
         id: pageState
-        notificationsSuppressed: page.Window.active && page.queueInView
-        windowActive: page.Window.active
-        onRaiseRequested: {
+        devices.notificationsSuppressed: page.Window.active && page.queueInView
+        offers.windowActive: page.Window.active
+    }
+
+    Connections {
+        target: pageState.offers
+        function onRaiseRequested() {
             const window = page.Window.window
             if (window) {
                 window.show()
@@ -29,38 +33,40 @@ Item {
     HomeLayout {
         id: layout
         anchors.fill: parent
-        devices: pageState.devices
-        offers: pageState.pullOffers
-        tasks: pageState.tasks
-        localAddresses: pageState.localAddresses
-        statusMessage: pageState.hasStatusMessage ? pageState.statusMessage : ""
+        devices: pageState.devices.list
+        offers: pageState.offers.list
+        tasks: pageState.devices.tasks
+        localAddresses: pageState.devices.localAddresses
+        statusMessage: pageState.status.hasText ? pageState.status.text : ""
+        statusLook: pageState.status.look
         queue: TransferList {
-            tasks: pageState.tasks
+            tasks: pageState.devices.tasks
             compact: false
-            formatBytes: bytes => pageState.formatBytes(bytes)
-            onRetryFailed: pageState.retryFailedTransfers()
-            onClearCompleted: pageState.clearCompletedTasks()
+            formatBytes: bytes => pageState.devices.formatBytes(bytes)
+            onRetryFailed: pageState.devices.retryFailedTransfers()
+            onClearCompleted: pageState.devices.clearCompletedTasks()
             // Rows stay under the pointer: new tasks join at the end while it rests there.
-            onPointerOnCardsChanged: pageState.tasks.holdOrder = pointerOnCards
-            onPause: taskId => pageState.pauseTask(taskId)
-            onResume: taskId => pageState.resumeTask(taskId)
-            onCancel: taskId => pageState.cancelTask(taskId)
-            onReveal: path => pageState.revealFile(path)
-            onShare: path => pageState.shareFile(path)
+            onPointerOnCardsChanged: pageState.devices.tasks.holdOrder = pointerOnCards
+            onPause: taskId => pageState.devices.pauseTask(taskId)
+            onResume: taskId => pageState.devices.resumeTask(taskId)
+            onCancel: taskId => pageState.devices.cancelTask(taskId)
+            onReveal: path => pageState.history.revealFile(path)
+            onShare: path => pageState.history.shareFile(path)
         }
-        onSendTo: deviceId => pageState.pickAndSend(deviceId)
-        onFilesDropped: (deviceId, urls) => pageState.sendDroppedFiles(deviceId, urls)
-        onAcceptFromDevice: deviceId => pageState.acceptOffersFromDevice(deviceId)
-        onAcceptOffer: offerId => pageState.acceptPullOffer(offerId)
-        onRejectOffer: offerId => pageState.rejectPullOffer(offerId)
-        onManualConnect: pageState.showProbeDialog()
-        onOpenHistory: pageState.openHistory()
-        onOpenSettings: pageState.openSettings()
+        onSendTo: deviceId => pageState.devices.pickAndSend(deviceId)
+        onFilesDropped: (deviceId, urls) => pageState.devices.sendDroppedFiles(deviceId, urls)
+        onAcceptFromDevice: deviceId => pageState.offers.acceptOffersFromDevice(deviceId)
+        onAcceptOffer: offerId => pageState.offers.acceptPullOffer(offerId)
+        onRejectOffer: offerId => pageState.offers.rejectPullOffer(offerId)
+        onManualConnect: pageState.devices.showProbeDialog()
+        onOpenHistory: pageState.history.openHistory()
+        onOpenSettings: pageState.settings.openSettings()
     }
 
     SheetHost {
         id: sheets
-        controller: pageState
+        history: pageState.history
+        settings: pageState.settings
 
         // Requests of the controller that wait for the user, by kind: the id to answer.
         property int largeBatchRequest: -1

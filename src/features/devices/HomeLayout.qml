@@ -15,6 +15,7 @@ import Ferlox
 //   tasks           model with the task roles; shown plainly while no `queue` is given
 //   localAddresses  list of address texts
 //   statusMessage   the status text, "" while there is none
+//   statusLook      how it is drawn: "info" (default), "progress" or "error"
 //   queue           optional: the transfer queue view (an Item made by the page, with its own
 //                   inputs and signals bound there). The home screen places it beside the
 //                   column or in the sheet, and sets on it, when it declares them,
@@ -39,6 +40,7 @@ Rectangle {
     required property var tasks
     required property var localAddresses
     required property string statusMessage
+    property string statusLook: "info"
     property Item queue: null
 
     signal sendTo(string deviceId)
@@ -124,6 +126,7 @@ Rectangle {
             offers: home.offers
             localAddresses: home.localAddresses
             statusMessage: home.statusMessage
+            statusLook: home.statusLook
             onSend: deviceId => home.sendTo(deviceId)
             onAcceptFromDevice: deviceId => home.acceptFromDevice(deviceId)
             onFilesDropped: (deviceId, urls) => home.filesDropped(deviceId, urls)

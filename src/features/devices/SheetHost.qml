@@ -9,9 +9,11 @@ import Ferlox
 Item {
     id: host
 
-    // The home screen's controller (receivedFiles, storageUsage, hasStorageUsage,
-    // diagnostics, formatBytes and the sheets' actions).
-    required property var controller
+    // The home screen's history side (receivedFiles, storageUsage, hasStorageUsage,
+    // formatBytes and the history sheet's actions) and its settings side (diagnostics and
+    // the settings sheet's actions).
+    required property var history
+    required property var settings
 
     // The probe dialog closed: the text as typed, or undefined.
     signal probeAnswered(var address)
@@ -75,7 +77,7 @@ Item {
     }
 
     function _formatBytes(bytes) {
-        return host.controller.formatBytes(bytes)
+        return host.history.formatBytes(bytes)
     }
 
     Component {
@@ -86,14 +88,14 @@ Item {
                 id: panel
                 objectName: "historyPanel"
                 anchors.fill: parent
-                files: host.controller.receivedFiles
-                usage: host.controller.hasStorageUsage ? host.controller.storageUsage : null
+                files: host.history.receivedFiles
+                usage: host.history.hasStorageUsage ? host.history.storageUsage : null
                 formatBytes: host._formatBytes
-                onReveal: path => host.controller.revealFile(path)
-                onShare: path => host.controller.shareFile(path)
-                onClearHistory: host.controller.clearHistory()
+                onReveal: path => host.history.revealFile(path)
+                onShare: path => host.history.shareFile(path)
+                onClearHistory: host.history.clearHistory()
                 // A failed action answers {failed: true, error: text}.
-                onClearTemporary: host.controller.clearTemporaryFiles().then(result => {
+                onClearTemporary: host.history.clearTemporaryFiles().then(result => {
                     if (!sheet.opened)
                         return
                     if (result && result.failed)
@@ -101,7 +103,7 @@ Item {
                     else
                         panel.temporaryCleared(result)
                 })
-                onDeleteFile: (path, fileName) => host.controller.deleteHistoryFile(path).then(result => {
+                onDeleteFile: (path, fileName) => host.history.deleteHistoryFile(path).then(result => {
                     if (!sheet.opened)
                         return
                     if (result && result.failed)
@@ -127,25 +129,25 @@ Item {
                 deviceId: sheet.input.deviceId
                 discoveryPort: sheet.input.discoveryPort
                 transferPort: sheet.input.transferPort
-                // The folder follows the controller while the sheet is open: a folder chosen
+                // The folder follows the controllers while the sheet is open: a folder chosen
                 // or reset from the sheet shows at once, and 打开 is enabled again.
-                receiveDirectoryPath: host.controller.hasStorageUsage && host.controller.storageUsage
-                                      ? host.controller.storageUsage.directoryPath
+                receiveDirectoryPath: host.history.hasStorageUsage && host.history.storageUsage
+                                      ? host.history.storageUsage.directoryPath
                                       : sheet.input.receiveDirectoryPath || ""
-                customDirectoryPath: host.controller.customReceiveDirectory !== undefined
-                                     ? host.controller.customReceiveDirectory
+                customDirectoryPath: host.settings.customReceiveDirectory !== undefined
+                                     ? host.settings.customReceiveDirectory
                                      : sheet.input.customDirectoryPath || ""
-                diagnostics: host.controller.diagnostics
-                onChooseDirectory: host.controller.chooseReceiveDirectory()
-                onResetDirectory: host.controller.resetReceiveDirectory()
-                onOpenDirectory: host.controller.openReceiveDirectory()
+                diagnostics: host.settings.diagnostics
+                onChooseDirectory: host.settings.chooseReceiveDirectory()
+                onResetDirectory: host.settings.resetReceiveDirectory()
+                onOpenDirectory: host.settings.openReceiveDirectory()
                 onExportDiagnostics: {
                     sheet.close()
-                    host.controller.exportDiagnostics()
+                    host.settings.exportDiagnostics()
                 }
                 onOpenTroubleshooting: {
                     sheet.close()
-                    host.controller.openTroubleshooting()
+                    host.settings.openTroubleshooting()
                 }
             }
         }

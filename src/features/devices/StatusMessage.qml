@@ -2,21 +2,20 @@ import QtQuick
 import QtQuick.Layouts
 import Ferlox
 
-// The discovery status line: plain muted text, or an error box when the text reads like a
-// failure. A step smaller on a narrow screen.
+// The discovery status line: plain muted text, or an error box when its look is "error". A
+// step smaller on a narrow screen.
 Item {
     id: status
 
     // The status text; "" while there is none yet.
     required property string message
+    // "info", "progress" or "error", as the controller's status line says.
+    property string look: "info"
     // The width the narrowness is decided from: the window's.
     property real screenWidth: Window.width
 
-    // A text containing any of these anywhere is shown as an error; there is no other test.
-    readonly property var errorKeywords: ["失败", "无法", "超时", "权限", "拒绝"]
-
     readonly property string shownText: message !== "" ? message : "准备启动发现服务"
-    readonly property bool isError: errorKeywords.some(keyword => shownText.includes(keyword))
+    readonly property bool isError: message !== "" && look === "error"
     readonly property bool narrow: screenWidth < Metrics.narrowScreenWidth
     readonly property int padding: isError ? (narrow ? Metrics.gapSmall + 2 : Metrics.gapMedium) : 0
 

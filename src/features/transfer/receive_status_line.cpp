@@ -56,6 +56,13 @@ QString ReceiveStatusLine::endedText(const TransferTask &task)
     return {};
 }
 
+StatusKind ReceiveStatusLine::endedKind(const TransferTask &task)
+{
+    const bool failed = task.status == TransferStatus::failed
+                        && presentation::stopCauseOf(task) != presentation::StopCause::canceledByUser;
+    return failed ? StatusKind::Error : StatusKind::Info;
+}
+
 std::optional<QString> ReceiveStatusLine::update(const QList<TransferTask> &tasks, const IsWaiting &isWaiting,
                                                  const std::optional<QString> &current)
 {
@@ -75,6 +82,7 @@ std::optional<QString> ReceiveStatusLine::update(const QList<TransferTask> &task
     }
 
     QString text;
+    StatusKind kind = StatusKind::Progress;
     if (moving) {
         m_taskId = moving->id;
         text = runningText(*moving);
@@ -83,10 +91,12 @@ std::optional<QString> ReceiveStatusLine::update(const QList<TransferTask> &task
         text = waitingText(*waiting);
     } else if (followed) {
         text = endedText(*followed);
+        kind = endedKind(*followed);
     }
     if (text.isEmpty())
         return std::nullopt;
     m_text = text;
+    m_kind = kind;
     return text;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/shared/status_line.h"
 #include "models/transfer_task.h"
 
 #include <QList>
@@ -24,14 +25,20 @@ public:
     std::optional<QString> update(const QList<TransferTask> &tasks, const IsWaiting &isWaiting,
                                   const std::optional<QString> &current);
 
+    // The kind of the text update() gave last: progress while the receive runs, an error
+    // when it failed, else info.
+    StatusKind kind() const { return m_kind; }
+
     static QString runningText(const TransferTask &task);
     static QString waitingText(const TransferTask &task);
     // How a receive that stopped running ended; "" while it still runs.
     static QString endedText(const TransferTask &task);
+    static StatusKind endedKind(const TransferTask &task);
 
 private:
     QString m_taskId; // the receive the line told of last
     QString m_text;   // what it said
+    StatusKind m_kind = StatusKind::Info;
 };
 
 } // namespace ferlox

@@ -21,7 +21,8 @@ TestCase {
         id: hostComponent
         SheetHost {
             anchors.fill: parent
-            controller: QtObject {}
+            history: QtObject {}
+            settings: QtObject {}
         }
     }
 

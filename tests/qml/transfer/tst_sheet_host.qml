@@ -52,7 +52,8 @@ TestCase {
         id: hostComponent
         SheetHost {
             anchors.fill: parent
-            controller: fakeController
+            history: fakeController
+            settings: fakeController
         }
     }
 

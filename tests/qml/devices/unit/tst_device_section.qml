@@ -49,6 +49,7 @@ Item {
         StatusMessage {
             width: 360
             message: "无法绑定端口"
+            look: "error"
         }
     }
     // Something dragged over the cards, offering the given formats.
@@ -194,21 +195,23 @@ Item {
             verify(address.readOnly)
         }
 
+        // The look comes from the kind of text the controller set, never from words in it.
         function test_statusLine_data() {
             return [
-                { tag: "absent", message: "", text: "准备启动发现服务", error: false },
-                { tag: "plain", message: "正在广播本机", text: "正在广播本机", error: false },
-                { tag: "rejected confirmation", message: "已拒绝 report.pdf", text: "已拒绝 report.pdf", error: true },
-                { tag: "失败", message: "发现服务启动失败", text: "发现服务启动失败", error: true },
-                { tag: "无法", message: "无法绑定端口", text: "无法绑定端口", error: true },
-                { tag: "超时", message: "连接超时", text: "连接超时", error: true },
-                { tag: "权限", message: "缺少本地网络权限", text: "缺少本地网络权限", error: true },
-                { tag: "keyword anywhere", message: "abc拒绝", text: "abc拒绝", error: true },
-                { tag: "near miss", message: "失 败", text: "失 败", error: false },
+                { tag: "absent", message: "", look: "info", text: "准备启动发现服务", error: false },
+                { tag: "absent stays plain", message: "", look: "error", text: "准备启动发现服务", error: false },
+                { tag: "info", message: "正在广播本机", look: "info", text: "正在广播本机", error: false },
+                { tag: "progress", message: "正在接收 a.jpg：5%", look: "progress", text: "正在接收 a.jpg：5%", error: false },
+                { tag: "error", message: "无法启动 UDP 发现：denied", look: "error", text: "无法启动 UDP 发现：denied", error: true },
+                { tag: "failure word in an info text", message: "已接收 失败无法超时权限拒绝.jpg", look: "info",
+                  text: "已接收 失败无法超时权限拒绝.jpg", error: false },
+                { tag: "failure word in a progress text", message: "正在接收 失败.jpg：5%", look: "progress",
+                  text: "正在接收 失败.jpg：5%", error: false },
             ]
         }
         function test_statusLine(data) {
-            const section = createTemporaryObject(sectionComponent, root, { statusMessage: data.message })
+            const section = createTemporaryObject(sectionComponent, root,
+                                                  { statusMessage: data.message, statusLook: data.look })
             const line = findChild(section, "statusText")
             compare(line.text, data.text)
             compare(line.parent.parent.isError, data.error)

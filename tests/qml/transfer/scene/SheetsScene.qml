@@ -190,7 +190,8 @@ ApplicationWindow {
     SheetHost {
         id: host
         anchors.fill: parent
-        controller: QtObject {
+        settings: host.history
+        history: QtObject {
             readonly property var receivedFiles: window.history
             readonly property bool hasStorageUsage: true
             readonly property var storageUsage: Sample.usage(3)

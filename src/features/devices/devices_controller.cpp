@@ -1,0 +1,420 @@
+#include "features/devices/devices_controller.h"
+
+#include "app/receive_notifier.h"
+#include "features/devices/device_presentation.h"
+#include "features/devices/page_ui.h"
+#include "features/transfer/task_presentation.h"
+#include "services/context/app_context.h"
+#include "services/context/batch_send.h"
+#include "services/diagnostics/diagnostic_log_service.h"
+#include "support/async.h"
+#include "support/errors.h"
+#include "support/event_stream.h"
+
+#include <QDBusConnection>
+#include <algorithm>
+
+namespace ferlox {
+
+const QStringList DevicesController::kPickableExtensions{
+    QStringLiteral("avi"), QStringLiteral("flv"), QStringLiteral("m4v"), QStringLiteral("mkv"),
+    QStringLiteral("mov"), QStringLiteral("mp4"), QStringLiteral("mpeg"), QStringLiteral("webm"),
+    QStringLiteral("wmv"), QStringLiteral("bmp"), QStringLiteral("gif"), QStringLiteral("jpeg"),
+    QStringLiteral("jpg"), QStringLiteral("png")};
+
+namespace {
+
+const QString kSearchingText = QStringLiteral("正在搜索附近设备");
+const QString kNoDeviceHint = QStringLiteral("暂未发现附近设备，可手动输入对方 IP 连接");
+
+QString devicesFoundText(qsizetype count)
+{
+    return QStringLiteral("已发现 %1 台附近设备").arg(count);
+}
+
+} // namespace
+
+DevicesController::DevicesController(AppContext &context, StatusLine &status, PageUi &ui, Options options,
+                                     QObject *parent)
+    : FeatureController(context, status, ui, parent),
+      m_options(std::move(options)),
+      m_deviceModel(new DeviceListModel(this)),
+      m_taskModel(new TaskListModel(this))
+{
+    if (m_options.desktopNotifications)
+        m_notifier = new ReceiveNotifier(QDBusConnection::sessionBus(), {}, ReceiveNotifier::kGroupWindow, this);
+    connect(m_taskModel, &TaskListModel::waitingChanged, this, [this] {
+        if (isLive())
+            _updateReceiveStatus();
+    });
+}
+
+void DevicesController::setNotificationsSuppressed(bool suppressed)
+{
+    if (suppressed == m_notificationsSuppressed)
+        return;
+    m_notificationsSuppressed = suppressed;
+    if (m_notifier)
+        m_notifier->setSuppressed(suppressed);
+    Q_EMIT notificationsSuppressedChanged();
+}
+
+std::optional<NearbyDevice> DevicesController::deviceById(const QString &deviceId) const
+{
+    for (const NearbyDevice &device : _devices) {
+        if (device.deviceId == deviceId)
+            return device;
+    }
+    return std::nullopt;
+}
+
+void DevicesController::setOfferCounts(const QHash<QString, int> &counts)
+{
+    _offerCounts = counts;
+    _publishDevices();
+}
+
+std::optional<StatusText> DevicesController::listStatus() const
+{
+    if (!_devices.isEmpty())
+        return StatusText{StatusKind::Info, devicesFoundText(_devices.size())};
+    if (m_discoveryFailure)
+        return StatusText{StatusKind::Error, QStringLiteral("无法启动 UDP 发现：") + *m_discoveryFailure};
+    if (m_discoveryHintDue)
+        return StatusText{StatusKind::Info, kNoDeviceHint};
+    if (m_discoveryRunning)
+        return StatusText{StatusKind::Progress, kSearchingText};
+    return std::nullopt;
+}
+
+// ---- start-up -------------------------------------------------------------------------
+
+void DevicesController::subscribe()
+{
+    _deviceSubscription = ferlox::subscribe(m_context.discovery(), &DiscoveryService::devicesChanged, this,
+                                            [this](const QList<NearbyDevice> &devices) { _onDevices(devices); });
+    _taskSubscription = ferlox::subscribe(&m_context.transfer(), &TransferService::tasksChanged, this,
+                                          [this](const QList<TransferTask> &tasks) { _onTasks(tasks); });
+}
+
+void DevicesController::stop()
+{
+    setLive(false);
+    _discoveryHintTimer.reset();
+    disconnect(_deviceSubscription);
+    disconnect(_taskSubscription);
+}
+
+bool DevicesController::_isHiddenLocalAddress(const QString &address)
+{
+    return address.startsWith(QLatin1String("169.254.")) || address.startsWith(QLatin1String("198.18."))
+           || address.startsWith(QLatin1String("198.19.")) || address == QLatin1String("0.0.0.0");
+}
+
+int DevicesController::_addressPriority(const QString &address)
+{
+    const QStringList parts = address.split(QLatin1Char('.'));
+    if (parts.size() != 4)
+        return 99;
+    int numbers[4];
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        numbers[i] = parts.at(i).toInt(&ok);
+        if (!ok)
+            return 99;
+    }
+    if (numbers[0] == 192 && numbers[1] == 168)
+        return 0;
+    if (numbers[0] == 172 && numbers[1] >= 16 && numbers[1] <= 31)
+        return 1;
+    if (numbers[0] == 10)
+        return 2;
+    return 50;
+}
+
+std::optional<QString> DevicesController::_bestLocalAddress(const QStringList &addresses)
+{
+    // The first of the lowest priority: among equals the one reported first wins.
+    const auto best = std::min_element(addresses.cbegin(), addresses.cend(), [](const QString &a, const QString &b) {
+        return _addressPriority(a) < _addressPriority(b);
+    });
+    if (best == addresses.cend())
+        return std::nullopt;
+    return *best;
+}
+
+QCoro::Task<> DevicesController::loadLocalIpAddresses()
+{
+    QPointer<FeatureController> guard(this);
+    QStringList kept;
+    for (const platform::Ipv4InterfaceAddress &entry : m_options.interfaces()) {
+        const QString address = entry.address.toString();
+        if (!_isHiddenLocalAddress(address))
+            kept.append(address);
+    }
+    const std::optional<QString> best = _bestLocalAddress(kept);
+    if (!_shown(guard))
+        co_return;
+    _localAddresses = best ? QStringList{*best} : QStringList{};
+    Q_EMIT localAddressesChanged();
+}
+
+QCoro::Task<> DevicesController::startDiscovery()
+{
+    QPointer<FeatureController> guard(this);
+    std::optional<QString> failure;
+    try {
+        co_await m_context.discovery()->start();
+    } catch (const SocketError &e) {
+        failure = e.message();
+    }
+    if (!_shown(guard))
+        co_return;
+    if (failure) {
+        m_discoveryFailure = *failure;
+        m_status.showLists();
+        co_return;
+    }
+    m_discoveryRunning = true;
+    // The search is told unless devices were heard already (then the line tells of them).
+    if (_devices.isEmpty())
+        m_status.showLists();
+    else
+        m_status.followLists();
+    _discoveryHintTimer = std::make_unique<QTimer>();
+    _discoveryHintTimer->setSingleShot(true);
+    connect(_discoveryHintTimer.get(), &QTimer::timeout, this, [this] {
+        if (!isLive())
+            return;
+        m_discoveryHintDue = true;
+        if (_devices.isEmpty())
+            m_status.showLists();
+    });
+    _discoveryHintTimer->start(m_options.discoveryHintDelay);
+}
+
+QCoro::Task<> DevicesController::startReceiver()
+{
+    QPointer<FeatureController> guard(this);
+    std::optional<QString> failure;
+    try {
+        co_await m_context.transfer().start();
+    } catch (const SocketError &e) {
+        failure = e.message();
+    }
+    if (!_shown(guard))
+        co_return;
+    if (failure)
+        m_status.set(StatusKind::Error, QStringLiteral("无法启动文件接收服务：") + *failure);
+    else
+        Q_EMIT receiverStarted();
+}
+
+// ---- stream handlers --------------------------------------------------------------------
+
+void DevicesController::_onDevices(const QList<NearbyDevice> &devices)
+{
+    _devices = devices;
+    _publishDevices();
+    _learnPeerNames(devices);
+    Q_EMIT devicesChanged();
+    m_status.followLists();
+    m_context.log().info(QStringLiteral("Device list updated"), {{QStringLiteral("count"), LogValue(devices.size())}});
+}
+
+void DevicesController::_publishDevices()
+{
+    m_deviceModel->setDevices(_devices, _offerCounts, Timestamp::now());
+}
+
+void DevicesController::_onTasks(const QList<TransferTask> &tasks)
+{
+    _tasks = tasks;
+    m_taskModel->setTasks(tasks);
+    if (m_notifier)
+        m_notifier->onTasks(tasks);
+    Q_EMIT tasksChanged();
+    _updateReceiveStatus();
+}
+
+void DevicesController::_updateReceiveStatus()
+{
+    const auto isWaiting = [this](const TransferTask &task) { return m_taskModel->isWaiting(task.id); };
+    if (const std::optional<QString> line = m_receiveLine.update(_tasks, isWaiting, m_status.current()))
+        m_status.set(m_receiveLine.kind(), *line);
+}
+
+void DevicesController::_learnPeerNames(const QList<NearbyDevice> &devices)
+{
+    if (!m_peerNames.learn(devices))
+        return;
+    m_taskModel->setPeerNames(m_peerNames);
+    if (m_notifier)
+        m_notifier->setPeerNames(m_peerNames);
+    Q_EMIT peerNamesLearned(m_peerNames);
+}
+
+// ---- sending ------------------------------------------------------------------------------
+
+QCoro::Task<> DevicesController::_pickAndSend(NearbyDevice device)
+{
+    QPointer<FeatureController> guard(this);
+    m_status.set(StatusKind::Progress, QStringLiteral("正在打开文件选择器"));
+    std::optional<QStringList> picked;
+    try {
+        picked = co_await m_ui.pickFiles(kPickableExtensions);
+    } catch (const RecoverableError &e) {
+        if (_shown(guard))
+            m_status.set(StatusKind::Error, QStringLiteral("文件选择失败：") + e.message());
+        co_return;
+    }
+    if (!_shown(guard))
+        co_return;
+    co_await _sendChosenFiles(picked.value_or(QStringList{}), device);
+}
+
+QCoro::Task<> DevicesController::_sendChosenFiles(QStringList chosen, NearbyDevice device)
+{
+    QPointer<FeatureController> guard(this);
+    try {
+        const QStringList paths = BatchSend::chosenPaths(chosen);
+        if (paths.isEmpty()) {
+            m_status.set(StatusKind::Info, QStringLiteral("已取消选择文件"));
+            co_return;
+        }
+        const qint64 total = co_await BatchSend::totalBytes(paths);
+        if (!_shown(guard))
+            co_return;
+        if (paths.size() >= kLargeBatch) {
+            const bool confirmed = co_await _confirmLargeBatch(paths.size(), total);
+            if (!_shown(guard))
+                co_return;
+            if (!confirmed) {
+                m_status.set(StatusKind::Info, QStringLiteral("已取消批量发送"));
+                co_return;
+            }
+        }
+        const BatchSend batch;
+        co_await batch.run(m_context.transfer(), paths, device);
+        if (!_shown(guard))
+            co_return;
+        m_status.set(StatusKind::Info, QStringLiteral("已加入 %1 个文件到传输队列，共 %2")
+                                           .arg(paths.size())
+                                           .arg(presentation::formatBytes(total)));
+    } catch (const RecoverableError &e) {
+        if (_shown(guard))
+            m_status.set(StatusKind::Error, QStringLiteral("文件选择失败：") + e.message());
+    }
+}
+
+QCoro::Task<bool> DevicesController::_confirmLargeBatch(qsizetype count, qint64 total)
+{
+    if (!isLive())
+        co_return false;
+    const QString message = QStringLiteral("已选择 %1 个图片或视频，共 %2。Ferlox 会逐个排队传输，过程中请尽量保持两个设备在前台并连接同一网络。")
+                                .arg(count)
+                                .arg(presentation::formatBytes(total));
+    const std::optional<bool> answer = co_await m_ui.confirmLargeBatch(QStringLiteral("发送大量文件？"), message);
+    co_return answer.value_or(false);
+}
+
+QCoro::Task<> DevicesController::_retryFailedTransfers()
+{
+    QPointer<FeatureController> guard(this);
+    const QList<TransferTask> snapshot = _tasks;
+    int count = 0;
+    for (const TransferTask &task : snapshot) {
+        if (!presentation::isRetryable(task))
+            continue;
+        ++count;
+        co_await m_context.transfer().resume(task.id);
+        if (!_shown(guard))
+            co_return;
+    }
+    // Both texts name failed tasks and have always been drawn as errors.
+    m_status.set(StatusKind::Error, count > 0 ? QStringLiteral("已重试 %1 个失败任务").arg(count)
+                                              : QStringLiteral("没有可重试的失败发送任务"));
+}
+
+QCoro::Task<> DevicesController::_showProbeDialog()
+{
+    QPointer<FeatureController> guard(this);
+    const std::optional<QString> typed = co_await m_ui.askProbeAddress();
+    if (!_shown(guard) || !typed)
+        co_return;
+    const QString address = typed->trimmed();
+    if (address.isEmpty())
+        co_return;
+    try {
+        co_await m_context.discovery()->probeHost(address);
+        if (_shown(guard))
+            m_status.set(StatusKind::Info, QStringLiteral("已添加 ") + address + QStringLiteral("，并发送探测包"));
+    } catch (const RecoverableError &e) {
+        if (!_shown(guard))
+            co_return;
+        if (e.kind() == RecoverableError::Kind::Format)
+            m_status.set(StatusKind::Info, e.message());
+        else if (e.kind() == RecoverableError::Kind::Socket)
+            m_status.set(StatusKind::Error, QStringLiteral("探测失败：") + e.message());
+        else
+            throw;
+    }
+}
+
+// ---- invokables -----------------------------------------------------------------------------
+
+QCoro::QmlTask DevicesController::pickAndSend(const QString &deviceId)
+{
+    const auto device = deviceById(deviceId);
+    if (!device)
+        return _nothing();
+    return _action([&] { return _pickAndSend(*device); }, "send");
+}
+
+QCoro::QmlTask DevicesController::sendDroppedFiles(const QString &deviceId, const QList<QUrl> &urls)
+{
+    const auto device = deviceById(deviceId);
+    if (!device)
+        return _nothing();
+    QStringList paths;
+    for (const QUrl &url : urls) {
+        if (url.isLocalFile())
+            paths.append(url.toLocalFile());
+    }
+    if (paths.isEmpty())
+        return _nothing();
+    return _action([&] { return _sendChosenFiles(paths, *device); }, "send dropped files");
+}
+
+QCoro::QmlTask DevicesController::showProbeDialog()
+{
+    return _action([&] { return _showProbeDialog(); }, "probe");
+}
+
+QCoro::QmlTask DevicesController::retryFailedTransfers()
+{
+    return _action([&] { return _retryFailedTransfers(); }, "retry");
+}
+
+QCoro::QmlTask DevicesController::pauseTask(const QString &taskId)
+{
+    return _action([&] { return m_context.transfer().pause(taskId); }, "pause");
+}
+
+QCoro::QmlTask DevicesController::resumeTask(const QString &taskId)
+{
+    return _action([&] { return m_context.transfer().resume(taskId); }, "resume");
+}
+
+QCoro::QmlTask DevicesController::cancelTask(const QString &taskId)
+{
+    return _action([&] { return m_context.transfer().cancel(taskId); }, "cancel");
+}
+
+void DevicesController::clearCompletedTasks()
+{
+    if (isLive())
+        m_context.transfer().clearCompletedTasks();
+}
+
+} // namespace ferlox

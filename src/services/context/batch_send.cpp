@@ -1,0 +1,100 @@
+#include "services/context/batch_send.h"
+
+#include "services/diagnostics/diagnostic_log_service.h"
+#include "services/transfer/http_transfer_service.h"
+#include "support/async.h"
+
+#include <QCoroTimer>
+#include <QFileInfo>
+#include <QPointer>
+#include <QUuid>
+
+namespace ferlox {
+
+QCoro::Task<QStringList> BatchSend::run(HttpTransferService &service, QStringList files, NearbyDevice device) const
+{
+    QPointer<HttpTransferService> guard(&service);
+    DiagnosticLogService::instance().info(QStringLiteral("Batch send requested"),
+                                          {{QStringLiteral("peer"), device.name},
+                                           {QStringLiteral("host"), device.host},
+                                           {QStringLiteral("count"), static_cast<qint64>(files.size())}});
+    // Every file's id is known up front, so the next file can be read ahead for its task.
+    QStringList plannedIds;
+    for (qsizetype i = 0; i < files.size(); ++i)
+        plannedIds.append(taskId.value_or(QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    const auto stopping = [this] { return stopRequested && stopRequested(); };
+    QStringList ids;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        if (stopping())
+            break;
+        const QString id = plannedIds[i];
+        if (onFileStarted)
+            onFileStarted(id);
+        if (i + 1 < files.size())
+            service.prepareNextFile(files[i + 1], plannedIds[i + 1]);
+        co_await service.sendFile(files[i], device, id);
+        if (!guard)
+            co_return ids;
+        if (!service.task(id)) {
+            if (onFileMissing)
+                onFileMissing(files[i]);
+            continue;
+        }
+        ids.append(id);
+        for (int attempt = 0;;) {
+            if (afterAttempt) {
+                co_await afterAttempt(id);
+                if (!guard)
+                    co_return ids;
+            }
+            const TransferTask task = *service.task(id);
+            if (task.status != TransferStatus::failed || attempt >= retries || stopping())
+                break;
+            ++attempt;
+            if (onRetry)
+                onRetry(task, attempt);
+            if (waitBeforeRetry)
+                co_await waitBeforeRetry(retryDelay);
+            else
+                co_await QCoro::sleepFor(retryDelay);
+            if (!guard)
+                co_return ids;
+            if (stopping())
+                break;
+            co_await service.resume(id);
+            if (!guard)
+                co_return ids;
+        }
+        if (onFileEnded) {
+            co_await onFileEnded(*service.task(id));
+            if (!guard)
+                co_return ids;
+        }
+    }
+    co_return ids;
+}
+
+QStringList BatchSend::chosenPaths(const QStringList &chosen)
+{
+    QStringList paths;
+    for (const QString &path : chosen) {
+        if (!path.isEmpty())
+            paths.append(path);
+    }
+    return paths;
+}
+
+QCoro::Task<qint64> BatchSend::totalBytes(QStringList files)
+{
+    co_return co_await runOnPool([files] {
+        qint64 total = 0;
+        for (const QString &file : files) {
+            const QFileInfo info(file);
+            if (info.isFile())
+                total += info.size();
+        }
+        return total;
+    });
+}
+
+} // namespace ferlox
