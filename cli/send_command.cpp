@@ -4,6 +4,7 @@
 #include "models/nearby_device.h"
 #include "services/history/received_history_service.h"
 #include "services/transfer/http_transfer_service.h"
+#include "services/transfer/transfer_protocol.h"
 #include "support/async.h"
 #include "support/errors.h"
 #include "support/event_stream.h"
@@ -47,8 +48,8 @@ QCoro::Task<int> runSend(QStringList arguments)
     std::optional<QString> givenId;
     double seconds = 0;
     bool json = false;
-    int port = HttpTransferService::kDefaultPort;
-    int listenPort = HttpTransferService::kDefaultPort;
+    int port = protocol::kTransferPort;
+    int listenPort = protocol::kTransferPort;
     std::optional<qint64> pauseAfterBytes;
     double resumeAfter = 0;
     std::optional<QString> platformName;
@@ -69,10 +70,11 @@ QCoro::Task<int> runSend(QStringList arguments)
                 QStringLiteral("how long pull offers are served (default: until taken, rejected or stopped)"),
                 CommandOptions::seconds(seconds))
         .flag(QStringLiteral("--json"), QStringLiteral("one JSON line per task snapshot on standard output"), json)
-        .option(QStringLiteral("--port"), QStringLiteral("N"), QStringLiteral("the receiver's TCP port (default 40446)"),
+        .option(QStringLiteral("--port"), QStringLiteral("N"),
+                QStringLiteral("the receiver's TCP port (default %1)").arg(protocol::kTransferPort),
                 CommandOptions::wholeNumber(port, 1, 65535))
         .option(QStringLiteral("--listen-port"), QStringLiteral("N"),
-                QStringLiteral("this device's receiver, which serves pull offers (default 40446)"),
+                QStringLiteral("this device's receiver, which serves pull offers (default %1)").arg(protocol::kTransferPort),
                 CommandOptions::wholeNumber(listenPort, 0, 65535))
         .option(QStringLiteral("--pause-after-bytes"), QStringLiteral("N"),
                 QStringLiteral("testing aid: pause a file once N bytes of it are sent"),

@@ -2,6 +2,7 @@
 // files this device offers it, and the download of a peer's offers into the receive folder.
 #include "services/transfer/http_transfer_files.h"
 #include "services/transfer/http_transfer_service.h"
+#include "services/transfer/transfer_protocol.h"
 
 #include "models/received_file.h"
 #include "net/http_client.h"
@@ -36,7 +37,7 @@ constexpr net::StepLimits kChunkLimits{8s, 30s};
 // One sealed chunk, arriving at no less than about 56 kbit/s on average (a body that drips
 // slower holds the download no longer than this); a dead link fails sooner, by the
 // client's progress limit.
-constexpr net::AnswerBounds kChunkAnswer{HttpTransferService::kChunkSize + EncryptionService::kOverhead, 600s};
+constexpr net::AnswerBounds kChunkAnswer{protocol::kMaxSealedChunk, 600s};
 constexpr std::chrono::milliseconds kRejectConnectTimeout = 4s;
 constexpr net::StepLimits kCompleteLimits{4s, 4s};
 
@@ -179,11 +180,11 @@ QCoro::Task<HttpResponse> HttpTransferService::_handleOffers(HttpRequest &reques
         if (offer.peerHost != requester)
             continue;
         Json item = Json::object();
-        item["id"] = toStd(offer.id);
-        item["name"] = toStd(offer.name);
-        item["size"] = offer.size;
-        item["createdAt"] = toStd(offer.createdAt.toIso8601());
-        item["senderPublicKey"] = toStd(*_publicKey);
+        item[protocol::field::kId] = toStd(offer.id);
+        item[protocol::field::kName] = toStd(offer.name);
+        item[protocol::field::kSize] = offer.size;
+        item[protocol::field::kCreatedAt] = toStd(offer.createdAt.toIso8601());
+        item[protocol::field::kSenderPublicKey] = toStd(*_publicKey);
         list.push_back(std::move(item));
     }
     co_return HttpResponse::json(200, dumpCompact(list));
@@ -192,9 +193,9 @@ QCoro::Task<HttpResponse> HttpTransferService::_handleOffers(HttpRequest &reques
 QCoro::Task<HttpResponse> HttpTransferService::_handleOfferChunk(HttpRequest &request)
 {
     QPointer<HttpTransferService> guard(this);
-    const auto id = request.queryValue(QStringLiteral("id"));
-    const qint64 offset = wholeNumber(request.queryValue(QStringLiteral("offset"))).value_or(0);
-    const QString receiverKey = request.queryValue(QStringLiteral("receiverKey")).value_or(QString());
+    const auto id = request.queryValue(protocol::query::kId);
+    const qint64 offset = wholeNumber(request.queryValue(protocol::query::kOffset)).value_or(0);
+    const QString receiverKey = request.queryValue(protocol::query::kReceiverKey).value_or(QString());
 
     const PublishedOffer *found = _offerFor(id, request);
     if (!found)
@@ -248,14 +249,14 @@ QCoro::Task<HttpResponse> HttpTransferService::_handleOfferChunk(HttpRequest &re
 
 QCoro::Task<HttpResponse> HttpTransferService::_handleOfferComplete(HttpRequest &request)
 {
-    const PublishedOffer *found = _offerFor(request.queryValue(QStringLiteral("id")), request);
+    const PublishedOffer *found = _offerFor(request.queryValue(protocol::query::kId), request);
     if (found) {
         const PublishedOffer offer = *found;
         _offers.remove(offer.id);
         _offerOrder.removeAll(offer.id);
         if (_tasksById.contains(offer.id)) {
             const TransferTask task = _tasksById.value(offer.id);
-            if (request.queryValue(QStringLiteral("rejected")) == QLatin1String("1")) {
+            if (request.queryValue(protocol::query::kRejected) == protocol::query::kFlagSet) {
                 TaskChanges changes;
                 changes.errorMessage = kRejectedText;
                 _storeTask(task.copyWith(TransferStatus::canceled, changes));
@@ -345,7 +346,7 @@ QCoro::Task<HttpTransferService::FetchedOffers> HttpTransferService::_fetchPullO
     FetchedOffers fetched;
     net::ClientResponse response;
     try {
-        response = co_await client.get(net::makeUrl(device.host, device.port, QStringLiteral("/offers")), kListLimits,
+        response = co_await client.get(net::makeUrl(device.host, device.port, protocol::route::kOffers), kListLimits,
                                        kListAnswer);
     } catch (const RecoverableError &e) {
         fetched.late = cut;
@@ -365,10 +366,10 @@ QCoro::Task<HttpTransferService::FetchedOffers> HttpTransferService::_fetchPullO
 QCoro::Task<> HttpTransferService::acceptPullOffer(PullOffer offer)
 {
     Json fields = Json::object();
-    fields["id"] = toStd(offer.id);
-    fields["name"] = toStd(offer.name);
-    fields["size"] = offer.size;
-    fields["createdAt"] = toStd(offer.createdAt.toIso8601());
+    fields[protocol::field::kId] = toStd(offer.id);
+    fields[protocol::field::kName] = toStd(offer.name);
+    fields[protocol::field::kSize] = offer.size;
+    fields[protocol::field::kCreatedAt] = toStd(offer.createdAt.toIso8601());
     co_await _downloadOffer(offer.device, std::move(fields));
 }
 
@@ -381,11 +382,11 @@ QCoro::Task<> HttpTransferService::rejectPullOffer(PullOffer offer)
 QCoro::Task<> HttpTransferService::_completeOffer(net::HttpClient &client, QString offerId, NearbyDevice device,
                                                   bool rejected)
 {
-    QList<QPair<QString, QString>> query{{QStringLiteral("id"), offerId}};
+    QList<QPair<QString, QString>> query{{protocol::query::kId, offerId}};
     if (rejected)
-        query.append({QStringLiteral("rejected"), QStringLiteral("1")});
+        query.append({protocol::query::kRejected, protocol::query::kFlagSet});
     try {
-        co_await client.post(net::makeUrl(device.host, device.port, QStringLiteral("/offer-complete"), query),
+        co_await client.post(net::makeUrl(device.host, device.port, protocol::route::kOfferComplete, query),
                              QByteArray(), kCompleteLimits);
     } catch (const RecoverableError &e) {
         qCDebug(lcTransfer) << "Offer completion not delivered to" << device.host << e.what();
@@ -395,11 +396,11 @@ QCoro::Task<> HttpTransferService::_completeOffer(net::HttpClient &client, QStri
 QCoro::Task<> HttpTransferService::_downloadOffer(NearbyDevice device, Json fields)
 {
     QPointer<HttpTransferService> guard(this);
-    const QString id = fields.contains("id") && fields["id"].is_string() ? toQ(fields["id"].get<std::string>()) : QString();
+    const QString id = fields.contains(protocol::field::kId) && fields[protocol::field::kId].is_string() ? toQ(fields[protocol::field::kId].get<std::string>()) : QString();
     const std::optional<QString> offeredName =
-        fields.contains("name") && fields["name"].is_string() ? std::optional(toQ(fields["name"].get<std::string>()))
+        fields.contains(protocol::field::kName) && fields[protocol::field::kName].is_string() ? std::optional(toQ(fields[protocol::field::kName].get<std::string>()))
                                                               : std::nullopt;
-    const qint64 size = fields.contains("size") && json::isInt64(fields["size"]) ? fields["size"].get<qint64>() : 0;
+    const qint64 size = fields.contains(protocol::field::kSize) && json::isInt64(fields[protocol::field::kSize]) ? fields[protocol::field::kSize].get<qint64>() : 0;
     if (id.isEmpty() || size <= 0)
         co_return;
     if (_activeDownloads.contains(id))
@@ -457,11 +458,11 @@ QCoro::Task<> HttpTransferService::_downloadOffer(NearbyDevice device, Json fiel
         const QString ownKey = _publicKey.value_or(_encryptionService->publicKeyText());
         EncryptionService *encryption = _encryptionService;
         while (offset < size) {
-            const QUrl url = net::makeUrl(device.host, device.port, QStringLiteral("/offer-chunk"),
-                                          {{QStringLiteral("id"), id},
-                                           {QStringLiteral("offset"), QString::number(offset)},
-                                           {QStringLiteral("encrypted"), QStringLiteral("1")},
-                                           {QStringLiteral("receiverKey"), ownKey}});
+            const QUrl url = net::makeUrl(device.host, device.port, protocol::route::kOfferChunk,
+                                          {{protocol::query::kId, id},
+                                           {protocol::query::kOffset, QString::number(offset)},
+                                           {protocol::query::kEncrypted, protocol::query::kFlagSet},
+                                           {protocol::query::kReceiverKey, ownKey}});
             net::ClientResponse response = co_await client.get(url, kChunkLimits, kChunkAnswer);
             if (!guard)
                 co_return;

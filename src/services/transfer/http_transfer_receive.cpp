@@ -1,6 +1,7 @@
 // The receiving half of direct transfers: upload routes, the partial and side files, the
 // clean-up of names and ids that peers send, and the completion of a received file.
 #include "services/transfer/http_transfer_service.h"
+#include "services/transfer/transfer_protocol.h"
 #include "services/transfer/http_transfer_files.h"
 
 #include "models/received_file.h"
@@ -540,10 +541,10 @@ QCoro::Task<std::optional<QString>> HttpTransferService::_saveMediaCopy(QString 
 HttpTransferService::UploadQuery HttpTransferService::_uploadQuery(const HttpRequest &request)
 {
     return UploadQuery{
-        _safeTransferId(request.queryValue(QStringLiteral("id"))),
-        _safeFileName(request.queryValue(QStringLiteral("name"))),
-        wholeNumber(request.queryValue(QStringLiteral("size"))).value_or(request.contentLength.value_or(0)),
-        wholeNumber(request.queryValue(QStringLiteral("offset"))).value_or(0),
+        _safeTransferId(request.queryValue(protocol::query::kId)),
+        _safeFileName(request.queryValue(protocol::query::kName)),
+        wholeNumber(request.queryValue(protocol::query::kSize)).value_or(request.contentLength.value_or(0)),
+        wholeNumber(request.queryValue(protocol::query::kOffset)).value_or(0),
     };
 }
 
@@ -562,8 +563,8 @@ QCoro::Task<HttpResponse> HttpTransferService::_handleUploadStatus(HttpRequest &
 {
     try {
         const QString folder = _receiveDirectory();
-        const QString key = _safeTransferId(request.queryValue(QStringLiteral("id")));
-        const QString name = _safeFileName(request.queryValue(QStringLiteral("name")));
+        const QString key = _safeTransferId(request.queryValue(protocol::query::kId));
+        const QString name = _safeFileName(request.queryValue(protocol::query::kName));
         const ReceivePaths paths = co_await _resumableReceivePaths(folder, name, key);
         // An accepted chunk still being written counts: the answer is what the file will hold.
         if (_pendingAppends.contains(key)) {
@@ -667,8 +668,8 @@ QCoro::Task<HttpResponse> HttpTransferService::_handleChunkUpload(HttpRequest &r
         co_return HttpResponse::text(413, QStringLiteral("Chunk larger than %1 bytes").arg(kMaxChunkBodyBytes));
 
     const auto [key, name, size, offset] = _uploadQuery(request);
-    const bool sealed = request.queryValue(QStringLiteral("encrypted")) == QLatin1String("1");
-    const QString senderKey = request.queryValue(QStringLiteral("senderKey")).value_or(QString());
+    const bool sealed = request.queryValue(protocol::query::kEncrypted) == protocol::query::kFlagSet;
+    const QString senderKey = request.queryValue(protocol::query::kSenderKey).value_or(QString());
 
     QString taskId = _receiveTaskIds.value(key);
     if (taskId.isEmpty()) {

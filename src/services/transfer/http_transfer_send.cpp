@@ -3,6 +3,7 @@
 // the peer is a phone or its receiver cannot be reached.
 
 #include "services/transfer/http_transfer_service.h"
+#include "services/transfer/transfer_protocol.h"
 
 #include "net/http_client.h"
 #include "services/diagnostics/diagnostic_log_service.h"
@@ -539,12 +540,12 @@ void HttpTransferService::_storeSendProgress(const TransferTask &base, qint64 tr
 
 QCoro::Task<NearbyDevice> HttpTransferService::_ensurePeerReachable(net::HttpClient &client, NearbyDevice device)
 {
-    const net::ClientResponse response = co_await client.get(net::makeUrl(device.host, device.port, QStringLiteral("/health")),
+    const net::ClientResponse response = co_await client.get(net::makeUrl(device.host, device.port, protocol::route::kHealth),
                                                            kHealthLimits);
     if (response.status != 200)
         throw HttpError(response.status, QStringLiteral("Receiver health check failed: HTTP %1").arg(response.status));
     if (const auto body = tryParseJson(response.body); body && body->is_object()) {
-        const auto key = body->find("publicKey");
+        const auto key = body->find(protocol::field::kPublicKey);
         if (key != body->end() && key->is_string() && !key->get<std::string>().empty())
             co_return device.copyWith(toQ(key->get<std::string>()));
     }
@@ -554,10 +555,10 @@ QCoro::Task<NearbyDevice> HttpTransferService::_ensurePeerReachable(net::HttpCli
 QCoro::Task<qint64> HttpTransferService::_remoteResumeOffset(net::HttpClient &client, QString name,
                                                              NearbyDevice device, qint64 size, QString taskId)
 {
-    const QUrl url = net::makeUrl(device.host, device.port, QStringLiteral("/upload-status"),
-                                  {{QStringLiteral("id"), taskId},
-                                   {QStringLiteral("name"), name},
-                                   {QStringLiteral("size"), QString::number(size)}});
+    const QUrl url = net::makeUrl(device.host, device.port, protocol::route::kUploadStatus,
+                                  {{protocol::query::kId, taskId},
+                                   {protocol::query::kName, name},
+                                   {protocol::query::kSize, QString::number(size)}});
     try {
         const net::ClientResponse response = co_await client.get(url, kStatusLimits);
         if (!response.isSuccess())
@@ -578,13 +579,13 @@ QCoro::Task<> HttpTransferService::_postChunk(const SealedChunk &chunk, net::Htt
         throw TransferError(kNoPeerKeyText);
     if (!_publicKey)
         _publicKey = _encryptionService->publicKeyText();
-    const QUrl url = net::makeUrl(device.host, device.port, QStringLiteral("/upload-chunk"),
-                                  {{QStringLiteral("id"), taskId},
-                                   {QStringLiteral("name"), name},
-                                   {QStringLiteral("size"), QString::number(size)},
-                                   {QStringLiteral("offset"), QString::number(chunk.offset)},
-                                   {QStringLiteral("encrypted"), QStringLiteral("1")},
-                                   {QStringLiteral("senderKey"), *_publicKey}});
+    const QUrl url = net::makeUrl(device.host, device.port, protocol::route::kUploadChunk,
+                                  {{protocol::query::kId, taskId},
+                                   {protocol::query::kName, name},
+                                   {protocol::query::kSize, QString::number(size)},
+                                   {protocol::query::kOffset, QString::number(chunk.offset)},
+                                   {protocol::query::kEncrypted, protocol::query::kFlagSet},
+                                   {protocol::query::kSenderKey, *_publicKey}});
     const net::ClientResponse response =
         co_await client.post(url, chunk.sealed, StepLimits{kChunkOpenLimit, _chunkResponseTimeout(chunk.plainLength)});
     const QString body = QString::fromUtf8(response.body);

@@ -1,4 +1,5 @@
 #include "services/transfer/http_transfer_service.h"
+#include "services/transfer/transfer_protocol.h"
 
 #include "services/diagnostics/diagnostic_log_service.h"
 #include "services/history/received_history_service.h"
@@ -94,19 +95,19 @@ QCoro::Task<net::HttpResponse> HttpTransferService::_handleRequest(net::HttpRequ
 {
     const QByteArray &method = request.method;
     const QString &path = request.path;
-    if (method == "GET" && path == QLatin1String("/health"))
+    if (method == "GET" && path == protocol::route::kHealth)
         co_return _handleHealth();
-    if (method == "GET" && path == QLatin1String("/offers"))
+    if (method == "GET" && path == protocol::route::kOffers)
         co_return co_await _handleOffers(request);
-    if (method == "GET" && path == QLatin1String("/offer-chunk"))
+    if (method == "GET" && path == protocol::route::kOfferChunk)
         co_return co_await _handleOfferChunk(request);
-    if (method == "POST" && path == QLatin1String("/offer-complete"))
+    if (method == "POST" && path == protocol::route::kOfferComplete)
         co_return co_await _handleOfferComplete(request);
-    if (method == "GET" && path == QLatin1String("/upload-status"))
+    if (method == "GET" && path == protocol::route::kUploadStatus)
         co_return co_await _handleUploadStatus(request);
-    if (method == "POST" && path == QLatin1String("/upload-chunk"))
+    if (method == "POST" && path == protocol::route::kUploadChunk)
         co_return co_await _handleChunkUpload(request);
-    if (method == "POST" && path == QLatin1String("/upload"))
+    if (method == "POST" && path == protocol::route::kUpload)
         co_return co_await _handlePlainUpload(request);
     co_return net::HttpResponse::empty(404);
 }
@@ -116,8 +117,8 @@ net::HttpResponse HttpTransferService::_handleHealth()
     if (!_publicKey)
         _publicKey = _encryptionService->publicKeyText();
     Json body = Json::object();
-    body["status"] = "ferlox-ok";
-    body["publicKey"] = toStd(*_publicKey);
+    body[protocol::field::kStatus] = protocol::kHealthyStatus;
+    body[protocol::field::kPublicKey] = toStd(*_publicKey);
     return net::HttpResponse::json(200, dumpCompact(body));
 }
 
@@ -219,8 +220,8 @@ void HttpTransferService::_publishSnapshot()
 QString HttpTransferService::_friendlyError(const std::exception &error)
 {
     const QString text = QString::fromUtf8(error.what());
-    const QString timedOut = QStringLiteral(
-        "连接超时：没有连上对方 40446 接收服务，请重新添加手机当前 IP 或保持手机 Ferlox 在前台");
+    const QString timedOut = QStringLiteral("连接超时：没有连上对方 %1 接收服务，请重新添加手机当前 IP 或保持手机 Ferlox 在前台")
+                                 .arg(protocol::transferPortText());
     if (text.contains(QLatin1String("Connection refused")))
         return QStringLiteral("无法连接对方接收服务：请确认对方 Ferlox 在前台运行，且设备 IP 没有变化");
     if (text.contains(QLatin1String("Connection timed out")) || dynamic_cast<const TimeoutError *>(&error)
@@ -230,7 +231,8 @@ QString HttpTransferService::_friendlyError(const std::exception &error)
         return QStringLiteral("无路由：两台设备可能不在同一可达网络");
     // net::HttpClient: the connection broke while a request was under way.
     if (text.contains(QLatin1String("Connection broken")) || text.contains(QLatin1String("Connection reset")))
-        return QStringLiteral("连接中断：与对方 40446 接收服务的连接意外断开，请确认对方 Ferlox 仍在运行后重试");
+        return QStringLiteral("连接中断：与对方 %1 接收服务的连接意外断开，请确认对方 Ferlox 仍在运行后重试")
+            .arg(protocol::transferPortText());
     if (text.contains(QLatin1String(EncryptionService::kAuthenticationMessage)))
         return QStringLiteral("加密校验失败：文件分片可能损坏，或对方设备密钥已变化，请重新发现设备后重试");
     return text;

@@ -8,6 +8,7 @@
 #include "net/http_server.h"
 #include "services/transfer/chunk_buffer_pool.h"
 #include "services/transfer/task_registry.h"
+#include "services/transfer/transfer_protocol.h"
 #include "services/transfer/transfer_service.h"
 #include "support/json.h"
 
@@ -55,11 +56,11 @@ class HttpTransferService : public TransferService {
     Q_OBJECT
 
 public:
-    static constexpr quint16 kDefaultPort = 40446;
-    static constexpr qsizetype kChunkSize = 4 * 1024 * 1024;
-    // One /upload-chunk body: four times the chunk this system's senders use, plus the
-    // sealing overhead; a larger body is refused with 413 before it is read.
-    static constexpr qsizetype kMaxChunkBodyBytes = 16 * 1024 * 1024 + 28;
+    static constexpr quint16 kDefaultPort = protocol::kTransferPort;
+    static constexpr qsizetype kChunkSize = protocol::kChunkSize;
+    // One /upload-chunk body (protocol::kMaxChunkBodyBytes); a larger body is refused with
+    // 413 before it is read.
+    static constexpr qsizetype kMaxChunkBodyBytes = protocol::kMaxChunkBodyBytes;
     // Body bytes written to the partial file at a time by /upload.
     static constexpr qsizetype kUploadPiece = 1024 * 1024;
     // Memory for bodies being received. All requests together hold at most the budget
