@@ -14,9 +14,6 @@ namespace ferlox {
 
 namespace transfer_files {
 
-QString newUuid();
-// The ASCII letters, digits, "_" and "-" of an id, in order: what a transfer key is made of.
-QString keyCharacters(const QString &id);
 // The change of a task's transferred byte count alone.
 TaskChanges progressTo(qint64 transferred);
 // A whole decimal number with an optional sign; no value for anything else.

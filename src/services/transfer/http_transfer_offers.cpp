@@ -1,6 +1,9 @@
 // Pull offers, both sides: the routes through which a peer lists, downloads and confirms the
 // files this device offers it, and the download of a peer's offers into the receive folder.
+#include "services/transfer/chunk_sealing.h"
 #include "services/transfer/http_transfer_files.h"
+#include "services/transfer/transfer_names.h"
+#include "services/transfer/transfer_texts.h"
 #include "services/transfer/http_transfer_service.h"
 #include "services/transfer/transfer_protocol.h"
 
@@ -23,6 +26,7 @@ using net::HttpRequest;
 using net::HttpResponse;
 using namespace std::chrono_literals;
 using namespace transfer_files;
+using namespace transfer_names;
 
 namespace {
 
@@ -41,8 +45,6 @@ constexpr net::AnswerBounds kChunkAnswer{protocol::kMaxSealedChunk, 600s};
 constexpr std::chrono::milliseconds kRejectConnectTimeout = 4s;
 constexpr net::StepLimits kCompleteLimits{4s, 4s};
 
-const QString kDownloadingText = QStringLiteral("正在下载到 FerloxReceived");
-const QString kRejectedText = QStringLiteral("对方已拒绝接收");
 
 TaskChanges progressWithText(qint64 transferred, const QString &text)
 {
@@ -68,28 +70,11 @@ struct ServedChunk {
 std::optional<ServedChunk> readAndSeal(EncryptionService *encryption, const QString &path, qint64 offset,
                                        qint64 max, const EncryptionService::PeerKey &peer, const QString &id)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        if (!file.exists())
-            return std::nullopt;
-        throw FileSystemError(QStringLiteral("Cannot open %1: %2").arg(path, file.errorString()));
-    }
-    if (!file.seek(offset))
-        throw FileSystemError(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
-    QByteArray plain(max, Qt::Uninitialized);
-    qint64 got = 0;
-    while (got < max) {
-        const qint64 n = file.read(plain.data() + got, max - got);
-        if (n < 0)
-            throw FileSystemError(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
-        if (n == 0)
-            break; // the file got shorter since its length was read
-        got += n;
-    }
+    const std::shared_ptr<chunk_sealing::SourceFile> file = chunk_sealing::openSource(path);
+    if (!file)
+        return std::nullopt;
     ServedChunk chunk;
-    chunk.plainLength = got;
-    chunk.sealed.resize(got + EncryptionService::kOverhead);
-    encryption->sealInto(offset, plain.constData(), got, peer, id, chunk.sealed.data());
+    chunk.plainLength = chunk_sealing::readAndSeal(*file, offset, max, *encryption, peer, id, chunk.sealed);
     return chunk;
 }
 
@@ -206,8 +191,8 @@ QCoro::Task<HttpResponse> HttpTransferService::_handleOfferChunk(HttpRequest &re
     // so, and this device's task shows why the peer could not take the file.
     const auto markGone = [this](const QString &taskId) {
         const QString message = QString::fromUtf8(kOfferGoneMessage);
-        if (_tasksById.contains(taskId)) {
-            const TransferTask task = _tasksById.value(taskId);
+        if (_board.contains(taskId)) {
+            const TransferTask task = _board.value(taskId);
             _storeTask(task.copyWith(TransferStatus::failed, progressWithText(task.transferredBytes, message)));
         }
         return HttpResponse::text(kOfferGoneStatus, message);
@@ -235,8 +220,8 @@ QCoro::Task<HttpResponse> HttpTransferService::_handleOfferChunk(HttpRequest &re
             co_return markGone(offer.id);
 
         const qint64 served = offset + chunk->plainLength;
-        if (_tasksById.contains(offer.id)) {
-            const TransferTask task = _tasksById.value(offer.id);
+        if (_board.contains(offer.id)) {
+            const TransferTask task = _board.value(offer.id);
             const TransferStatus status = served >= *length ? TransferStatus::completed : TransferStatus::transferring;
             _storeTask(task.copyWith(status, progressTo(served)));
         }
@@ -254,11 +239,11 @@ QCoro::Task<HttpResponse> HttpTransferService::_handleOfferComplete(HttpRequest 
         const PublishedOffer offer = *found;
         _offers.remove(offer.id);
         _offerOrder.removeAll(offer.id);
-        if (_tasksById.contains(offer.id)) {
-            const TransferTask task = _tasksById.value(offer.id);
+        if (_board.contains(offer.id)) {
+            const TransferTask task = _board.value(offer.id);
             if (request.queryValue(protocol::query::kRejected) == protocol::query::kFlagSet) {
                 TaskChanges changes;
-                changes.errorMessage = kRejectedText;
+                changes.errorMessage = transfer_texts::kRejectedByPeer;
                 _storeTask(task.copyWith(TransferStatus::canceled, changes));
             } else {
                 _storeTask(withoutMessage(task.copyWith(TransferStatus::completed, progressTo(offer.size))));
@@ -269,11 +254,6 @@ QCoro::Task<HttpResponse> HttpTransferService::_handleOfferComplete(HttpRequest 
 }
 
 // ---- Downloading side ---------------------------------------------------------------------
-
-QString HttpTransferService::_pullTransferKey(const QString &offerId)
-{
-    return QStringLiteral("pull-") + keyCharacters(offerId);
-}
 
 QCoro::Task<HttpTransferService::OfferListing> HttpTransferService::pollPullOffers(QList<NearbyDevice> devices,
                                                                                    QList<PullOffer> previous,
@@ -333,10 +313,10 @@ QCoro::Task<QList<PullOffer>> HttpTransferService::listPullOffers(QList<NearbyDe
 
 std::optional<TransferTask> HttpTransferService::pullDownloadTask(const QString &offerId) const
 {
-    const QString taskId = _receiveTaskIds.value(_pullTransferKey(offerId));
-    if (taskId.isEmpty() || !_tasksById.contains(taskId))
+    const QString taskId = _receiveTaskIds.value(pullTransferKey(offerId));
+    if (taskId.isEmpty() || !_board.contains(taskId))
         return std::nullopt;
-    return _tasksById.value(taskId);
+    return _board.value(taskId);
 }
 
 QCoro::Task<HttpTransferService::FetchedOffers> HttpTransferService::_fetchPullOffers(NearbyDevice device,
@@ -421,21 +401,20 @@ QCoro::Task<> HttpTransferService::_downloadOffer(NearbyDevice device, Json fiel
     const Active active{guard, id};
 
     if (!device.publicKey || device.publicKey->isEmpty())
-        throw TransferError(kNoPeerKeyMessage);
+        throw TransferError(transfer_texts::kNoPeerKey);
 
-    const QString name = _safeFileName(offeredName.value_or(QStringLiteral("received-file")));
-    const QString key = _pullTransferKey(id);
+    const QString name = safeFileName(offeredName.value_or(QStringLiteral("received-file")));
+    const QString key = pullTransferKey(id);
     QString taskId = _receiveTaskIds.value(key);
     if (taskId.isEmpty()) {
         taskId = newUuid();
         _receiveTaskIds.insert(key, taskId);
     }
-    const TransferTask base = _tasksById.contains(taskId) ? _tasksById.value(taskId)
+    const TransferTask base = _board.contains(taskId) ? _board.value(taskId)
                                                            : _newReceivingTask(taskId, device.name, name, size);
     _storeTask(base.copyWith(TransferStatus::connecting,
-                             progressWithText(base.transferredBytes, QStringLiteral("正在连接 %1:%2")
-                                                                         .arg(device.host,
-                                                                              QString::number(device.port)))));
+                             progressWithText(base.transferredBytes,
+                                                              transfer_texts::connectingTo(device.host, device.port))));
 
     net::HttpClient client(kDownloadConnectTimeout);
     std::optional<KeyClaim> claim;
@@ -452,7 +431,7 @@ QCoro::Task<> HttpTransferService::_downloadOffer(NearbyDevice device, Json fiel
             throw TransferError(QStringLiteral("Another transfer is writing %1").arg(name));
         claim.emplace(_busyKeys, key);
         qint64 offset = workingFileLength(paths.partPath).value_or(0);
-        _storeTask(base.copyWith(TransferStatus::transferring, progressWithText(offset, kDownloadingText)));
+        _storeTask(base.copyWith(TransferStatus::transferring, progressWithText(offset, transfer_texts::kDownloading)));
 
         const EncryptionService::PeerKey publisherKey = EncryptionService::decodePeerKey(*device.publicKey);
         const QString ownKey = _publicKey.value_or(_encryptionService->publicKeyText());
@@ -488,7 +467,7 @@ QCoro::Task<> HttpTransferService::_downloadOffer(NearbyDevice device, Json fiel
             if (!guard)
                 co_return;
             offset += plainLength;
-            _storeTask(base.copyWith(TransferStatus::transferring, progressWithText(offset, kDownloadingText)));
+            _storeTask(base.copyWith(TransferStatus::transferring, progressWithText(offset, transfer_texts::kDownloading)));
             if (plainLength == 0)
                 throw TransferError("Offer returned empty chunk");
         }
@@ -507,7 +486,7 @@ QCoro::Task<> HttpTransferService::_downloadOffer(NearbyDevice device, Json fiel
             co_return;
         if (mediaError) {
             TaskChanges hint;
-            hint.errorMessage = _mediaSaveHint(*mediaError);
+            hint.errorMessage = transfer_texts::mediaSaveHint(*mediaError);
             _storeTask(completed.copyWith(TransferStatus::completed, hint));
         }
         co_await _completeOffer(client, id, device);
@@ -519,8 +498,8 @@ QCoro::Task<> HttpTransferService::_downloadOffer(NearbyDevice device, Json fiel
     } catch (const RecoverableError &e) {
         if (!guard)
             co_return;
-        const QString error = _friendlyError(e);
-        const qint64 transferred = _tasksById.contains(taskId) ? _tasksById.value(taskId).transferredBytes : 0;
+        const QString error = transfer_texts::friendlyError(e);
+        const qint64 transferred = _board.contains(taskId) ? _board.value(taskId).transferredBytes : 0;
         _storeTask(base.copyWith(TransferStatus::failed, progressWithText(transferred, error)));
         _logService.error(QStringLiteral("Pull download failed"),
                           {{QStringLiteral("peer"), device.name}, {QStringLiteral("file"), name},

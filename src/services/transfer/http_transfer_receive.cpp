@@ -3,6 +3,8 @@
 #include "services/transfer/http_transfer_service.h"
 #include "services/transfer/transfer_protocol.h"
 #include "services/transfer/http_transfer_files.h"
+#include "services/transfer/transfer_names.h"
+#include "services/transfer/transfer_texts.h"
 
 #include "models/received_file.h"
 #include "services/diagnostics/diagnostic_log_service.h"
@@ -12,7 +14,6 @@
 #include "services/storage/side_file_cleanup.h"
 #include "services/storage/working_files.h"
 #include "support/async.h"
-#include "support/display_text.h"
 #include "support/errors.h"
 
 #include <QCoroFuture>
@@ -21,9 +22,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPromise>
-#include <QRegularExpression>
 #include <QStringDecoder>
-#include <QUuid>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -36,6 +35,7 @@ using net::HttpRequest;
 using net::HttpResponse;
 
 using namespace transfer_files;
+using namespace transfer_names;
 
 namespace {
 
@@ -62,18 +62,6 @@ struct ReleaseCipherState {
 [[noreturn]] void throwFileError(const QString &what, const QString &path, int error)
 {
     throw FileSystemError(QStringLiteral("%1 %2: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(error))));
-}
-
-// Whether anything (a file, a folder, a link, even a dangling one) stands at path; a check
-// that fails for another reason than absence is an error.
-bool entryExists(const QString &path)
-{
-    struct stat info {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) == 0)
-        return true;
-    if (errno == ENOENT || errno == ENOTDIR)
-        return false;
-    throwFileError(QStringLiteral("Cannot look at"), path, errno);
 }
 
 // The side file's content is a path in the receive folder; anything longer is no side file
@@ -161,28 +149,11 @@ std::optional<qint64> regularFileLength(const QString &path, bool followLinks)
 
 namespace transfer_files {
 
-QString keyCharacters(const QString &id)
-{
-    QString key;
-    key.reserve(id.size());
-    for (const QChar c : id) {
-        const char16_t u = c.unicode();
-        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u == '-')
-            key.append(c);
-    }
-    return key;
-}
-
 TaskChanges progressTo(qint64 transferred)
 {
     TaskChanges changes;
     changes.transferredBytes = transferred;
     return changes;
-}
-
-QString newUuid()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
 std::optional<qint64> wholeNumber(const std::optional<QString> &text)
@@ -255,68 +226,6 @@ void appendToFile(const QString &path, const char *data, qsizetype length)
 
 } // namespace transfer_files
 
-QString HttpTransferService::_safeTransferId(const std::optional<QString> &id)
-{
-    if (!id)
-        return newUuid();
-    const QString key = keyCharacters(*id);
-    return key.isEmpty() ? newUuid() : key;
-}
-
-bool HttpTransferService::_isWorkingFileName(const QString &name)
-{
-    return working_files::isWorkingFileName(name);
-}
-
-QString HttpTransferService::_safeFileName(const std::optional<QString> &name)
-{
-    QString text = name.value_or(QString());
-    // Percent-decode once more. A name that does not decode (a "%" without two hex digits
-    // after it, or bytes that are not UTF-8) is kept as it came.
-    {
-        static const QRegularExpression badEscape(QStringLiteral("%(?![0-9A-Fa-f]{2})"));
-        if (!badEscape.match(text).hasMatch()) {
-            const QByteArray bytes = QByteArray::fromPercentEncoding(text.toUtf8());
-            QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-            const QString decoded = decoder(bytes);
-            if (!decoder.hasError())
-                text = decoded;
-        }
-    }
-    // Control characters (C0, DEL, C1) never reach a file name: a NUL would cut the name
-    // every system call sees, and escape sequences would reach terminals that print it.
-    // Those that are white space (tab, line breaks) become a blank like other white space.
-    // Neither do invisible format characters: a right-to-left override would show
-    // "invoice<U+202E>fdp.exe" as "invoiceexe.pdf" in every file manager.
-    text = display_text::withoutInvisibles(text);
-    static const QRegularExpression forbidden(QStringLiteral("[/\\\\:*?\"<>|]"));
-    text.replace(forbidden, QStringLiteral("_"));
-    static const QRegularExpression blanks(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
-    text.replace(blanks, QStringLiteral(" "));
-    text = text.trimmed();
-    if (text.isEmpty() || text == QLatin1String(".") || text == QLatin1String(".."))
-        return QStringLiteral("received-file");
-    // A received file never takes the name of a transfer's working file.
-    if (_isWorkingFileName(text))
-        text.prepend(QLatin1Char('_'));
-    return text;
-}
-
-QString HttpTransferService::_uniquePath(const QString &folder, const QString &name)
-{
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString stem = dot > 0 ? name.left(dot) : name;
-    const QString extension = dot > 0 ? name.mid(dot) : QString();
-    QString candidate = folder + QLatin1Char('/') + name;
-    for (int n = 1; entryExists(candidate); ++n) {
-        if (n > kMaxUniqueNameAttempts)
-            throw FileSystemError(QStringLiteral("No free name for %1 in %2 after %3 attempts")
-                                      .arg(name, folder, QString::number(kMaxUniqueNameAttempts)));
-        candidate = folder + QLatin1Char('/') + stem + QLatin1Char('-') + QString::number(n) + extension;
-    }
-    return candidate;
-}
-
 void HttpTransferService::_removeSettledSideFiles()
 {
     QString folder;
@@ -343,15 +252,6 @@ void HttpTransferService::_removeSettledSideFiles()
             qCWarning(lcTransfer).noquote() << "Side files not cleaned up:" << e.message();
         }
     });
-}
-
-QString HttpTransferService::_mediaSaveHint(const QString &error)
-{
-    if (error.contains(QLatin1String("photos_denied")))
-        return QStringLiteral("已保存到 App。请在系统设置允许照片权限，或点分享/导出保存到文件。");
-    if (error.contains(QLatin1String("PHPhotosErrorDomain error 3302")))
-        return QStringLiteral("已保存到 App。此视频格式暂时无法写入相册，可点分享/导出保存到文件。");
-    return QStringLiteral("已保存到 App，但写入相册失败：") + error + QStringLiteral("。可点分享/导出保存到文件。");
 }
 
 namespace {
@@ -411,14 +311,14 @@ HttpTransferService::ReceivePaths HttpTransferService::_reserveReceivePaths(cons
         const bool trusted = content && !decoder.hasError() && !storedName.isEmpty()
                              && stored == folder + QLatin1Char('/') + storedName
                              && storedName != QLatin1String(".") && storedName != QLatin1String("..")
-                             && !_isWorkingFileName(storedName) && !stored.contains(QChar(0));
+                             && !isWorkingFileName(storedName) && !stored.contains(QChar(0));
         if (trusted) {
             paths.finalPath = stored;
             return paths;
         }
         qCWarning(lcTransfer) << "Side file" << sidePath << "names no file of the receive folder; reserving a new name";
     }
-    paths.finalPath = _uniquePath(folder, cleanedName);
+    paths.finalPath = uniquePath(folder, cleanedName);
     writeSideFile(sidePath, paths.finalPath);
     return paths;
 }
@@ -479,7 +379,7 @@ HttpTransferService::FileIdentity HttpTransferService::_movePartialIntoPlace(con
     constexpr int kAttempts = 100;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         if (target.isEmpty())
-            target = _uniquePath(folder, name);
+            target = uniquePath(folder, name);
         if (QFile::rename(partPath, target)) {
             if (target != finalPath)
                 writeSideFile(sidePathOf(folder, key), target);
@@ -541,8 +441,8 @@ QCoro::Task<std::optional<QString>> HttpTransferService::_saveMediaCopy(QString 
 HttpTransferService::UploadQuery HttpTransferService::_uploadQuery(const HttpRequest &request)
 {
     return UploadQuery{
-        _safeTransferId(request.queryValue(protocol::query::kId)),
-        _safeFileName(request.queryValue(protocol::query::kName)),
+        safeTransferId(request.queryValue(protocol::query::kId)),
+        safeFileName(request.queryValue(protocol::query::kName)),
         wholeNumber(request.queryValue(protocol::query::kSize)).value_or(request.contentLength.value_or(0)),
         wholeNumber(request.queryValue(protocol::query::kOffset)).value_or(0),
     };
@@ -563,8 +463,8 @@ QCoro::Task<HttpResponse> HttpTransferService::_handleUploadStatus(HttpRequest &
 {
     try {
         const QString folder = _receiveDirectory();
-        const QString key = _safeTransferId(request.queryValue(protocol::query::kId));
-        const QString name = _safeFileName(request.queryValue(protocol::query::kName));
+        const QString key = safeTransferId(request.queryValue(protocol::query::kId));
+        const QString name = safeFileName(request.queryValue(protocol::query::kName));
         const ReceivePaths paths = co_await _resumableReceivePaths(folder, name, key);
         // An accepted chunk still being written counts: the answer is what the file will hold.
         if (_pendingAppends.contains(key)) {
@@ -677,7 +577,7 @@ QCoro::Task<HttpResponse> HttpTransferService::_handleChunkUpload(HttpRequest &r
         _receiveTaskIds.insert(key, taskId);
     }
     const QString peer = request.remoteAddressText();
-    const TransferTask base = _tasksById.contains(taskId) ? _tasksById.value(taskId)
+    const TransferTask base = _board.contains(taskId) ? _board.value(taskId)
                                                            : _newReceivingTask(taskId, peer, name, size);
     _storeTask(base.copyWith(TransferStatus::transferring));
 
@@ -725,7 +625,7 @@ QCoro::Task<HttpResponse> HttpTransferService::_handleChunkUpload(HttpRequest &r
         if (!guard)
             co_return HttpResponse::empty(503);
         const QString error = e.message();
-        _storeTask(base.copyWith(TransferStatus::failed, failedWith(_tasksById.transferredBytes(taskId), error)));
+        _storeTask(base.copyWith(TransferStatus::failed, failedWith(_board.transferredBytes(taskId), error)));
         _logService.error(QStringLiteral("Chunk upload failed"),
                           {{QStringLiteral("peer"), peer}, {QStringLiteral("file"), name},
                            {QStringLiteral("error"), error}});
@@ -811,8 +711,8 @@ QCoro::Task<> HttpTransferService::_finishAppend(QString key, QString taskId, QS
     done->finish();
     if (!guard || error.isEmpty())
         co_return;
-    if (_tasksById.contains(taskId)) {
-        const TransferTask task = _tasksById.value(taskId);
+    if (_board.contains(taskId)) {
+        const TransferTask task = _board.value(taskId);
         _storeTask(task.copyWith(TransferStatus::failed, failedWith(task.transferredBytes, error)));
     }
     _logService.error(QStringLiteral("Chunk upload failed"),
@@ -850,7 +750,7 @@ QCoro::Task<HttpResponse> HttpTransferService::_handlePlainUpload(HttpRequest &r
         }
         const qint64 current = workingFileLength(paths.partPath).value_or(0);
         if (offset != current || _busyKeys->contains(key)) {
-            _storeTask(base.copyWith(TransferStatus::failed, failedWith(current, QStringLiteral("接收端偏移不一致，请重试"))));
+            _storeTask(base.copyWith(TransferStatus::failed, failedWith(current, transfer_texts::kOffsetMismatch)));
             co_return HttpResponse::text(409, QString::number(current));
         }
         claim.emplace(_busyKeys, key);
@@ -896,7 +796,7 @@ QCoro::Task<HttpResponse> HttpTransferService::_handlePlainUpload(HttpRequest &r
     } catch (const RecoverableError &e) {
         if (!guard)
             co_return HttpResponse::empty(503);
-        _storeTask(base.copyWith(TransferStatus::failed, failedWith(_tasksById.transferredBytes(taskId), e.message())));
+        _storeTask(base.copyWith(TransferStatus::failed, failedWith(_board.transferredBytes(taskId), e.message())));
         co_return HttpResponse::text(500, e.message());
     }
 }
