@@ -16,6 +16,10 @@ namespace transfer_files {
 
 // The change of a task's transferred byte count alone.
 TaskChanges progressTo(qint64 transferred);
+// The change of a task's transferred byte count and its message.
+TaskChanges progressWithText(qint64 transferred, const QString &text);
+// copyWith keeps an earlier message; a finished step that shows no text drops it here.
+TransferTask withoutMessage(TransferTask task);
 // A whole decimal number with an optional sign; no value for anything else.
 std::optional<qint64> wholeNumber(const std::optional<QString> &text);
 // The length of the regular file at path, or no value when there is none. Throws

@@ -1,6 +1,5 @@
-// Pull offers, both sides: the routes through which a peer lists, downloads and confirms the
-// files this device offers it, and the download of a peer's offers into the receive folder.
-#include "services/transfer/chunk_sealing.h"
+// The downloading side of pull offers: polling peers for their offers and downloading them
+// into the receive folder.
 #include "services/transfer/http_transfer_files.h"
 #include "services/transfer/transfer_names.h"
 #include "services/transfer/transfer_texts.h"
@@ -44,39 +43,6 @@ constexpr net::StepLimits kChunkLimits{8s, 30s};
 constexpr net::AnswerBounds kChunkAnswer{protocol::kMaxSealedChunk, 600s};
 constexpr std::chrono::milliseconds kRejectConnectTimeout = 4s;
 constexpr net::StepLimits kCompleteLimits{4s, 4s};
-
-
-TaskChanges progressWithText(qint64 transferred, const QString &text)
-{
-    TaskChanges changes = progressTo(transferred);
-    changes.errorMessage = text;
-    return changes;
-}
-
-// copyWith keeps an earlier message; a finished step that shows no text drops it here.
-TransferTask withoutMessage(TransferTask task)
-{
-    task.errorMessage.reset();
-    return task;
-}
-
-// Bytes [offset, offset + max) of a file, read on a worker thread, sealed for the peer.
-// No value when the file is gone.
-struct ServedChunk {
-    QByteArray sealed;
-    qint64 plainLength = 0;
-};
-
-std::optional<ServedChunk> readAndSeal(EncryptionService *encryption, const QString &path, qint64 offset,
-                                       qint64 max, const EncryptionService::PeerKey &peer, const QString &id)
-{
-    const std::shared_ptr<chunk_sealing::SourceFile> file = chunk_sealing::openSource(path);
-    if (!file)
-        return std::nullopt;
-    ServedChunk chunk;
-    chunk.plainLength = chunk_sealing::readAndSeal(*file, offset, max, *encryption, peer, id, chunk.sealed);
-    return chunk;
-}
 
 QString bodyText(const QByteArray &body)
 {
@@ -138,120 +104,6 @@ DecodedOffers decodeOfferList(const QByteArray &body, const NearbyDevice &device
 }
 
 } // namespace
-
-// ---- Publishing side ----------------------------------------------------------------------
-
-const HttpTransferService::PublishedOffer *HttpTransferService::_offerFor(const std::optional<QString> &id,
-                                                                          const HttpRequest &request) const
-{
-    if (!id)
-        return nullptr;
-    const auto found = _offers.constFind(*id);
-    if (found == _offers.cend() || found->peerHost != request.remoteAddressText())
-        return nullptr;
-    return &*found;
-}
-
-QCoro::Task<HttpResponse> HttpTransferService::_handleOffers(HttpRequest &request)
-{
-    if (!_publicKey)
-        _publicKey = _encryptionService->publicKeyText();
-    const QString requester = request.remoteAddressText();
-    // Ids whose offers were dropped leave the order here.
-    _offerOrder.removeIf([this](const QString &id) { return !_offers.contains(id); });
-    Json list = Json::array();
-    for (const QString &id : std::as_const(_offerOrder)) {
-        const PublishedOffer &offer = *_offers.constFind(id);
-        if (offer.peerHost != requester)
-            continue;
-        Json item = Json::object();
-        item[protocol::field::kId] = toStd(offer.id);
-        item[protocol::field::kName] = toStd(offer.name);
-        item[protocol::field::kSize] = offer.size;
-        item[protocol::field::kCreatedAt] = toStd(offer.createdAt.toIso8601());
-        item[protocol::field::kSenderPublicKey] = toStd(*_publicKey);
-        list.push_back(std::move(item));
-    }
-    co_return HttpResponse::json(200, dumpCompact(list));
-}
-
-QCoro::Task<HttpResponse> HttpTransferService::_handleOfferChunk(HttpRequest &request)
-{
-    QPointer<HttpTransferService> guard(this);
-    const auto id = request.queryValue(protocol::query::kId);
-    const qint64 offset = wholeNumber(request.queryValue(protocol::query::kOffset)).value_or(0);
-    const QString receiverKey = request.queryValue(protocol::query::kReceiverKey).value_or(QString());
-
-    const PublishedOffer *found = _offerFor(id, request);
-    if (!found)
-        co_return HttpResponse::text(404, QStringLiteral("offer not found"));
-    const PublishedOffer offer = *found;
-
-    // The offered file was moved or deleted after it was offered: the downloader is told
-    // so, and this device's task shows why the peer could not take the file.
-    const auto markGone = [this](const QString &taskId) {
-        const QString message = QString::fromUtf8(kOfferGoneMessage);
-        if (_board.contains(taskId)) {
-            const TransferTask task = _board.value(taskId);
-            _storeTask(task.copyWith(TransferStatus::failed, progressWithText(task.transferredBytes, message)));
-        }
-        return HttpResponse::text(kOfferGoneStatus, message);
-    };
-
-    try {
-        const std::optional<qint64> length = fileLength(offer.filePath);
-        if (!length)
-            co_return markGone(offer.id);
-        if (offset < 0 || offset > *length)
-            co_return HttpResponse::text(416, QStringLiteral("invalid offset"));
-        if (receiverKey.isEmpty())
-            co_return HttpResponse::text(400, QStringLiteral("missing receiver key"));
-
-        const qint64 end = std::clamp<qint64>(offset + kChunkSize, 0, *length);
-        const EncryptionService::PeerKey peer = EncryptionService::decodePeerKey(receiverKey);
-        EncryptionService *encryption = _encryptionService;
-        const QString path = offer.filePath;
-        const QString offerId = offer.id;
-        std::optional<ServedChunk> chunk = co_await runOnPool(
-            [=] { return readAndSeal(encryption, path, offset, end - offset, peer, offerId); });
-        if (!guard)
-            co_return HttpResponse::empty(503);
-        if (!chunk)
-            co_return markGone(offer.id);
-
-        const qint64 served = offset + chunk->plainLength;
-        if (_board.contains(offer.id)) {
-            const TransferTask task = _board.value(offer.id);
-            const TransferStatus status = served >= *length ? TransferStatus::completed : TransferStatus::transferring;
-            _storeTask(task.copyWith(status, progressTo(served)));
-        }
-        HttpResponse response{200, QByteArrayLiteral("application/octet-stream"), std::move(chunk->sealed)};
-        co_return response;
-    } catch (const RecoverableError &e) {
-        co_return HttpResponse::text(500, e.message());
-    }
-}
-
-QCoro::Task<HttpResponse> HttpTransferService::_handleOfferComplete(HttpRequest &request)
-{
-    const PublishedOffer *found = _offerFor(request.queryValue(protocol::query::kId), request);
-    if (found) {
-        const PublishedOffer offer = *found;
-        _offers.remove(offer.id);
-        _offerOrder.removeAll(offer.id);
-        if (_board.contains(offer.id)) {
-            const TransferTask task = _board.value(offer.id);
-            if (request.queryValue(protocol::query::kRejected) == protocol::query::kFlagSet) {
-                TaskChanges changes;
-                changes.errorMessage = transfer_texts::kRejectedByPeer;
-                _storeTask(task.copyWith(TransferStatus::canceled, changes));
-            } else {
-                _storeTask(withoutMessage(task.copyWith(TransferStatus::completed, progressTo(offer.size))));
-            }
-        }
-    }
-    co_return HttpResponse::text(200, QStringLiteral("ok"));
-}
 
 // ---- Downloading side ---------------------------------------------------------------------
 

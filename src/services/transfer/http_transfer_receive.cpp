@@ -39,13 +39,6 @@ using namespace transfer_names;
 
 namespace {
 
-TaskChanges failedWith(qint64 transferred, const QString &error)
-{
-    TaskChanges changes = progressTo(transferred);
-    changes.errorMessage = error;
-    return changes;
-}
-
 TaskChanges savedAt(qint64 transferred, const QString &path, std::optional<qint64> total = std::nullopt)
 {
     TaskChanges changes = progressTo(transferred);
@@ -154,6 +147,19 @@ TaskChanges progressTo(qint64 transferred)
     TaskChanges changes;
     changes.transferredBytes = transferred;
     return changes;
+}
+
+TaskChanges progressWithText(qint64 transferred, const QString &text)
+{
+    TaskChanges changes = progressTo(transferred);
+    changes.errorMessage = text;
+    return changes;
+}
+
+TransferTask withoutMessage(TransferTask task)
+{
+    task.errorMessage.reset();
+    return task;
 }
 
 std::optional<qint64> wholeNumber(const std::optional<QString> &text)
@@ -625,7 +631,7 @@ QCoro::Task<HttpResponse> HttpTransferService::_handleChunkUpload(HttpRequest &r
         if (!guard)
             co_return HttpResponse::empty(503);
         const QString error = e.message();
-        _storeTask(base.copyWith(TransferStatus::failed, failedWith(_board.transferredBytes(taskId), error)));
+        _storeTask(base.copyWith(TransferStatus::failed, progressWithText(_board.transferredBytes(taskId), error)));
         _logService.error(QStringLiteral("Chunk upload failed"),
                           {{QStringLiteral("peer"), peer}, {QStringLiteral("file"), name},
                            {QStringLiteral("error"), error}});
@@ -713,7 +719,7 @@ QCoro::Task<> HttpTransferService::_finishAppend(QString key, QString taskId, QS
         co_return;
     if (_board.contains(taskId)) {
         const TransferTask task = _board.value(taskId);
-        _storeTask(task.copyWith(TransferStatus::failed, failedWith(task.transferredBytes, error)));
+        _storeTask(task.copyWith(TransferStatus::failed, progressWithText(task.transferredBytes, error)));
     }
     _logService.error(QStringLiteral("Chunk upload failed"),
                       {{QStringLiteral("peer"), peer}, {QStringLiteral("file"), name},
@@ -750,7 +756,7 @@ QCoro::Task<HttpResponse> HttpTransferService::_handlePlainUpload(HttpRequest &r
         }
         const qint64 current = workingFileLength(paths.partPath).value_or(0);
         if (offset != current || _busyKeys->contains(key)) {
-            _storeTask(base.copyWith(TransferStatus::failed, failedWith(current, transfer_texts::kOffsetMismatch)));
+            _storeTask(base.copyWith(TransferStatus::failed, progressWithText(current, transfer_texts::kOffsetMismatch)));
             co_return HttpResponse::text(409, QString::number(current));
         }
         claim.emplace(_busyKeys, key);
@@ -796,7 +802,7 @@ QCoro::Task<HttpResponse> HttpTransferService::_handlePlainUpload(HttpRequest &r
     } catch (const RecoverableError &e) {
         if (!guard)
             co_return HttpResponse::empty(503);
-        _storeTask(base.copyWith(TransferStatus::failed, failedWith(_board.transferredBytes(taskId), e.message())));
+        _storeTask(base.copyWith(TransferStatus::failed, progressWithText(_board.transferredBytes(taskId), e.message())));
         co_return HttpResponse::text(500, e.message());
     }
 }

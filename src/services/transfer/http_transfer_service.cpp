@@ -26,10 +26,12 @@ HttpTransferService::HttpTransferService(ReceivedHistoryService &history, Option
     : TransferService(parent),
       _port(options.port),
       _options(std::move(options)),
+      _publisher(_board, _options.encryption ? *_options.encryption : EncryptionService::instance(),
+                 [this] { return _ownPublicKey(); }),
       _sender(_board, _options.encryption ? *_options.encryption : EncryptionService::instance(),
               [this] { return _ownPublicKey(); },
               [this](const QString &filePath, const TransferTask &task, const NearbyDevice &device,
-                     const QString &note) { _publishPullOffer(filePath, task, device, note); }),
+                     const QString &note) { _publisher.publish(filePath, task, device, note); }),
       _chunkBuffers(ChunkBufferPool::create(_options.chunkBuffers)),
       _encryptionService(_options.encryption ? _options.encryption : &EncryptionService::instance()),
       _logService(DiagnosticLogService::instance()),
@@ -102,11 +104,11 @@ QCoro::Task<net::HttpResponse> HttpTransferService::_handleRequest(net::HttpRequ
     if (method == "GET" && path == protocol::route::kHealth)
         co_return _handleHealth();
     if (method == "GET" && path == protocol::route::kOffers)
-        co_return co_await _handleOffers(request);
+        co_return co_await _publisher.handleOffers(request);
     if (method == "GET" && path == protocol::route::kOfferChunk)
-        co_return co_await _handleOfferChunk(request);
+        co_return co_await _publisher.handleOfferChunk(request);
     if (method == "POST" && path == protocol::route::kOfferComplete)
-        co_return co_await _handleOfferComplete(request);
+        co_return co_await _publisher.handleOfferComplete(request);
     if (method == "GET" && path == protocol::route::kUploadStatus)
         co_return co_await _handleUploadStatus(request);
     if (method == "POST" && path == protocol::route::kUploadChunk)
@@ -186,18 +188,6 @@ QString HttpTransferService::_ownPublicKey()
     if (!_publicKey)
         _publicKey = _encryptionService->publicKeyText();
     return *_publicKey;
-}
-
-void HttpTransferService::_publishPullOffer(const QString &filePath, const TransferTask &task,
-                                            const NearbyDevice &device, const QString &note)
-{
-    if (!_offers.contains(task.id))
-        _offerOrder.append(task.id);
-    _offers.insert(task.id, PublishedOffer{task.id, task.fileName, task.totalBytes, filePath, task.createdAt, device.host});
-    _logService.info(QStringLiteral("Pull offer published"),
-                     {{QStringLiteral("peer"), device.name}, {QStringLiteral("file"), task.fileName},
-                      {QStringLiteral("bytes"), task.totalBytes}});
-    _storeTask(task.copyWith(TransferStatus::queued, {.errorMessage = note}));
 }
 
 } // namespace ferlox

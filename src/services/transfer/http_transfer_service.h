@@ -7,8 +7,10 @@
 #include "net/http_message.h"
 #include "net/http_server.h"
 #include "services/transfer/chunk_buffer_pool.h"
+#include "services/transfer/offer_publisher.h"
 #include "services/transfer/task_board.h"
 #include "services/transfer/transfer_log.h"
+#include "services/transfer/transfer_protocol.h"
 #include "services/transfer/transfer_sender.h"
 #include "services/transfer/transfer_service.h"
 #include "support/json.h"
@@ -55,11 +57,11 @@ class HttpTransferService : public TransferService {
     Q_OBJECT
 
 public:
-    static constexpr quint16 kDefaultPort = 40446;
-    static constexpr qsizetype kChunkSize = 4 * 1024 * 1024;
-    // One /upload-chunk body: four times the chunk this system's senders use, plus the
-    // sealing overhead; a larger body is refused with 413 before it is read.
-    static constexpr qsizetype kMaxChunkBodyBytes = 16 * 1024 * 1024 + 28;
+    static constexpr quint16 kDefaultPort = protocol::kTransferPort;
+    static constexpr qsizetype kChunkSize = protocol::kChunkSize;
+    // One /upload-chunk body (protocol::kMaxChunkBodyBytes); a larger body is refused with
+    // 413 before it is read.
+    static constexpr qsizetype kMaxChunkBodyBytes = protocol::kMaxChunkBodyBytes;
     // Body bytes written to the partial file at a time by /upload.
     static constexpr qsizetype kUploadPiece = 1024 * 1024;
     // Memory for bodies being received. All requests together hold at most the budget
@@ -118,17 +120,10 @@ public:
     };
 
     // A file this device offers to one peer for download. Its id is the sending task's id.
-    struct PublishedOffer {
-        QString id;
-        QString name;
-        qint64 size = 0;
-        QString filePath;
-        Timestamp createdAt;
-        QString peerHost; // only requests from this address see the offer
-    };
+    using PublishedOffer = OfferPublisher::PublishedOffer;
 
     // The offers this device publishes, by id (what the offer routes serve).
-    QHash<QString, PublishedOffer> publishedOffers() const { return _offers; }
+    QHash<QString, PublishedOffer> publishedOffers() const { return _publisher.offers(); }
 
     // Sending (TransferSender): see there.
     QCoro::Task<> sendFiles(QStringList files, NearbyDevice device)
@@ -148,10 +143,6 @@ public:
     QCoro::Task<> cancel(QString taskId) { return _sender.cancel(std::move(taskId)); }
 
 private:
-    // Registers a pull offer for a sending task: the task waits, queued, with the note as
-    // its message, until the peer downloads or rejects the file.
-    void _publishPullOffer(const QString &filePath, const TransferTask &task, const NearbyDevice &device,
-                           const QString &note);
     // This device's public key as peers see it.
     QString _ownPublicKey();
     // A transfer key with a request in progress; released when the request ends, even
@@ -240,9 +231,9 @@ private:
     quint16 _port;
     Options _options;
     TaskBoard _board; // every task of the run, and the publishing of their snapshots
+    OfferPublisher _publisher;
     TransferSender _sender;
     QHash<QString, QString> _receiveTaskIds;   // transfer key -> task id
-    QHash<QString, PublishedOffer> _offers;    // offer id -> offer
     QHash<QString, FileIdentity> _completedFiles; // transfer key -> its result this run
     // Side file path -> the final path it records, as this run last read or wrote it: while
     // the side file stands, the later requests of a transfer (its chunks, the sender's
@@ -280,8 +271,8 @@ private:
     // ---- Pull offers (http_transfer_offers.cpp) ----------------------------------------
 public:
     // What an offered file that is gone from its place is answered with.
-    static constexpr int kOfferGoneStatus = 410;
-    static constexpr auto kOfferGoneMessage = "offered file is no longer available";
+    static constexpr int kOfferGoneStatus = OfferPublisher::kGoneStatus;
+    static constexpr auto kOfferGoneMessage = OfferPublisher::kGoneMessage;
 
     // Bounds on what peers' offer lists make this device hold: far more than anyone decides
     // on one by one, and small enough that the lists and their rows stay a few MiB.
@@ -318,11 +309,6 @@ public:
     QCoro::Task<> rejectPullOffer(PullOffer offer);
 
 private:
-    QCoro::Task<net::HttpResponse> _handleOffers(net::HttpRequest &request);
-    QCoro::Task<net::HttpResponse> _handleOfferChunk(net::HttpRequest &request);
-    QCoro::Task<net::HttpResponse> _handleOfferComplete(net::HttpRequest &request);
-    // The offer with that id as the requester may see it: none for another address.
-    const PublishedOffer *_offerFor(const std::optional<QString> &id, const net::HttpRequest &request) const;
 
     // One device's answer to GET /offers; `late` when the request was cut by the poll's
     // deadline (cut is set before the client is closed).
@@ -338,7 +324,6 @@ private:
     QCoro::Task<> _completeOffer(net::HttpClient &client, QString offerId, NearbyDevice device,
                                  bool rejected = false);
 
-    QList<QString> _offerOrder;       // ids of _offers in the order they were first published
     QSet<QString> _activeDownloads;   // offer ids being downloaded
     // ---- end of pull offers ------------------------------------------------------------
 
