@@ -105,8 +105,6 @@ DecodedOffers decodeOfferList(const QByteArray &body, const NearbyDevice &device
 
 } // namespace
 
-// ---- Downloading side ---------------------------------------------------------------------
-
 QCoro::Task<HttpTransferService::OfferListing> HttpTransferService::pollPullOffers(QList<NearbyDevice> devices,
                                                                                    QList<PullOffer> previous,
                                                                                    std::chrono::milliseconds deadline)

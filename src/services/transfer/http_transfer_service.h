@@ -51,8 +51,10 @@ struct UnwrittenTail {
     std::shared_ptr<void> keep;
 };
 
-// The one transfer service: the HTTP receiver (health, resumable uploads; pull offers are
-// served from the same route table) and the registry of every transfer task of the run.
+// The transfer service as the controller and the command line use it: it owns the task
+// board, the HTTP receiver and its routes (health and resumable uploads here; the offer
+// routes in OfferPublisher) and the downloads of peers' offers, and forwards sending to
+// TransferSender.
 class HttpTransferService : public TransferService {
     Q_OBJECT
 
@@ -268,8 +270,9 @@ private:
     QPointer<ReceivedHistoryService> _historyService;
     bool _closed = false;
 
-    // ---- Pull offers (http_transfer_offers.cpp) ----------------------------------------
 public:
+    // Pull offers: the publishing side is OfferPublisher; the downloading side is
+    // http_transfer_offers.cpp.
     // What an offered file that is gone from its place is answered with.
     static constexpr int kOfferGoneStatus = OfferPublisher::kGoneStatus;
     static constexpr auto kOfferGoneMessage = OfferPublisher::kGoneMessage;
@@ -309,7 +312,6 @@ public:
     QCoro::Task<> rejectPullOffer(PullOffer offer);
 
 private:
-
     // One device's answer to GET /offers; `late` when the request was cut by the poll's
     // deadline (cut is set before the client is closed).
     struct FetchedOffers {
@@ -325,7 +327,6 @@ private:
                                  bool rejected = false);
 
     QSet<QString> _activeDownloads;   // offer ids being downloaded
-    // ---- end of pull offers ------------------------------------------------------------
 
     // One thread for the receiver's small file work (side files, moving files into place),
     // off the event loop: one after another, so two requests never reserve names side by

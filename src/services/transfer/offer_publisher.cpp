@@ -172,6 +172,4 @@ QCoro::Task<HttpResponse> OfferPublisher::handleOfferComplete(HttpRequest &reque
     co_return HttpResponse::text(200, QStringLiteral("ok"));
 }
 
-// ---- Downloading side ---------------------------------------------------------------------
-
 } // namespace ferlox
