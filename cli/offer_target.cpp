@@ -4,6 +4,7 @@
 #include "command_options.h"
 #include "net/http_client.h"
 #include "services/transfer/http_transfer_service.h"
+#include "services/transfer/transfer_protocol.h"
 #include "support/errors.h"
 
 #include <chrono>
@@ -27,13 +28,14 @@ constexpr net::StepLimits kHealthLimits{std::chrono::seconds(5), std::chrono::se
 
 std::optional<int> readOfferTarget(const OfferCommand &command, const QStringList &arguments, OfferTarget &target)
 {
-    int port = HttpTransferService::kDefaultPort;
+    int port = protocol::kTransferPort;
     CommandOptions parser(command.name, QStringLiteral("HOST"), command.description);
     if (command.takesDir)
         parser.option(QStringLiteral("--dir"), QStringLiteral("PATH"),
                       QStringLiteral("receive into PATH for this run (the stored setting is not changed)"),
                       CommandOptions::folder(target.dir));
-    parser.option(QStringLiteral("--port"), QStringLiteral("N"), QStringLiteral("the peer's receiver port (default 40446)"),
+    parser.option(QStringLiteral("--port"), QStringLiteral("N"),
+                  QStringLiteral("the peer's receiver port (default %1)").arg(protocol::kTransferPort),
                   CommandOptions::wholeNumber(port, 1, 65535))
         .flag(QStringLiteral("--json"), command.jsonHelp, target.json);
     if (const auto exitCode = parser.parse(arguments))
@@ -57,7 +59,7 @@ QCoro::Task<bool> checkReachable(NearbyDevice device)
     net::HttpClient client(kHealthLimits.open);
     try {
         const net::ClientResponse response =
-            co_await client.get(net::makeUrl(device.host, device.port, QStringLiteral("/health")), kHealthLimits);
+            co_await client.get(net::makeUrl(device.host, device.port, protocol::route::kHealth), kHealthLimits);
         if (response.status == 200)
             co_return true;
         printErr(QStringLiteral("Cannot reach the receiver at %1:%2: it answered with status %3")

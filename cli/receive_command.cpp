@@ -5,6 +5,7 @@
 #include "services/history/received_history_service.h"
 #include "services/storage/receive_directory_service.h"
 #include "services/transfer/http_transfer_service.h"
+#include "services/transfer/transfer_protocol.h"
 #include "support/errors.h"
 #include "support/event_stream.h"
 #include "task_output.h"
@@ -21,7 +22,7 @@ QCoro::Task<int> runReceive(QStringList arguments)
     double seconds = 0;
     bool json = false;
     bool discovery = true;
-    int port = HttpTransferService::kDefaultPort;
+    int port = protocol::kTransferPort;
     CommandOptions parser(QStringLiteral("receive"), QString(),
                           QStringLiteral("Runs discovery and the receiver without a window until N seconds pass or SIGINT/SIGTERM\n"
                                          "arrives."));
@@ -33,7 +34,7 @@ QCoro::Task<int> runReceive(QStringList arguments)
                 QStringLiteral("stop after N seconds (default: run until stopped)"), CommandOptions::seconds(seconds))
         .flag(QStringLiteral("--json"), QStringLiteral("one JSON line per task snapshot on standard output"), json)
         .option(QStringLiteral("--port"), QStringLiteral("N"),
-                QStringLiteral("TCP port of the receiver (default 40446; 0: any free port)"),
+                QStringLiteral("TCP port of the receiver (default %1; 0: any free port)").arg(protocol::kTransferPort),
                 CommandOptions::wholeNumber(port, 0, 65535))
         .flag(QStringLiteral("--no-discovery"), QStringLiteral("do not announce this device (peers reach it by its address)"),
               discovery, false);

@@ -6,6 +6,7 @@
 #include "services/context/batch_send.h"
 #include "services/history/received_history_service.h"
 #include "services/transfer/http_transfer_service.h"
+#include "services/transfer/transfer_protocol.h"
 #include "support/async.h"
 #include "support/errors.h"
 #include "support/event_stream.h"
@@ -45,8 +46,8 @@ struct SendOptions {
     std::optional<QString> givenId;
     double seconds = 0;
     bool json = false;
-    int port = HttpTransferService::kDefaultPort;
-    int listenPort = HttpTransferService::kDefaultPort;
+    int port = protocol::kTransferPort;
+    int listenPort = protocol::kTransferPort;
     std::optional<qint64> pauseAfterBytes;
     double resumeAfter = 0;
     QString host;
@@ -76,10 +77,10 @@ std::optional<int> readSendOptions(const QStringList &arguments, SendOptions &op
                 CommandOptions::seconds(options.seconds))
         .flag(QStringLiteral("--json"), QStringLiteral("one JSON line per task snapshot on standard output"),
               options.json)
-        .option(QStringLiteral("--port"), QStringLiteral("N"), QStringLiteral("the receiver's TCP port (default 40446)"),
+        .option(QStringLiteral("--port"), QStringLiteral("N"), QStringLiteral("the receiver's TCP port (default %1)").arg(protocol::kTransferPort),
                 CommandOptions::wholeNumber(options.port, 1, 65535))
         .option(QStringLiteral("--listen-port"), QStringLiteral("N"),
-                QStringLiteral("this device's receiver, which serves pull offers (default 40446)"),
+                QStringLiteral("this device's receiver, which serves pull offers (default %1)").arg(protocol::kTransferPort),
                 CommandOptions::wholeNumber(options.listenPort, 0, 65535))
         .option(QStringLiteral("--pause-after-bytes"), QStringLiteral("N"),
                 QStringLiteral("testing aid: pause a file once N bytes of it are sent"),

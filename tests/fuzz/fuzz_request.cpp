@@ -4,7 +4,8 @@
 // after them relies on.
 #include "net/http_message.h"
 #include "net/http_request_parser.h"
-#include "services/transfer/http_transfer_service.h"
+#include "net/http_server.h"
+#include "services/transfer/transfer_names.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -28,14 +29,14 @@ void check(bool condition)
 
 void checkCleanName(const std::optional<QString> &raw)
 {
-    const QString name = HttpTransferService::_safeFileName(raw);
+    const QString name = transfer_names::safeFileName(raw);
     check(!name.isEmpty());
     check(!name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')));
     check(name != QLatin1String(".") && name != QLatin1String(".."));
-    check(!HttpTransferService::_isWorkingFileName(name));
+    check(!transfer_names::isWorkingFileName(name));
     check(name == name.trimmed());
 
-    const QString key = HttpTransferService::_safeTransferId(raw);
+    const QString key = transfer_names::safeTransferId(raw);
     check(!key.isEmpty());
     for (const QChar c : key)
         check(c.isLetterOrNumber() || c == QLatin1Char('-') || c == QLatin1Char('_'));

@@ -21,17 +21,6 @@
 #include <QUuid>
 #include <gtest/gtest.h>
 
-namespace ferlox {
-// Publishes an offer the way the sender does, without a sender run.
-struct HttpTransferServiceTestAccess {
-    template <typename... Args>
-    static void publishPullOffer(HttpTransferService &service, Args &&...args)
-    {
-        service._publishPullOffer(std::forward<Args>(args)...);
-    }
-};
-} // namespace ferlox
-
 using namespace ferlox;
 using namespace ferlox::test;
 using namespace std::chrono_literals;
@@ -94,25 +83,19 @@ protected:
     QString offer(const QByteArray &content, const QString &name = QStringLiteral("movie.bin"),
                   const QString &peerHost = QStringLiteral("127.0.0.1"))
     {
-        const QString path = root.path() + QStringLiteral("/outgoing-") + QString::number(++files) + QStringLiteral("-") + name;
+        // A folder of its own per offer, so the file keeps the offered name.
+        const QString folder = root.path() + QStringLiteral("/outgoing-") + QString::number(++files);
+        const QString path = folder + QLatin1Char('/') + name;
         writeFile(path, content);
-        TransferTask task;
-        task.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        task.peerName = QStringLiteral("Phone");
-        task.fileName = name;
-        task.totalBytes = content.size();
-        task.direction = TransferDirection::sending;
-        task.status = TransferStatus::connecting;
-        task.createdAt = Timestamp::now();
-        task.sourcePath = path;
+        const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
         NearbyDevice target;
         target.name = QStringLiteral("Phone");
         target.host = peerHost;
         target.platform = DevicePlatform::android;
-        HttpTransferServiceTestAccess::publishPullOffer(*publisher.service, path, name, task.id, QStringLiteral("已发送接收请求，等待对方确认"), target,
-                                             task, content.size());
-        paths.insert(task.id, path);
-        return task.id;
+        // Sending to a phone publishes the file as an offer at once.
+        wait(publisher.service->sendFile(path, target, id));
+        paths.insert(id, path);
+        return id;
     }
 
     QList<PullOffer> list() { return wait(downloader.service->listPullOffers({publisher.asPeer()})); }
@@ -223,7 +206,8 @@ TEST_F(PullOffersTest, ADownloadContinuesFromThePartialFileAfterARestart)
     QList<qint64> served;
     for (const auto &snapshot : publisher.snapshots)
         for (const TransferTask &task : snapshot)
-            if (task.id == id && task.status != TransferStatus::queued && (served.isEmpty() || served.last() != task.transferredBytes))
+            if (task.id == id && (task.status == TransferStatus::transferring || task.status == TransferStatus::completed)
+                && (served.isEmpty() || served.last() != task.transferredBytes))
                 served.append(task.transferredBytes);
     EXPECT_EQ(served, QList<qint64>{content.size()});
     // The downloader showed the resumed count before the first chunk came.

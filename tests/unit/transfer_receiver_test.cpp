@@ -5,6 +5,8 @@
 #include "services/storage/receive_directory_service.h"
 #include "services/storage/storage_management_service.h"
 #include "services/transfer/http_transfer_service.h"
+#include "services/transfer/transfer_names.h"
+#include "services/transfer/transfer_texts.h"
 #include "support/errors.h"
 #include "test_support.h"
 #include "test_files.h"
@@ -771,17 +773,17 @@ TEST(ReceiveNames, SafeFileNameCleansWhatPeersSend)
         {QString(200, QLatin1Char('n')) + QStringLiteral(".txt"), QString(200, QLatin1Char('n')) + QStringLiteral(".txt")},
     };
     for (const auto &[in, out] : rows)
-        EXPECT_EQ(HttpTransferService::_safeFileName(in), out) << in.value_or("<none>").toStdString();
+        EXPECT_EQ(transfer_names::safeFileName(in), out) << in.value_or("<none>").toStdString();
 }
 
 TEST(ReceiveNames, SafeTransferIdKeepsOnlyLettersDigitsAndDashes)
 {
-    EXPECT_EQ(HttpTransferService::_safeTransferId(QStringLiteral("abc/../x")), QStringLiteral("abcx"));
-    EXPECT_EQ(HttpTransferService::_safeTransferId(QStringLiteral("A_b-9")), QStringLiteral("A_b-9"));
+    EXPECT_EQ(transfer_names::safeTransferId(QStringLiteral("abc/../x")), QStringLiteral("abcx"));
+    EXPECT_EQ(transfer_names::safeTransferId(QStringLiteral("A_b-9")), QStringLiteral("A_b-9"));
     for (const std::optional<QString> &id : {std::optional<QString>(QStringLiteral("/..//.")), std::optional<QString>()}) {
-        const QString key = HttpTransferService::_safeTransferId(id);
+        const QString key = transfer_names::safeTransferId(id);
         EXPECT_EQ(key.size(), 36);
-        EXPECT_NE(key, HttpTransferService::_safeTransferId(id));
+        EXPECT_NE(key, transfer_names::safeTransferId(id));
     }
 }
 
@@ -791,27 +793,27 @@ TEST(ReceiveNames, UniquePathNumbersBeforeTheLastDot)
     const QString f = dir.path();
     for (const char *name : {"photo.jpg", "photo-1.jpg", "archive.tar.gz", ".profile", "README"})
         writeFile(f + "/" + name, "x");
-    EXPECT_EQ(HttpTransferService::_uniquePath(f, "photo.jpg"), f + "/photo-2.jpg");
-    EXPECT_EQ(HttpTransferService::_uniquePath(f, "archive.tar.gz"), f + "/archive.tar-1.gz");
-    EXPECT_EQ(HttpTransferService::_uniquePath(f, ".profile"), f + "/.profile-1");
-    EXPECT_EQ(HttpTransferService::_uniquePath(f, "README"), f + "/README-1");
-    EXPECT_EQ(HttpTransferService::_uniquePath(f, "new.txt"), f + "/new.txt");
+    EXPECT_EQ(transfer_names::uniquePath(f, "photo.jpg"), f + "/photo-2.jpg");
+    EXPECT_EQ(transfer_names::uniquePath(f, "archive.tar.gz"), f + "/archive.tar-1.gz");
+    EXPECT_EQ(transfer_names::uniquePath(f, ".profile"), f + "/.profile-1");
+    EXPECT_EQ(transfer_names::uniquePath(f, "README"), f + "/README-1");
+    EXPECT_EQ(transfer_names::uniquePath(f, "new.txt"), f + "/new.txt");
 
     // The search for a free name ends with an error once every numbered name is taken.
-    for (int n = 0; n <= HttpTransferService::kMaxUniqueNameAttempts; ++n) {
+    for (int n = 0; n <= transfer_names::kMaxUniqueNameAttempts; ++n) {
         const QString name = n == 0 ? QStringLiteral("/full.txt") : QStringLiteral("/full-%1.txt").arg(n);
         ::close(::open(QFile::encodeName(f + name).constData(), O_CREAT | O_WRONLY, 0600));
     }
-    EXPECT_THROW(HttpTransferService::_uniquePath(f, "full.txt"), FileSystemError);
+    EXPECT_THROW(transfer_names::uniquePath(f, "full.txt"), FileSystemError);
 }
 
 TEST(ReceiveNames, MediaSaveHintPicksTheFirstMatchingText)
 {
-    EXPECT_EQ(HttpTransferService::_mediaSaveHint("x photos_denied PHPhotosErrorDomain error 3302"),
+    EXPECT_EQ(transfer_texts::mediaSaveHint("x photos_denied PHPhotosErrorDomain error 3302"),
               QStringLiteral("已保存到 App。请在系统设置允许照片权限，或点分享/导出保存到文件。"));
-    EXPECT_EQ(HttpTransferService::_mediaSaveHint("PHPhotosErrorDomain error 3302"),
+    EXPECT_EQ(transfer_texts::mediaSaveHint("PHPhotosErrorDomain error 3302"),
               QStringLiteral("已保存到 App。此视频格式暂时无法写入相册，可点分享/导出保存到文件。"));
-    EXPECT_EQ(HttpTransferService::_mediaSaveHint("disk"),
+    EXPECT_EQ(transfer_texts::mediaSaveHint("disk"),
               QStringLiteral("已保存到 App，但写入相册失败：disk。可点分享/导出保存到文件。"));
 }
 
@@ -840,7 +842,7 @@ TEST(FriendlyError, MapsTransferErrorsToUserTexts)
         try {
             c.raise();
         } catch (const std::exception &e) {
-            EXPECT_EQ(HttpTransferService::_friendlyError(e), c.text) << e.what();
+            EXPECT_EQ(transfer_texts::friendlyError(e), c.text) << e.what();
         }
     }
 }

@@ -3,6 +3,7 @@
 #include "services/history/received_history_service.h"
 #include "services/security/encryption_service.h"
 #include "services/transfer/http_transfer_service.h"
+#include "services/transfer/transfer_sender_internal.h"
 #include "support/json.h"
 #include "test_support.h"
 
@@ -463,7 +464,7 @@ TEST(SenderLimits, ChunkAnswerLimitGrowsWithTheChunkWithinBounds)
     const std::pair<qint64, std::chrono::seconds> cases[] = {
         {0, 30s}, {4 * MiB, 30s}, {15 * MiB, 30s}, {15 * MiB + 1, 31s}, {60 * MiB, 120s}, {100 * MiB, 120s}};
     for (const auto &[length, limit] : cases)
-        EXPECT_EQ(HttpTransferService::_chunkResponseTimeout(length), limit) << length;
+        EXPECT_EQ(sender_internal::chunkResponseTimeout(length), limit) << length;
 }
 
 } // namespace

@@ -14,11 +14,12 @@ namespace ferlox {
 
 namespace transfer_files {
 
-QString newUuid();
-// The ASCII letters, digits, "_" and "-" of an id, in order: what a transfer key is made of.
-QString keyCharacters(const QString &id);
 // The change of a task's transferred byte count alone.
 TaskChanges progressTo(qint64 transferred);
+// The change of a task's transferred byte count and its message.
+TaskChanges progressWithText(qint64 transferred, const QString &text);
+// copyWith keeps an earlier message; a finished step that shows no text drops it here.
+TransferTask withoutMessage(TransferTask task);
 // A whole decimal number with an optional sign; no value for anything else.
 std::optional<qint64> wholeNumber(const std::optional<QString> &text);
 // The length of the regular file at path, or no value when there is none. Throws

@@ -1,7 +1,10 @@
-// Pull offers, both sides: the routes through which a peer lists, downloads and confirms the
-// files this device offers it, and the download of a peer's offers into the receive folder.
+// The downloading side of pull offers: polling peers for their offers and downloading them
+// into the receive folder.
 #include "services/transfer/http_transfer_files.h"
+#include "services/transfer/transfer_names.h"
+#include "services/transfer/transfer_texts.h"
 #include "services/transfer/http_transfer_service.h"
+#include "services/transfer/transfer_protocol.h"
 
 #include "models/received_file.h"
 #include "net/http_client.h"
@@ -22,6 +25,7 @@ using net::HttpRequest;
 using net::HttpResponse;
 using namespace std::chrono_literals;
 using namespace transfer_files;
+using namespace transfer_names;
 
 namespace {
 
@@ -36,61 +40,9 @@ constexpr net::StepLimits kChunkLimits{8s, 30s};
 // One sealed chunk, arriving at no less than about 56 kbit/s on average (a body that drips
 // slower holds the download no longer than this); a dead link fails sooner, by the
 // client's progress limit.
-constexpr net::AnswerBounds kChunkAnswer{HttpTransferService::kChunkSize + EncryptionService::kOverhead, 600s};
+constexpr net::AnswerBounds kChunkAnswer{protocol::kMaxSealedChunk, 600s};
 constexpr std::chrono::milliseconds kRejectConnectTimeout = 4s;
 constexpr net::StepLimits kCompleteLimits{4s, 4s};
-
-const QString kDownloadingText = QStringLiteral("正在下载到 FerloxReceived");
-const QString kRejectedText = QStringLiteral("对方已拒绝接收");
-
-TaskChanges progressWithText(qint64 transferred, const QString &text)
-{
-    TaskChanges changes = progressTo(transferred);
-    changes.errorMessage = text;
-    return changes;
-}
-
-// copyWith keeps an earlier message; a finished step that shows no text drops it here.
-TransferTask withoutMessage(TransferTask task)
-{
-    task.errorMessage.reset();
-    return task;
-}
-
-// Bytes [offset, offset + max) of a file, read on a worker thread, sealed for the peer.
-// No value when the file is gone.
-struct ServedChunk {
-    QByteArray sealed;
-    qint64 plainLength = 0;
-};
-
-std::optional<ServedChunk> readAndSeal(EncryptionService *encryption, const QString &path, qint64 offset,
-                                       qint64 max, const EncryptionService::PeerKey &peer, const QString &id)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        if (!file.exists())
-            return std::nullopt;
-        throw FileSystemError(QStringLiteral("Cannot open %1: %2").arg(path, file.errorString()));
-    }
-    if (!file.seek(offset))
-        throw FileSystemError(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
-    QByteArray plain(max, Qt::Uninitialized);
-    qint64 got = 0;
-    while (got < max) {
-        const qint64 n = file.read(plain.data() + got, max - got);
-        if (n < 0)
-            throw FileSystemError(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
-        if (n == 0)
-            break; // the file got shorter since its length was read
-        got += n;
-    }
-    ServedChunk chunk;
-    chunk.plainLength = got;
-    chunk.sealed.resize(got + EncryptionService::kOverhead);
-    encryption->sealInto(offset, plain.constData(), got, peer, id, chunk.sealed.data());
-    return chunk;
-}
 
 QString bodyText(const QByteArray &body)
 {
@@ -153,127 +105,6 @@ DecodedOffers decodeOfferList(const QByteArray &body, const NearbyDevice &device
 
 } // namespace
 
-// ---- Publishing side ----------------------------------------------------------------------
-
-const HttpTransferService::PublishedOffer *HttpTransferService::_offerFor(const std::optional<QString> &id,
-                                                                          const HttpRequest &request) const
-{
-    if (!id)
-        return nullptr;
-    const auto found = _offers.constFind(*id);
-    if (found == _offers.cend() || found->peerHost != request.remoteAddressText())
-        return nullptr;
-    return &*found;
-}
-
-QCoro::Task<HttpResponse> HttpTransferService::_handleOffers(HttpRequest &request)
-{
-    if (!_publicKey)
-        _publicKey = _encryptionService->publicKeyText();
-    const QString requester = request.remoteAddressText();
-    // Ids whose offers were dropped leave the order here.
-    _offerOrder.removeIf([this](const QString &id) { return !_offers.contains(id); });
-    Json list = Json::array();
-    for (const QString &id : std::as_const(_offerOrder)) {
-        const PublishedOffer &offer = *_offers.constFind(id);
-        if (offer.peerHost != requester)
-            continue;
-        Json item = Json::object();
-        item["id"] = toStd(offer.id);
-        item["name"] = toStd(offer.name);
-        item["size"] = offer.size;
-        item["createdAt"] = toStd(offer.createdAt.toIso8601());
-        item["senderPublicKey"] = toStd(*_publicKey);
-        list.push_back(std::move(item));
-    }
-    co_return HttpResponse::json(200, dumpCompact(list));
-}
-
-QCoro::Task<HttpResponse> HttpTransferService::_handleOfferChunk(HttpRequest &request)
-{
-    QPointer<HttpTransferService> guard(this);
-    const auto id = request.queryValue(QStringLiteral("id"));
-    const qint64 offset = wholeNumber(request.queryValue(QStringLiteral("offset"))).value_or(0);
-    const QString receiverKey = request.queryValue(QStringLiteral("receiverKey")).value_or(QString());
-
-    const PublishedOffer *found = _offerFor(id, request);
-    if (!found)
-        co_return HttpResponse::text(404, QStringLiteral("offer not found"));
-    const PublishedOffer offer = *found;
-
-    // The offered file was moved or deleted after it was offered: the downloader is told
-    // so, and this device's task shows why the peer could not take the file.
-    const auto markGone = [this](const QString &taskId) {
-        const QString message = QString::fromUtf8(kOfferGoneMessage);
-        if (_tasksById.contains(taskId)) {
-            const TransferTask task = _tasksById.value(taskId);
-            _storeTask(task.copyWith(TransferStatus::failed, progressWithText(task.transferredBytes, message)));
-        }
-        return HttpResponse::text(kOfferGoneStatus, message);
-    };
-
-    try {
-        const std::optional<qint64> length = fileLength(offer.filePath);
-        if (!length)
-            co_return markGone(offer.id);
-        if (offset < 0 || offset > *length)
-            co_return HttpResponse::text(416, QStringLiteral("invalid offset"));
-        if (receiverKey.isEmpty())
-            co_return HttpResponse::text(400, QStringLiteral("missing receiver key"));
-
-        const qint64 end = std::clamp<qint64>(offset + kChunkSize, 0, *length);
-        const EncryptionService::PeerKey peer = EncryptionService::decodePeerKey(receiverKey);
-        EncryptionService *encryption = _encryptionService;
-        const QString path = offer.filePath;
-        const QString offerId = offer.id;
-        std::optional<ServedChunk> chunk = co_await runOnPool(
-            [=] { return readAndSeal(encryption, path, offset, end - offset, peer, offerId); });
-        if (!guard)
-            co_return HttpResponse::empty(503);
-        if (!chunk)
-            co_return markGone(offer.id);
-
-        const qint64 served = offset + chunk->plainLength;
-        if (_tasksById.contains(offer.id)) {
-            const TransferTask task = _tasksById.value(offer.id);
-            const TransferStatus status = served >= *length ? TransferStatus::completed : TransferStatus::transferring;
-            _storeTask(task.copyWith(status, progressTo(served)));
-        }
-        HttpResponse response{200, QByteArrayLiteral("application/octet-stream"), std::move(chunk->sealed)};
-        co_return response;
-    } catch (const RecoverableError &e) {
-        co_return HttpResponse::text(500, e.message());
-    }
-}
-
-QCoro::Task<HttpResponse> HttpTransferService::_handleOfferComplete(HttpRequest &request)
-{
-    const PublishedOffer *found = _offerFor(request.queryValue(QStringLiteral("id")), request);
-    if (found) {
-        const PublishedOffer offer = *found;
-        _offers.remove(offer.id);
-        _offerOrder.removeAll(offer.id);
-        if (_tasksById.contains(offer.id)) {
-            const TransferTask task = _tasksById.value(offer.id);
-            if (request.queryValue(QStringLiteral("rejected")) == QLatin1String("1")) {
-                TaskChanges changes;
-                changes.errorMessage = kRejectedText;
-                _storeTask(task.copyWith(TransferStatus::canceled, changes));
-            } else {
-                _storeTask(withoutMessage(task.copyWith(TransferStatus::completed, progressTo(offer.size))));
-            }
-        }
-    }
-    co_return HttpResponse::text(200, QStringLiteral("ok"));
-}
-
-// ---- Downloading side ---------------------------------------------------------------------
-
-QString HttpTransferService::_pullTransferKey(const QString &offerId)
-{
-    return QStringLiteral("pull-") + keyCharacters(offerId);
-}
-
 QCoro::Task<HttpTransferService::OfferListing> HttpTransferService::pollPullOffers(QList<NearbyDevice> devices,
                                                                                    QList<PullOffer> previous,
                                                                                    std::chrono::milliseconds deadline)
@@ -332,10 +163,10 @@ QCoro::Task<QList<PullOffer>> HttpTransferService::listPullOffers(QList<NearbyDe
 
 std::optional<TransferTask> HttpTransferService::pullDownloadTask(const QString &offerId) const
 {
-    const QString taskId = _receiveTaskIds.value(_pullTransferKey(offerId));
-    if (taskId.isEmpty() || !_tasksById.contains(taskId))
+    const QString taskId = _receiveTaskIds.value(pullTransferKey(offerId));
+    if (taskId.isEmpty() || !_board.contains(taskId))
         return std::nullopt;
-    return _tasksById.value(taskId);
+    return _board.value(taskId);
 }
 
 QCoro::Task<HttpTransferService::FetchedOffers> HttpTransferService::_fetchPullOffers(NearbyDevice device,
@@ -345,7 +176,7 @@ QCoro::Task<HttpTransferService::FetchedOffers> HttpTransferService::_fetchPullO
     FetchedOffers fetched;
     net::ClientResponse response;
     try {
-        response = co_await client.get(net::makeUrl(device.host, device.port, QStringLiteral("/offers")), kListLimits,
+        response = co_await client.get(net::makeUrl(device.host, device.port, protocol::route::kOffers), kListLimits,
                                        kListAnswer);
     } catch (const RecoverableError &e) {
         fetched.late = cut;
@@ -365,10 +196,10 @@ QCoro::Task<HttpTransferService::FetchedOffers> HttpTransferService::_fetchPullO
 QCoro::Task<> HttpTransferService::acceptPullOffer(PullOffer offer)
 {
     Json fields = Json::object();
-    fields["id"] = toStd(offer.id);
-    fields["name"] = toStd(offer.name);
-    fields["size"] = offer.size;
-    fields["createdAt"] = toStd(offer.createdAt.toIso8601());
+    fields[protocol::field::kId] = toStd(offer.id);
+    fields[protocol::field::kName] = toStd(offer.name);
+    fields[protocol::field::kSize] = offer.size;
+    fields[protocol::field::kCreatedAt] = toStd(offer.createdAt.toIso8601());
     co_await _downloadOffer(offer.device, std::move(fields));
 }
 
@@ -381,11 +212,11 @@ QCoro::Task<> HttpTransferService::rejectPullOffer(PullOffer offer)
 QCoro::Task<> HttpTransferService::_completeOffer(net::HttpClient &client, QString offerId, NearbyDevice device,
                                                   bool rejected)
 {
-    QList<QPair<QString, QString>> query{{QStringLiteral("id"), offerId}};
+    QList<QPair<QString, QString>> query{{protocol::query::kId, offerId}};
     if (rejected)
-        query.append({QStringLiteral("rejected"), QStringLiteral("1")});
+        query.append({protocol::query::kRejected, protocol::query::kFlagSet});
     try {
-        co_await client.post(net::makeUrl(device.host, device.port, QStringLiteral("/offer-complete"), query),
+        co_await client.post(net::makeUrl(device.host, device.port, protocol::route::kOfferComplete, query),
                              QByteArray(), kCompleteLimits);
     } catch (const RecoverableError &e) {
         qCDebug(lcTransfer) << "Offer completion not delivered to" << device.host << e.what();
@@ -395,11 +226,11 @@ QCoro::Task<> HttpTransferService::_completeOffer(net::HttpClient &client, QStri
 QCoro::Task<> HttpTransferService::_downloadOffer(NearbyDevice device, Json fields)
 {
     QPointer<HttpTransferService> guard(this);
-    const QString id = fields.contains("id") && fields["id"].is_string() ? toQ(fields["id"].get<std::string>()) : QString();
+    const QString id = fields.contains(protocol::field::kId) && fields[protocol::field::kId].is_string() ? toQ(fields[protocol::field::kId].get<std::string>()) : QString();
     const std::optional<QString> offeredName =
-        fields.contains("name") && fields["name"].is_string() ? std::optional(toQ(fields["name"].get<std::string>()))
+        fields.contains(protocol::field::kName) && fields[protocol::field::kName].is_string() ? std::optional(toQ(fields[protocol::field::kName].get<std::string>()))
                                                               : std::nullopt;
-    const qint64 size = fields.contains("size") && json::isInt64(fields["size"]) ? fields["size"].get<qint64>() : 0;
+    const qint64 size = fields.contains(protocol::field::kSize) && json::isInt64(fields[protocol::field::kSize]) ? fields[protocol::field::kSize].get<qint64>() : 0;
     if (id.isEmpty() || size <= 0)
         co_return;
     if (_activeDownloads.contains(id))
@@ -420,21 +251,20 @@ QCoro::Task<> HttpTransferService::_downloadOffer(NearbyDevice device, Json fiel
     const Active active{guard, id};
 
     if (!device.publicKey || device.publicKey->isEmpty())
-        throw TransferError(kNoPeerKeyMessage);
+        throw TransferError(transfer_texts::kNoPeerKey);
 
-    const QString name = _safeFileName(offeredName.value_or(QStringLiteral("received-file")));
-    const QString key = _pullTransferKey(id);
+    const QString name = safeFileName(offeredName.value_or(QStringLiteral("received-file")));
+    const QString key = pullTransferKey(id);
     QString taskId = _receiveTaskIds.value(key);
     if (taskId.isEmpty()) {
         taskId = newUuid();
         _receiveTaskIds.insert(key, taskId);
     }
-    const TransferTask base = _tasksById.contains(taskId) ? _tasksById.value(taskId)
+    const TransferTask base = _board.contains(taskId) ? _board.value(taskId)
                                                            : _newReceivingTask(taskId, device.name, name, size);
     _storeTask(base.copyWith(TransferStatus::connecting,
-                             progressWithText(base.transferredBytes, QStringLiteral("正在连接 %1:%2")
-                                                                         .arg(device.host,
-                                                                              QString::number(device.port)))));
+                             progressWithText(base.transferredBytes,
+                                                              transfer_texts::connectingTo(device.host, device.port))));
 
     net::HttpClient client(kDownloadConnectTimeout);
     std::optional<KeyClaim> claim;
@@ -451,17 +281,17 @@ QCoro::Task<> HttpTransferService::_downloadOffer(NearbyDevice device, Json fiel
             throw TransferError(QStringLiteral("Another transfer is writing %1").arg(name));
         claim.emplace(_busyKeys, key);
         qint64 offset = workingFileLength(paths.partPath).value_or(0);
-        _storeTask(base.copyWith(TransferStatus::transferring, progressWithText(offset, kDownloadingText)));
+        _storeTask(base.copyWith(TransferStatus::transferring, progressWithText(offset, transfer_texts::kDownloading)));
 
         const EncryptionService::PeerKey publisherKey = EncryptionService::decodePeerKey(*device.publicKey);
         const QString ownKey = _publicKey.value_or(_encryptionService->publicKeyText());
         EncryptionService *encryption = _encryptionService;
         while (offset < size) {
-            const QUrl url = net::makeUrl(device.host, device.port, QStringLiteral("/offer-chunk"),
-                                          {{QStringLiteral("id"), id},
-                                           {QStringLiteral("offset"), QString::number(offset)},
-                                           {QStringLiteral("encrypted"), QStringLiteral("1")},
-                                           {QStringLiteral("receiverKey"), ownKey}});
+            const QUrl url = net::makeUrl(device.host, device.port, protocol::route::kOfferChunk,
+                                          {{protocol::query::kId, id},
+                                           {protocol::query::kOffset, QString::number(offset)},
+                                           {protocol::query::kEncrypted, protocol::query::kFlagSet},
+                                           {protocol::query::kReceiverKey, ownKey}});
             net::ClientResponse response = co_await client.get(url, kChunkLimits, kChunkAnswer);
             if (!guard)
                 co_return;
@@ -487,7 +317,7 @@ QCoro::Task<> HttpTransferService::_downloadOffer(NearbyDevice device, Json fiel
             if (!guard)
                 co_return;
             offset += plainLength;
-            _storeTask(base.copyWith(TransferStatus::transferring, progressWithText(offset, kDownloadingText)));
+            _storeTask(base.copyWith(TransferStatus::transferring, progressWithText(offset, transfer_texts::kDownloading)));
             if (plainLength == 0)
                 throw TransferError("Offer returned empty chunk");
         }
@@ -506,7 +336,7 @@ QCoro::Task<> HttpTransferService::_downloadOffer(NearbyDevice device, Json fiel
             co_return;
         if (mediaError) {
             TaskChanges hint;
-            hint.errorMessage = _mediaSaveHint(*mediaError);
+            hint.errorMessage = transfer_texts::mediaSaveHint(*mediaError);
             _storeTask(completed.copyWith(TransferStatus::completed, hint));
         }
         co_await _completeOffer(client, id, device);
@@ -518,8 +348,8 @@ QCoro::Task<> HttpTransferService::_downloadOffer(NearbyDevice device, Json fiel
     } catch (const RecoverableError &e) {
         if (!guard)
             co_return;
-        const QString error = _friendlyError(e);
-        const qint64 transferred = _tasksById.contains(taskId) ? _tasksById.value(taskId).transferredBytes : 0;
+        const QString error = transfer_texts::friendlyError(e);
+        const qint64 transferred = _board.contains(taskId) ? _board.value(taskId).transferredBytes : 0;
         _storeTask(base.copyWith(TransferStatus::failed, progressWithText(transferred, error)));
         _logService.error(QStringLiteral("Pull download failed"),
                           {{QStringLiteral("peer"), device.name}, {QStringLiteral("file"), name},

@@ -1,7 +1,10 @@
 // The receiving half of direct transfers: upload routes, the partial and side files, the
 // clean-up of names and ids that peers send, and the completion of a received file.
 #include "services/transfer/http_transfer_service.h"
+#include "services/transfer/transfer_protocol.h"
 #include "services/transfer/http_transfer_files.h"
+#include "services/transfer/transfer_names.h"
+#include "services/transfer/transfer_texts.h"
 
 #include "models/received_file.h"
 #include "services/diagnostics/diagnostic_log_service.h"
@@ -11,7 +14,6 @@
 #include "services/storage/side_file_cleanup.h"
 #include "services/storage/working_files.h"
 #include "support/async.h"
-#include "support/display_text.h"
 #include "support/errors.h"
 
 #include <QCoroFuture>
@@ -20,9 +22,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPromise>
-#include <QRegularExpression>
 #include <QStringDecoder>
-#include <QUuid>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -35,15 +35,9 @@ using net::HttpRequest;
 using net::HttpResponse;
 
 using namespace transfer_files;
+using namespace transfer_names;
 
 namespace {
-
-TaskChanges failedWith(qint64 transferred, const QString &error)
-{
-    TaskChanges changes = progressTo(transferred);
-    changes.errorMessage = error;
-    return changes;
-}
 
 TaskChanges savedAt(qint64 transferred, const QString &path, std::optional<qint64> total = std::nullopt)
 {
@@ -61,18 +55,6 @@ struct ReleaseCipherState {
 [[noreturn]] void throwFileError(const QString &what, const QString &path, int error)
 {
     throw FileSystemError(QStringLiteral("%1 %2: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(error))));
-}
-
-// Whether anything (a file, a folder, a link, even a dangling one) stands at path; a check
-// that fails for another reason than absence is an error.
-bool entryExists(const QString &path)
-{
-    struct stat info {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) == 0)
-        return true;
-    if (errno == ENOENT || errno == ENOTDIR)
-        return false;
-    throwFileError(QStringLiteral("Cannot look at"), path, errno);
 }
 
 // The side file's content is a path in the receive folder; anything longer is no side file
@@ -160,18 +142,6 @@ std::optional<qint64> regularFileLength(const QString &path, bool followLinks)
 
 namespace transfer_files {
 
-QString keyCharacters(const QString &id)
-{
-    QString key;
-    key.reserve(id.size());
-    for (const QChar c : id) {
-        const char16_t u = c.unicode();
-        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u == '-')
-            key.append(c);
-    }
-    return key;
-}
-
 TaskChanges progressTo(qint64 transferred)
 {
     TaskChanges changes;
@@ -179,9 +149,17 @@ TaskChanges progressTo(qint64 transferred)
     return changes;
 }
 
-QString newUuid()
+TaskChanges progressWithText(qint64 transferred, const QString &text)
 {
-    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+    TaskChanges changes = progressTo(transferred);
+    changes.errorMessage = text;
+    return changes;
+}
+
+TransferTask withoutMessage(TransferTask task)
+{
+    task.errorMessage.reset();
+    return task;
 }
 
 std::optional<qint64> wholeNumber(const std::optional<QString> &text)
@@ -254,68 +232,6 @@ void appendToFile(const QString &path, const char *data, qsizetype length)
 
 } // namespace transfer_files
 
-QString HttpTransferService::_safeTransferId(const std::optional<QString> &id)
-{
-    if (!id)
-        return newUuid();
-    const QString key = keyCharacters(*id);
-    return key.isEmpty() ? newUuid() : key;
-}
-
-bool HttpTransferService::_isWorkingFileName(const QString &name)
-{
-    return working_files::isWorkingFileName(name);
-}
-
-QString HttpTransferService::_safeFileName(const std::optional<QString> &name)
-{
-    QString text = name.value_or(QString());
-    // Percent-decode once more. A name that does not decode (a "%" without two hex digits
-    // after it, or bytes that are not UTF-8) is kept as it came.
-    {
-        static const QRegularExpression badEscape(QStringLiteral("%(?![0-9A-Fa-f]{2})"));
-        if (!badEscape.match(text).hasMatch()) {
-            const QByteArray bytes = QByteArray::fromPercentEncoding(text.toUtf8());
-            QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-            const QString decoded = decoder(bytes);
-            if (!decoder.hasError())
-                text = decoded;
-        }
-    }
-    // Control characters (C0, DEL, C1) never reach a file name: a NUL would cut the name
-    // every system call sees, and escape sequences would reach terminals that print it.
-    // Those that are white space (tab, line breaks) become a blank like other white space.
-    // Neither do invisible format characters: a right-to-left override would show
-    // "invoice<U+202E>fdp.exe" as "invoiceexe.pdf" in every file manager.
-    text = display_text::withoutInvisibles(text);
-    static const QRegularExpression forbidden(QStringLiteral("[/\\\\:*?\"<>|]"));
-    text.replace(forbidden, QStringLiteral("_"));
-    static const QRegularExpression blanks(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
-    text.replace(blanks, QStringLiteral(" "));
-    text = text.trimmed();
-    if (text.isEmpty() || text == QLatin1String(".") || text == QLatin1String(".."))
-        return QStringLiteral("received-file");
-    // A received file never takes the name of a transfer's working file.
-    if (_isWorkingFileName(text))
-        text.prepend(QLatin1Char('_'));
-    return text;
-}
-
-QString HttpTransferService::_uniquePath(const QString &folder, const QString &name)
-{
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString stem = dot > 0 ? name.left(dot) : name;
-    const QString extension = dot > 0 ? name.mid(dot) : QString();
-    QString candidate = folder + QLatin1Char('/') + name;
-    for (int n = 1; entryExists(candidate); ++n) {
-        if (n > kMaxUniqueNameAttempts)
-            throw FileSystemError(QStringLiteral("No free name for %1 in %2 after %3 attempts")
-                                      .arg(name, folder, QString::number(kMaxUniqueNameAttempts)));
-        candidate = folder + QLatin1Char('/') + stem + QLatin1Char('-') + QString::number(n) + extension;
-    }
-    return candidate;
-}
-
 void HttpTransferService::_removeSettledSideFiles()
 {
     QString folder;
@@ -342,15 +258,6 @@ void HttpTransferService::_removeSettledSideFiles()
             qCWarning(lcTransfer).noquote() << "Side files not cleaned up:" << e.message();
         }
     });
-}
-
-QString HttpTransferService::_mediaSaveHint(const QString &error)
-{
-    if (error.contains(QLatin1String("photos_denied")))
-        return QStringLiteral("已保存到 App。请在系统设置允许照片权限，或点分享/导出保存到文件。");
-    if (error.contains(QLatin1String("PHPhotosErrorDomain error 3302")))
-        return QStringLiteral("已保存到 App。此视频格式暂时无法写入相册，可点分享/导出保存到文件。");
-    return QStringLiteral("已保存到 App，但写入相册失败：") + error + QStringLiteral("。可点分享/导出保存到文件。");
 }
 
 namespace {
@@ -410,14 +317,14 @@ HttpTransferService::ReceivePaths HttpTransferService::_reserveReceivePaths(cons
         const bool trusted = content && !decoder.hasError() && !storedName.isEmpty()
                              && stored == folder + QLatin1Char('/') + storedName
                              && storedName != QLatin1String(".") && storedName != QLatin1String("..")
-                             && !_isWorkingFileName(storedName) && !stored.contains(QChar(0));
+                             && !isWorkingFileName(storedName) && !stored.contains(QChar(0));
         if (trusted) {
             paths.finalPath = stored;
             return paths;
         }
         qCWarning(lcTransfer) << "Side file" << sidePath << "names no file of the receive folder; reserving a new name";
     }
-    paths.finalPath = _uniquePath(folder, cleanedName);
+    paths.finalPath = uniquePath(folder, cleanedName);
     writeSideFile(sidePath, paths.finalPath);
     return paths;
 }
@@ -478,7 +385,7 @@ HttpTransferService::FileIdentity HttpTransferService::_movePartialIntoPlace(con
     constexpr int kAttempts = 100;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         if (target.isEmpty())
-            target = _uniquePath(folder, name);
+            target = uniquePath(folder, name);
         if (QFile::rename(partPath, target)) {
             if (target != finalPath)
                 writeSideFile(sidePathOf(folder, key), target);
@@ -540,10 +447,10 @@ QCoro::Task<std::optional<QString>> HttpTransferService::_saveMediaCopy(QString 
 HttpTransferService::UploadQuery HttpTransferService::_uploadQuery(const HttpRequest &request)
 {
     return UploadQuery{
-        _safeTransferId(request.queryValue(QStringLiteral("id"))),
-        _safeFileName(request.queryValue(QStringLiteral("name"))),
-        wholeNumber(request.queryValue(QStringLiteral("size"))).value_or(request.contentLength.value_or(0)),
-        wholeNumber(request.queryValue(QStringLiteral("offset"))).value_or(0),
+        safeTransferId(request.queryValue(protocol::query::kId)),
+        safeFileName(request.queryValue(protocol::query::kName)),
+        wholeNumber(request.queryValue(protocol::query::kSize)).value_or(request.contentLength.value_or(0)),
+        wholeNumber(request.queryValue(protocol::query::kOffset)).value_or(0),
     };
 }
 
@@ -562,8 +469,8 @@ QCoro::Task<HttpResponse> HttpTransferService::_handleUploadStatus(HttpRequest &
 {
     try {
         const QString folder = _receiveDirectory();
-        const QString key = _safeTransferId(request.queryValue(QStringLiteral("id")));
-        const QString name = _safeFileName(request.queryValue(QStringLiteral("name")));
+        const QString key = safeTransferId(request.queryValue(protocol::query::kId));
+        const QString name = safeFileName(request.queryValue(protocol::query::kName));
         const ReceivePaths paths = co_await _resumableReceivePaths(folder, name, key);
         // An accepted chunk still being written counts: the answer is what the file will hold.
         if (_pendingAppends.contains(key)) {
@@ -667,8 +574,8 @@ QCoro::Task<HttpResponse> HttpTransferService::_handleChunkUpload(HttpRequest &r
         co_return HttpResponse::text(413, QStringLiteral("Chunk larger than %1 bytes").arg(kMaxChunkBodyBytes));
 
     const auto [key, name, size, offset] = _uploadQuery(request);
-    const bool sealed = request.queryValue(QStringLiteral("encrypted")) == QLatin1String("1");
-    const QString senderKey = request.queryValue(QStringLiteral("senderKey")).value_or(QString());
+    const bool sealed = request.queryValue(protocol::query::kEncrypted) == protocol::query::kFlagSet;
+    const QString senderKey = request.queryValue(protocol::query::kSenderKey).value_or(QString());
 
     QString taskId = _receiveTaskIds.value(key);
     if (taskId.isEmpty()) {
@@ -676,7 +583,7 @@ QCoro::Task<HttpResponse> HttpTransferService::_handleChunkUpload(HttpRequest &r
         _receiveTaskIds.insert(key, taskId);
     }
     const QString peer = request.remoteAddressText();
-    const TransferTask base = _tasksById.contains(taskId) ? _tasksById.value(taskId)
+    const TransferTask base = _board.contains(taskId) ? _board.value(taskId)
                                                            : _newReceivingTask(taskId, peer, name, size);
     _storeTask(base.copyWith(TransferStatus::transferring));
 
@@ -724,7 +631,7 @@ QCoro::Task<HttpResponse> HttpTransferService::_handleChunkUpload(HttpRequest &r
         if (!guard)
             co_return HttpResponse::empty(503);
         const QString error = e.message();
-        _storeTask(base.copyWith(TransferStatus::failed, failedWith(_tasksById.transferredBytes(taskId), error)));
+        _storeTask(base.copyWith(TransferStatus::failed, progressWithText(_board.transferredBytes(taskId), error)));
         _logService.error(QStringLiteral("Chunk upload failed"),
                           {{QStringLiteral("peer"), peer}, {QStringLiteral("file"), name},
                            {QStringLiteral("error"), error}});
@@ -810,9 +717,9 @@ QCoro::Task<> HttpTransferService::_finishAppend(QString key, QString taskId, QS
     done->finish();
     if (!guard || error.isEmpty())
         co_return;
-    if (_tasksById.contains(taskId)) {
-        const TransferTask task = _tasksById.value(taskId);
-        _storeTask(task.copyWith(TransferStatus::failed, failedWith(task.transferredBytes, error)));
+    if (_board.contains(taskId)) {
+        const TransferTask task = _board.value(taskId);
+        _storeTask(task.copyWith(TransferStatus::failed, progressWithText(task.transferredBytes, error)));
     }
     _logService.error(QStringLiteral("Chunk upload failed"),
                       {{QStringLiteral("peer"), peer}, {QStringLiteral("file"), name},
@@ -849,7 +756,7 @@ QCoro::Task<HttpResponse> HttpTransferService::_handlePlainUpload(HttpRequest &r
         }
         const qint64 current = workingFileLength(paths.partPath).value_or(0);
         if (offset != current || _busyKeys->contains(key)) {
-            _storeTask(base.copyWith(TransferStatus::failed, failedWith(current, QStringLiteral("接收端偏移不一致，请重试"))));
+            _storeTask(base.copyWith(TransferStatus::failed, progressWithText(current, transfer_texts::kOffsetMismatch)));
             co_return HttpResponse::text(409, QString::number(current));
         }
         claim.emplace(_busyKeys, key);
@@ -895,7 +802,7 @@ QCoro::Task<HttpResponse> HttpTransferService::_handlePlainUpload(HttpRequest &r
     } catch (const RecoverableError &e) {
         if (!guard)
             co_return HttpResponse::empty(503);
-        _storeTask(base.copyWith(TransferStatus::failed, failedWith(_tasksById.transferredBytes(taskId), e.message())));
+        _storeTask(base.copyWith(TransferStatus::failed, progressWithText(_board.transferredBytes(taskId), e.message())));
         co_return HttpResponse::text(500, e.message());
     }
 }

@@ -7,7 +7,11 @@
 #include "net/http_message.h"
 #include "net/http_server.h"
 #include "services/transfer/chunk_buffer_pool.h"
-#include "services/transfer/task_registry.h"
+#include "services/transfer/offer_publisher.h"
+#include "services/transfer/task_board.h"
+#include "services/transfer/transfer_log.h"
+#include "services/transfer/transfer_protocol.h"
+#include "services/transfer/transfer_sender.h"
 #include "services/transfer/transfer_service.h"
 #include "support/json.h"
 
@@ -28,8 +32,6 @@
 
 namespace ferlox {
 
-Q_DECLARE_LOGGING_CATEGORY(lcTransfer)
-
 namespace net {
 class HttpClient;
 }
@@ -49,17 +51,19 @@ struct UnwrittenTail {
     std::shared_ptr<void> keep;
 };
 
-// The one transfer service: the HTTP receiver (health, resumable uploads; pull offers are
-// served from the same route table) and the registry of every transfer task of the run.
+// The transfer service as the controller and the command line use it: it owns the task
+// board, the HTTP receiver and its routes (health and resumable uploads here; the offer
+// routes in OfferPublisher) and the downloads of peers' offers, and forwards sending to
+// TransferSender.
 class HttpTransferService : public TransferService {
     Q_OBJECT
 
 public:
-    static constexpr quint16 kDefaultPort = 40446;
-    static constexpr qsizetype kChunkSize = 4 * 1024 * 1024;
-    // One /upload-chunk body: four times the chunk this system's senders use, plus the
-    // sealing overhead; a larger body is refused with 413 before it is read.
-    static constexpr qsizetype kMaxChunkBodyBytes = 16 * 1024 * 1024 + 28;
+    static constexpr quint16 kDefaultPort = protocol::kTransferPort;
+    static constexpr qsizetype kChunkSize = protocol::kChunkSize;
+    // One /upload-chunk body (protocol::kMaxChunkBodyBytes); a larger body is refused with
+    // 413 before it is read.
+    static constexpr qsizetype kMaxChunkBodyBytes = protocol::kMaxChunkBodyBytes;
     // Body bytes written to the partial file at a time by /upload.
     static constexpr qsizetype kUploadPiece = 1024 * 1024;
     // Memory for bodies being received. All requests together hold at most the budget
@@ -112,47 +116,37 @@ public:
     // (its working files must then be left alone).
     bool isReceiveKeyBusy(const QString &key) const { return _busyKeys->contains(key); }
 
-    // Clean-up of what peers send.
-    static QString _safeTransferId(const std::optional<QString> &id);
-    static QString _safeFileName(const std::optional<QString> &name);
-    // True for the hidden working files of a transfer (".<key>.part", ".<key>.meta").
-    static bool _isWorkingFileName(const QString &name);
-    // Numbered names tried for one file before giving up: a folder never holds that many
-    // files of one name, and each try is a look at the file system on the event loop.
-    static constexpr int kMaxUniqueNameAttempts = 10000;
-    // The first free path for name in folder; throws FileSystemError when none of the
-    // numbered names up to the bound is free.
-    static QString _uniquePath(const QString &folder, const QString &name);
-    static QString _mediaSaveHint(const QString &error);
-    // The user text for an error that ended a transfer.
-    static QString _friendlyError(const std::exception &error);
-
     struct ReceivePaths {
         QString partPath;
         QString finalPath;
     };
 
     // A file this device offers to one peer for download. Its id is the sending task's id.
-    struct PublishedOffer {
-        QString id;
-        QString name;
-        qint64 size = 0;
-        QString filePath;
-        Timestamp createdAt;
-        QString peerHost; // only requests from this address see the offer
-    };
+    using PublishedOffer = OfferPublisher::PublishedOffer;
 
     // The offers this device publishes, by id (what the offer routes serve).
-    QHash<QString, PublishedOffer> publishedOffers() const { return _offers; }
+    QHash<QString, PublishedOffer> publishedOffers() const { return _publisher.offers(); }
+
+    // Sending (TransferSender): see there.
+    QCoro::Task<> sendFiles(QStringList files, NearbyDevice device)
+    {
+        return _sender.sendFiles(std::move(files), std::move(device));
+    }
+    QCoro::Task<> sendFile(QString filePath, NearbyDevice device, std::optional<QString> existingTaskId = std::nullopt)
+    {
+        return _sender.sendFile(std::move(filePath), std::move(device), std::move(existingTaskId));
+    }
+    void prepareNextFile(QString filePath, QString taskId)
+    {
+        _sender.prepareNextFile(std::move(filePath), std::move(taskId));
+    }
+    QCoro::Task<> pause(QString taskId) { return _sender.pause(std::move(taskId)); }
+    QCoro::Task<> resume(QString taskId) { return _sender.resume(std::move(taskId)); }
+    QCoro::Task<> cancel(QString taskId) { return _sender.cancel(std::move(taskId)); }
 
 private:
-    friend struct HttpTransferServiceTestAccess;
-
-    // Registers a pull offer for a sending task: the task waits, queued, with the status
-    // text as its message, until the peer downloads or rejects the file.
-    void _publishPullOffer(const QString &filePath, const QString &name, const QString &taskId,
-                           const QString &statusText, const NearbyDevice &device,
-                           const TransferTask &task, qint64 size);
+    // This device's public key as peers see it.
+    QString _ownPublicKey();
     // A transfer key with a request in progress; released when the request ends, even
     // after the service is gone.
     class KeyClaim;
@@ -210,11 +204,10 @@ private:
 
     TransferTask _newReceivingTask(const QString &id, const QString &peer, const QString &fileName,
                                    qint64 size) const;
-    void _storeTask(const TransferTask &task);
-    // Lets go of what belonged to tasks taken out of the registry: a later request for one
+    void _storeTask(const TransferTask &task) { _board.store(task); }
+    // Lets go of what belonged to tasks taken out of the board: a later request for one
     // of their transfer keys starts a new task.
     void _forgetTasks(const QStringList &ids);
-    void _emit();
     // The length the partial file must have for a chunk at offset, when offset is not it:
     // the length after a pending append of the key (waited for when it differs).
     QCoro::Task<std::optional<qint64>> _offsetMismatch(QString key, QString partPath, qint64 offset);
@@ -239,18 +232,10 @@ private:
 
     quint16 _port;
     Options _options;
-    TaskRegistry _tasksById;                   // every task of the run
-    // Snapshots are published at once while changes are few; a flood of changes (a
-    // plain upload publishes per network buffer, a peer may send thousands of tiny files)
-    // is published at a bounded rate, the newest state always last.
-    static constexpr double kSnapshotBurst = 128;
-    static constexpr double kSnapshotsPerSecond = 30;
-    double _snapshotTokens = kSnapshotBurst;
-    std::chrono::steady_clock::time_point _snapshotRefilled = std::chrono::steady_clock::now();
-    QTimer _snapshotTimer;                     // a snapshot waiting for its turn
-    void _publishSnapshot();
+    TaskBoard _board; // every task of the run, and the publishing of their snapshots
+    OfferPublisher _publisher;
+    TransferSender _sender;
     QHash<QString, QString> _receiveTaskIds;   // transfer key -> task id
-    QHash<QString, PublishedOffer> _offers;    // offer id -> offer
     QHash<QString, FileIdentity> _completedFiles; // transfer key -> its result this run
     // Side file path -> the final path it records, as this run last read or wrote it: while
     // the side file stands, the later requests of a transfer (its chunks, the sender's
@@ -285,12 +270,12 @@ private:
     QPointer<ReceivedHistoryService> _historyService;
     bool _closed = false;
 
-    // ---- Pull offers (http_transfer_offers.cpp) ----------------------------------------
 public:
+    // Pull offers: the publishing side is OfferPublisher; the downloading side is
+    // http_transfer_offers.cpp.
     // What an offered file that is gone from its place is answered with.
-    static constexpr int kOfferGoneStatus = 410;
-    static constexpr auto kOfferGoneMessage = "offered file is no longer available";
-    static constexpr auto kNoPeerKeyMessage = "对方版本不支持加密传输，请更新 Ferlox 或重新发现设备";
+    static constexpr int kOfferGoneStatus = OfferPublisher::kGoneStatus;
+    static constexpr auto kOfferGoneMessage = OfferPublisher::kGoneMessage;
 
     // Bounds on what peers' offer lists make this device hold: far more than anyone decides
     // on one by one, and small enough that the lists and their rows stay a few MiB.
@@ -325,16 +310,8 @@ public:
     QCoro::Task<> acceptPullOffer(PullOffer offer);
     // Tells the publisher that the offer is rejected; never fails.
     QCoro::Task<> rejectPullOffer(PullOffer offer);
-    // The transfer key of a download: "pull-" and the offer id's letters, digits, "_", "-".
-    static QString _pullTransferKey(const QString &offerId);
 
 private:
-    QCoro::Task<net::HttpResponse> _handleOffers(net::HttpRequest &request);
-    QCoro::Task<net::HttpResponse> _handleOfferChunk(net::HttpRequest &request);
-    QCoro::Task<net::HttpResponse> _handleOfferComplete(net::HttpRequest &request);
-    // The offer with that id as the requester may see it: none for another address.
-    const PublishedOffer *_offerFor(const std::optional<QString> &id, const net::HttpRequest &request) const;
-
     // One device's answer to GET /offers; `late` when the request was cut by the poll's
     // deadline (cut is set before the client is closed).
     struct FetchedOffers {
@@ -349,107 +326,8 @@ private:
     QCoro::Task<> _completeOffer(net::HttpClient &client, QString offerId, NearbyDevice device,
                                  bool rejected = false);
 
-    QList<QString> _offerOrder;       // ids of _offers in the order they were first published
     QSet<QString> _activeDownloads;   // offer ids being downloaded
-    // ---- end of pull offers ------------------------------------------------------------
-    // ---- Sending ------------------------------------------------------------------------
-public:
-    // Sends the files one after the other to the device: each to completion, failure or
-    // hand-over to a pull offer before the next one starts.
-    QCoro::Task<> sendFiles(QStringList files, NearbyDevice device);
-    // One attempt for one file. With existingTaskId the attempt registers its task under
-    // that id (a resumed task, or a transfer that an earlier run of the program began).
-    QCoro::Task<> sendFile(QString filePath, NearbyDevice device,
-                           std::optional<QString> existingTaskId = std::nullopt)
-    {
-        return _sendFile(std::move(filePath), std::move(device), std::move(existingTaskId));
-    }
-    // Names the file (and its task id) that the caller sends next to the same device: its
-    // first chunk is read and sealed while the current file's last steps run.
-    void prepareNextFile(QString filePath, QString taskId);
-    // Pause and cancel change the task's status; the running attempt reads it between
-    // chunks. Resume starts a new attempt once any earlier attempt of the task has ended,
-    // and completes when the new attempt ends.
-    QCoro::Task<> pause(QString taskId);
-    QCoro::Task<> resume(QString taskId);
-    QCoro::Task<> cancel(QString taskId);
-    // The time limit for the answer to one chunk of the given plain length.
-    static std::chrono::seconds _chunkResponseTimeout(qint64 plainLength);
 
-private:
-    QCoro::Task<> _sendFile(QString filePath, NearbyDevice device,
-                            std::optional<QString> existingTaskId = std::nullopt);
-
-    struct SendJob {
-        NearbyDevice device;
-        QString filePath;
-    };
-    // One chunk read from the file and sealed: nonce, tag and ciphertext in a buffer that
-    // the sender reuses for later chunks.
-    struct SealedChunk {
-        QByteArray sealed;
-        qint64 offset = 0;
-        qsizetype plainLength = 0;
-    };
-    class ChunkReader;
-
-    static QCoro::Task<NearbyDevice> _ensurePeerReachable(net::HttpClient &client, NearbyDevice device);
-    static QCoro::Task<qint64> _remoteResumeOffset(net::HttpClient &client, QString name, NearbyDevice device,
-                                                   qint64 size, QString taskId);
-    // What a file's attempt learns before its first chunk: the peer as its health check
-    // gave it (with its current key) and the receiver's count of the file.
-    struct PeerAnswers {
-        NearbyDevice target;
-        qint64 offset = 0;
-    };
-    // Asks both on the client; nothing when the health check fails.
-    static QCoro::Task<std::optional<PeerAnswers>> _askAhead(std::shared_ptr<net::HttpClient> client,
-                                                             NearbyDevice device, QString name, qint64 size,
-                                                             QString taskId);
-    QCoro::Task<> _postChunk(const SealedChunk &chunk, net::HttpClient &client, QString name,
-                             NearbyDevice device, qint64 size, QString taskId);
-    struct SendSession;
-    // The direct push of an attempt: from the receiver's count to its confirmation. The
-    // chunks are read into the session's buffers, which stay for later attempts.
-    // With knownOffset the receiver was asked for its count already.
-    QCoro::Task<> _pushFile(SendSession &session, QString filePath, NearbyDevice device, TransferTask base,
-                            std::optional<qint64> knownOffset);
-    // A reader of filePath into the session's buffers, sealing for the peer key and task id.
-    ChunkReader _chunkReader(SendSession &session, const QString &filePath, const QString &peerKey,
-                             const QString &taskId);
-    // Starts reading the first chunk of the file named by prepareNextFile, for the peer key,
-    // and asking the peer (on a connection of the session's own) for that file's health
-    // check and count.
-    void _prepareNextFile(SendSession &session, const NearbyDevice &device);
-    // The answers asked ahead for this file's attempt, once they are in; nothing when they
-    // were asked for another file or the health check failed.
-    static QCoro::Task<std::optional<PeerAnswers>> _answersAsked(SendSession &session, QString filePath,
-                                                                  QString taskId);
-    // A progress update of a running attempt: keeps a paused or canceled status.
-    void _storeSendProgress(const TransferTask &base, qint64 transferred);
-
-    // What consecutive attempts to one peer share: the kept connection and the chunk
-    // buffers. An attempt takes it and leaves it when it succeeded; unused, it goes soon.
-    std::shared_ptr<SendSession> _takeSendSession(const NearbyDevice &device);
-    void _keepSendSession(std::shared_ptr<SendSession> session);
-    std::shared_ptr<SendSession> _idleSendSession;
-
-    QHash<QString, SendJob> _sendJobs;
-    // One marker object per task with an attempt running; it is deleted (later, from the
-    // event loop) when that attempt ends, which wakes a resume waiting for it.
-    QHash<QString, QPointer<QObject>> _sendAttempts;
-    // ---- End of sending -----------------------------------------------------------------
-
-    // The file named by prepareNextFile, until an attempt starts reading it.
-    struct NextFile {
-        QString filePath;
-        QString taskId;
-    };
-    std::optional<NextFile> _nextFile;
-
-    // Chunks are read and sealed here; declared at the end, so no such work outlives the
-    // service (or the encryption service it uses).
-    QThreadPool _sealWork;
     // One thread for the receiver's small file work (side files, moving files into place),
     // off the event loop: one after another, so two requests never reserve names side by
     // side, and never queued behind the chunk work of the shared pool. Declared last, so

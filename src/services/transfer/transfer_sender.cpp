@@ -2,7 +2,14 @@
 // receiver, continuing from the receiver's byte count, or publishes them as pull offers when
 // the peer is a phone or its receiver cannot be reached.
 
-#include "services/transfer/http_transfer_service.h"
+#include "services/transfer/transfer_sender.h"
+
+#include "services/transfer/task_board.h"
+#include "services/transfer/transfer_log.h"
+#include "services/transfer/chunk_sealing.h"
+#include "services/transfer/transfer_protocol.h"
+#include "services/transfer/transfer_sender_internal.h"
+#include "services/transfer/transfer_texts.h"
 
 #include "net/http_client.h"
 #include "services/diagnostics/diagnostic_log_service.h"
@@ -17,10 +24,6 @@
 #include <QTimer>
 #include <QUuid>
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 #include <utility>
 
 namespace ferlox {
@@ -50,48 +53,27 @@ constexpr qint64 kBytesPerResponseSecond = 524288;
 constexpr std::chrono::seconds kMinChunkResponse{30};
 constexpr std::chrono::seconds kMaxChunkResponse{120};
 
-const QString kPhoneOfferText = QStringLiteral("已发送接收请求，等待对方确认");
-const QString kUnreachableOfferText = QStringLiteral("无法直连手机，已改为等待对方主动拉取");
-const QString kNoPeerKeyText = QStringLiteral("对方版本不支持加密传输，请更新 Ferlox 或重新发现设备");
 constexpr auto kPausedText = "Transfer paused";
 constexpr auto kCanceledText = "Transfer canceled";
+
+// The user paused or canceled the task: the attempt ends between two chunks, with the
+// status that stopped it.
+class AttemptStopped : public TransferError {
+public:
+    explicit AttemptStopped(TransferStatus status)
+        : TransferError(status == TransferStatus::paused ? kPausedText : kCanceledText), _status(status)
+    {
+    }
+    TransferStatus status() const { return _status; }
+
+private:
+    TransferStatus _status;
+};
 
 bool isPhoneOrUnknown(DevicePlatform platform)
 {
     return platform == DevicePlatform::ios || platform == DevicePlatform::android
            || platform == DevicePlatform::unknown;
-}
-
-// A file descriptor shared by the attempt and the reads it has handed to the thread pool;
-// closed when the last of them lets go.
-struct SharedFd {
-    int fd = -1;
-    explicit SharedFd(int f) : fd(f) {}
-    SharedFd(const SharedFd &) = delete;
-    SharedFd &operator=(const SharedFd &) = delete;
-    ~SharedFd()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
-// Reads up to length bytes at offset; fewer only at the end of the file.
-qsizetype readAt(int fd, qint64 offset, char *out, qsizetype length, const QString &path)
-{
-    qsizetype done = 0;
-    while (done < length) {
-        const ssize_t got = ::pread(fd, out + done, static_cast<size_t>(length - done), static_cast<off_t>(offset + done));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            throw FileSystemError(QStringLiteral("Cannot read %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
-        }
-        if (got == 0)
-            break;
-        done += got;
-    }
-    return done;
 }
 
 // Stands for one running attempt of a task; ended() tells a resume waiting for it that the
@@ -109,31 +91,24 @@ Q_SIGNALS:
 // Reads and seals the chunks of one attempt on the thread pool, into buffers it reuses
 // (and leaves for later attempts). A chunk is read straight into its buffer after the room
 // for nonce and tag and sealed in place, so a chunk costs no copy and no fresh memory.
-class HttpTransferService::ChunkReader {
+class TransferSender::ChunkReader {
 public:
     ChunkReader(QThreadPool *pool, QString path, EncryptionService *encryption, EncryptionService::PeerKey peer,
                 QString transferId, QList<QByteArray> &buffers)
         : _pool(pool), _path(std::move(path)), _encryption(encryption), _peer(std::move(peer)),
           _transferId(std::move(transferId)), _buffers(buffers)
     {
-        const int fd = ::open(QFile::encodeName(_path).constData(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            throw FileSystemError(QStringLiteral("Cannot open %1: %2").arg(_path, QString::fromLocal8Bit(std::strerror(errno))));
-        _fd = std::make_shared<SharedFd>(fd);
+        _file = chunk_sealing::openExistingSource(_path);
     }
 
     // Reads up to one chunk at offset and seals it, off the event loop. The work owns its
     // buffer and the file, so a read that nobody awaits any more stays harmless.
     QCoro::Task<SealedChunk> read(qint64 offset)
     {
-        QByteArray buffer = _takeBuffer();
-        char *data = buffer.data();
-        return runOnPool(_pool, [buffer = std::move(buffer), data, offset, fd = _fd, path = _path,
-                          encryption = _encryption, peer = _peer, id = _transferId]() mutable {
-            char *clear = data + EncryptionService::kOverhead;
-            const qsizetype length = readAt(fd->fd, offset, clear, kChunkSize, path);
-            encryption->sealInto(offset, clear, length, peer, id, data);
-            buffer.resize(length + EncryptionService::kOverhead);
+        return runOnPool(_pool, [buffer = _takeBuffer(), offset, file = _file, encryption = _encryption, peer = _peer,
+                                 id = _transferId]() mutable {
+            const qsizetype length =
+                chunk_sealing::readAndSeal(*file, offset, protocol::kChunkSize, *encryption, peer, id, buffer);
             return SealedChunk{std::move(buffer), offset, length};
         });
     }
@@ -149,7 +124,7 @@ public:
 private:
     QByteArray _takeBuffer()
     {
-        constexpr qsizetype full = kChunkSize + EncryptionService::kOverhead;
+        constexpr qsizetype full = protocol::kMaxSealedChunk;
         for (qsizetype i = 0; i < _buffers.size(); ++i) {
             if (_buffers[i].isDetached() && _buffers[i].capacity() >= full) {
                 QByteArray buffer = _buffers.takeAt(i);
@@ -165,11 +140,11 @@ private:
     EncryptionService *_encryption;
     EncryptionService::PeerKey _peer;
     QString _transferId;
-    std::shared_ptr<SharedFd> _fd;
+    std::shared_ptr<chunk_sealing::SourceFile> _file;
     QList<QByteArray> &_buffers;
 };
 
-struct HttpTransferService::SendSession {
+struct TransferSender::SendSession {
     QString endpoint; // host:port of the peer's receiver
     std::optional<net::HttpClient> client;
     // A second connection, for the next file's first questions while this file's last
@@ -210,12 +185,33 @@ struct HttpTransferService::SendSession {
     }
 };
 
-void HttpTransferService::prepareNextFile(QString filePath, QString taskId)
+TransferSender::TransferSender(TaskBoard &board, EncryptionService &encryption, OwnKey ownKey,
+                               OfferFallback publishOffer, QObject *parent)
+    : QObject(parent),
+      _board(board),
+      _encryption(encryption),
+      _log(DiagnosticLogService::instance()),
+      _ownKey(std::move(ownKey)),
+      _publishOffer(std::move(publishOffer))
+{
+    // One chunk being sealed for the file on the wire and one for the next file.
+    _sealWork.setMaxThreadCount(2);
+}
+
+TransferSender::~TransferSender() = default;
+
+void TransferSender::forget(const QStringList &taskIds)
+{
+    for (const QString &id : taskIds)
+        _sendJobs.remove(id);
+}
+
+void TransferSender::prepareNextFile(QString filePath, QString taskId)
 {
     _nextFile = NextFile{std::move(filePath), std::move(taskId)};
 }
 
-std::shared_ptr<HttpTransferService::SendSession> HttpTransferService::_takeSendSession(const NearbyDevice &device)
+std::shared_ptr<TransferSender::SendSession> TransferSender::_takeSendSession(const NearbyDevice &device)
 {
     const QString endpoint = device.host + QLatin1Char(':') + QString::number(device.port);
     std::shared_ptr<SendSession> session = std::exchange(_idleSendSession, nullptr);
@@ -229,7 +225,7 @@ std::shared_ptr<HttpTransferService::SendSession> HttpTransferService::_takeSend
     return session;
 }
 
-void HttpTransferService::_keepSendSession(std::shared_ptr<SendSession> session)
+void TransferSender::_keepSendSession(std::shared_ptr<SendSession> session)
 {
     const quint64 kept = ++session->kept;
     _idleSendSession = session;
@@ -240,16 +236,16 @@ void HttpTransferService::_keepSendSession(std::shared_ptr<SendSession> session)
     });
 }
 
-std::chrono::seconds HttpTransferService::_chunkResponseTimeout(qint64 plainLength)
+std::chrono::seconds sender_internal::chunkResponseTimeout(qint64 plainLength)
 {
     const qint64 seconds = (std::max<qint64>(0, plainLength) + kBytesPerResponseSecond - 1) / kBytesPerResponseSecond;
     return std::clamp(std::chrono::seconds(seconds), kMinChunkResponse, kMaxChunkResponse);
 }
 
-QCoro::Task<> HttpTransferService::sendFiles(QStringList files, NearbyDevice device)
+QCoro::Task<> TransferSender::sendFiles(QStringList files, NearbyDevice device)
 {
-    QPointer<HttpTransferService> guard(this);
-    _logService.info(QStringLiteral("Batch send requested"),
+    QPointer<TransferSender> guard(this);
+    _log.info(QStringLiteral("Batch send requested"),
                      {{QStringLiteral("peer"), device.name}, {QStringLiteral("host"), device.host},
                       {QStringLiteral("count"), static_cast<qint64>(files.size())}});
     QStringList ids;
@@ -258,19 +254,18 @@ QCoro::Task<> HttpTransferService::sendFiles(QStringList files, NearbyDevice dev
     for (qsizetype i = 0; i < files.size(); ++i) {
         if (i + 1 < files.size())
             prepareNextFile(files[i + 1], ids[i + 1]);
-        co_await _sendFile(files[i], device, ids[i]);
+        co_await sendFile(files[i], device, ids[i]);
         if (!guard)
             co_return;
     }
 }
 
-QCoro::Task<> HttpTransferService::_sendFile(QString filePath, NearbyDevice device,
-                                             std::optional<QString> existingTaskId)
+QCoro::Task<> TransferSender::sendFile(QString filePath, NearbyDevice device, std::optional<QString> existingTaskId)
 {
-    QPointer<HttpTransferService> guard(this);
+    QPointer<TransferSender> guard(this);
     const QFileInfo info(filePath);
     if (!info.exists()) {
-        _logService.error(QStringLiteral("Send file missing"), {{QStringLiteral("path"), filePath}});
+        _log.error(QStringLiteral("Send file missing"), {{QStringLiteral("path"), filePath}});
         co_return;
     }
 
@@ -283,7 +278,7 @@ QCoro::Task<> HttpTransferService::_sendFile(QString filePath, NearbyDevice devi
     base.transferredBytes = 0;
     base.direction = TransferDirection::sending;
     base.status = TransferStatus::connecting;
-    base.createdAt = _tasksById.contains(id) ? _tasksById.value(id).createdAt : Timestamp::now();
+    base.createdAt = _board.contains(id) ? _board.value(id).createdAt : Timestamp::now();
     base.sourcePath = filePath;
 
     // The marker stands for this attempt until it ends; a resume of the task waits for it.
@@ -302,13 +297,13 @@ QCoro::Task<> HttpTransferService::_sendFile(QString filePath, NearbyDevice devi
     });
 
     _sendJobs.insert(id, SendJob{device, filePath});
-    _logService.info(QStringLiteral("Send file started"),
+    _log.info(QStringLiteral("Send file started"),
                      {{QStringLiteral("peer"), device.name}, {QStringLiteral("host"), device.host},
                       {QStringLiteral("file"), base.fileName}, {QStringLiteral("bytes"), base.totalBytes}});
-    _storeTask(base);
+    _board.store(base);
 
     if (isPhoneOrUnknown(device.platform)) {
-        _publishPullOffer(filePath, base.fileName, id, kPhoneOfferText, device, base, base.totalBytes);
+        _publishOffer(filePath, base, device, transfer_texts::kPhoneOffer);
         co_return;
     }
 
@@ -335,19 +330,22 @@ QCoro::Task<> HttpTransferService::_sendFile(QString filePath, NearbyDevice devi
     }
     if (!target) {
         client.close();
-        _publishPullOffer(filePath, base.fileName, id, kUnreachableOfferText, device, base, base.totalBytes);
+        _publishOffer(filePath, base, device, transfer_texts::kUnreachableOffer);
         co_return;
     }
 
-    std::optional<QString> errorText;
+    bool failed = false;
+    bool paused = false;
     QString userText;
     try {
         co_await _pushFile(*session, filePath, *target, base, knownOffset);
     } catch (const RecoverableError &e) {
-        errorText = e.message();
-        userText = _friendlyError(e);
+        failed = true;
+        const auto *stopped = dynamic_cast<const AttemptStopped *>(&e);
+        paused = stopped && stopped->status() == TransferStatus::paused;
+        userText = transfer_texts::friendlyError(e);
     }
-    if (guard && !errorText) {
+    if (guard && !failed) {
         _keepSendSession(session);
         co_return;
     }
@@ -355,20 +353,20 @@ QCoro::Task<> HttpTransferService::_sendFile(QString filePath, NearbyDevice devi
     if (!guard)
         co_return;
 
-    const qint64 transferred = _tasksById.contains(id) ? _tasksById.value(id).transferredBytes : 0;
-    if (errorText->contains(QLatin1String(kPausedText)))
-        _storeTask(base.copyWith(TransferStatus::paused, {.transferredBytes = transferred}));
+    const qint64 transferred = _board.contains(id) ? _board.value(id).transferredBytes : 0;
+    if (paused)
+        _board.store(base.copyWith(TransferStatus::paused, {.transferredBytes = transferred}));
     else
-        _storeTask(base.copyWith(TransferStatus::failed, {.transferredBytes = transferred, .errorMessage = userText}));
-    _logService.error(QStringLiteral("Send file failed"),
+        _board.store(base.copyWith(TransferStatus::failed, {.transferredBytes = transferred, .errorMessage = userText}));
+    _log.error(QStringLiteral("Send file failed"),
                       {{QStringLiteral("peer"), device.name}, {QStringLiteral("file"), base.fileName},
                        {QStringLiteral("error"), userText}});
 }
 
-QCoro::Task<> HttpTransferService::_pushFile(SendSession &session, QString filePath, NearbyDevice device,
+QCoro::Task<> TransferSender::_pushFile(SendSession &session, QString filePath, NearbyDevice device,
                                              TransferTask base, std::optional<qint64> knownOffset)
 {
-    QPointer<HttpTransferService> guard(this);
+    QPointer<TransferSender> guard(this);
     net::HttpClient &client = *session.client;
     const QString id = base.id;
     const QString name = base.fileName;
@@ -419,13 +417,13 @@ QCoro::Task<> HttpTransferService::_pushFile(SendSession &session, QString fileP
     // An empty file still goes out as one empty chunk, so that the receiver creates it.
     bool emptyFilePending = total == 0 && offset == 0;
     while (offset < total || emptyFilePending) {
-        const TransferStatus status = _tasksById.value(id).status;
+        const TransferStatus status = _board.value(id).status;
         if (status == TransferStatus::canceled)
-            throw TransferError(kCanceledText);
+            throw AttemptStopped(TransferStatus::canceled);
         if (status == TransferStatus::paused)
-            throw TransferError(kPausedText);
+            throw AttemptStopped(TransferStatus::paused);
         if (device.publicKeyText().isEmpty())
-            throw TransferError(kNoPeerKeyText);
+            throw TransferError(transfer_texts::kNoPeerKey);
 
         if (!reader)
             reader.emplace(_chunkReader(session, filePath, peerKey, id));
@@ -463,20 +461,20 @@ QCoro::Task<> HttpTransferService::_pushFile(SendSession &session, QString fileP
     if (confirmed < total)
         throw TransferError(QStringLiteral("Receiver confirmed %1/%2").arg(confirmed).arg(total));
 
-    _storeTask(base.copyWith(TransferStatus::completed, {.transferredBytes = total}));
-    _logService.info(QStringLiteral("Send file completed"),
+    _board.store(base.copyWith(TransferStatus::completed, {.transferredBytes = total}));
+    _log.info(QStringLiteral("Send file completed"),
                      {{QStringLiteral("peer"), device.name}, {QStringLiteral("file"), name},
                       {QStringLiteral("bytes"), total}});
 }
 
-HttpTransferService::ChunkReader HttpTransferService::_chunkReader(SendSession &session, const QString &filePath,
+TransferSender::ChunkReader TransferSender::_chunkReader(SendSession &session, const QString &filePath,
                                                                   const QString &peerKey, const QString &taskId)
 {
-    return ChunkReader(&_sealWork, filePath, _encryptionService, EncryptionService::decodePeerKey(peerKey), taskId,
+    return ChunkReader(&_sealWork, filePath, &_encryption, EncryptionService::decodePeerKey(peerKey), taskId,
                        session.buffers);
 }
 
-void HttpTransferService::_prepareNextFile(SendSession &session, const NearbyDevice &device)
+void TransferSender::_prepareNextFile(SendSession &session, const NearbyDevice &device)
 {
     const std::optional<NextFile> nextFile = std::exchange(_nextFile, std::nullopt);
     if (!nextFile || session.prepared)
@@ -501,8 +499,8 @@ void HttpTransferService::_prepareNextFile(SendSession &session, const NearbyDev
     }
 }
 
-QCoro::Task<std::optional<HttpTransferService::PeerAnswers>>
-HttpTransferService::_askAhead(std::shared_ptr<net::HttpClient> client, NearbyDevice device, QString name,
+QCoro::Task<std::optional<TransferSender::PeerAnswers>>
+TransferSender::_askAhead(std::shared_ptr<net::HttpClient> client, NearbyDevice device, QString name,
                                qint64 size, QString taskId)
 {
     try {
@@ -516,8 +514,8 @@ HttpTransferService::_askAhead(std::shared_ptr<net::HttpClient> client, NearbyDe
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<HttpTransferService::PeerAnswers>>
-HttpTransferService::_answersAsked(SendSession &session, QString filePath, QString taskId)
+QCoro::Task<std::optional<TransferSender::PeerAnswers>>
+TransferSender::_answersAsked(SendSession &session, QString filePath, QString taskId)
 {
     std::optional<SendSession::AskedAhead> asked = std::exchange(session.askedAhead, std::nullopt);
     // Questions asked for another file are left to end on their own.
@@ -526,38 +524,38 @@ HttpTransferService::_answersAsked(SendSession &session, QString filePath, QStri
     co_return co_await std::move(asked->answers);
 }
 
-void HttpTransferService::_storeSendProgress(const TransferTask &base, qint64 transferred)
+void TransferSender::_storeSendProgress(const TransferTask &base, qint64 transferred)
 {
     // A pause or cancel made meanwhile stays; the attempt's next check ends it.
-    const auto current = _tasksById.find(base.id);
+    const auto current = _board.find(base.id);
     TransferStatus status = TransferStatus::transferring;
-    if (current != _tasksById.end()
+    if (current
         && (current->status == TransferStatus::paused || current->status == TransferStatus::canceled))
         status = current->status;
-    _storeTask(base.copyWith(status, {.transferredBytes = transferred}));
+    _board.store(base.copyWith(status, {.transferredBytes = transferred}));
 }
 
-QCoro::Task<NearbyDevice> HttpTransferService::_ensurePeerReachable(net::HttpClient &client, NearbyDevice device)
+QCoro::Task<NearbyDevice> TransferSender::_ensurePeerReachable(net::HttpClient &client, NearbyDevice device)
 {
-    const net::ClientResponse response = co_await client.get(net::makeUrl(device.host, device.port, QStringLiteral("/health")),
+    const net::ClientResponse response = co_await client.get(net::makeUrl(device.host, device.port, protocol::route::kHealth),
                                                            kHealthLimits);
     if (response.status != 200)
         throw HttpError(response.status, QStringLiteral("Receiver health check failed: HTTP %1").arg(response.status));
     if (const auto body = tryParseJson(response.body); body && body->is_object()) {
-        const auto key = body->find("publicKey");
+        const auto key = body->find(protocol::field::kPublicKey);
         if (key != body->end() && key->is_string() && !key->get<std::string>().empty())
             co_return device.copyWith(toQ(key->get<std::string>()));
     }
     co_return device;
 }
 
-QCoro::Task<qint64> HttpTransferService::_remoteResumeOffset(net::HttpClient &client, QString name,
+QCoro::Task<qint64> TransferSender::_remoteResumeOffset(net::HttpClient &client, QString name,
                                                              NearbyDevice device, qint64 size, QString taskId)
 {
-    const QUrl url = net::makeUrl(device.host, device.port, QStringLiteral("/upload-status"),
-                                  {{QStringLiteral("id"), taskId},
-                                   {QStringLiteral("name"), name},
-                                   {QStringLiteral("size"), QString::number(size)}});
+    const QUrl url = net::makeUrl(device.host, device.port, protocol::route::kUploadStatus,
+                                  {{protocol::query::kId, taskId},
+                                   {protocol::query::kName, name},
+                                   {protocol::query::kSize, QString::number(size)}});
     try {
         const net::ClientResponse response = co_await client.get(url, kStatusLimits);
         if (!response.isSuccess())
@@ -571,22 +569,21 @@ QCoro::Task<qint64> HttpTransferService::_remoteResumeOffset(net::HttpClient &cl
     }
 }
 
-QCoro::Task<> HttpTransferService::_postChunk(const SealedChunk &chunk, net::HttpClient &client, QString name,
+QCoro::Task<> TransferSender::_postChunk(const SealedChunk &chunk, net::HttpClient &client, QString name,
                                               NearbyDevice device, qint64 size, QString taskId)
 {
     if (device.publicKeyText().isEmpty())
-        throw TransferError(kNoPeerKeyText);
-    if (!_publicKey)
-        _publicKey = _encryptionService->publicKeyText();
-    const QUrl url = net::makeUrl(device.host, device.port, QStringLiteral("/upload-chunk"),
-                                  {{QStringLiteral("id"), taskId},
-                                   {QStringLiteral("name"), name},
-                                   {QStringLiteral("size"), QString::number(size)},
-                                   {QStringLiteral("offset"), QString::number(chunk.offset)},
-                                   {QStringLiteral("encrypted"), QStringLiteral("1")},
-                                   {QStringLiteral("senderKey"), *_publicKey}});
+        throw TransferError(transfer_texts::kNoPeerKey);
+    const QUrl url = net::makeUrl(device.host, device.port, protocol::route::kUploadChunk,
+                                  {{protocol::query::kId, taskId},
+                                   {protocol::query::kName, name},
+                                   {protocol::query::kSize, QString::number(size)},
+                                   {protocol::query::kOffset, QString::number(chunk.offset)},
+                                   {protocol::query::kEncrypted, protocol::query::kFlagSet},
+                                   {protocol::query::kSenderKey, _ownKey()}});
     const net::ClientResponse response =
-        co_await client.post(url, chunk.sealed, StepLimits{kChunkOpenLimit, _chunkResponseTimeout(chunk.plainLength)});
+        co_await client.post(url, chunk.sealed,
+                             StepLimits{kChunkOpenLimit, sender_internal::chunkResponseTimeout(chunk.plainLength)});
     const QString body = QString::fromUtf8(response.body);
     if (response.status == 409)
         throw TransferError(QStringLiteral("Receiver offset mismatch: %1").arg(body));
@@ -594,28 +591,28 @@ QCoro::Task<> HttpTransferService::_postChunk(const SealedChunk &chunk, net::Htt
         throw HttpError(response.status, QStringLiteral("Receiver returned HTTP %1: %2").arg(response.status).arg(body));
 }
 
-QCoro::Task<> HttpTransferService::pause(QString taskId)
+QCoro::Task<> TransferSender::pause(QString taskId)
 {
-    const auto found = _tasksById.find(taskId);
-    if (found != _tasksById.end() && found->status == TransferStatus::transferring)
-        _storeTask(found->copyWith(TransferStatus::paused));
+    const auto found = _board.find(taskId);
+    if (found && found->status == TransferStatus::transferring)
+        _board.store(found->copyWith(TransferStatus::paused));
     co_return;
 }
 
-QCoro::Task<> HttpTransferService::cancel(QString taskId)
+QCoro::Task<> TransferSender::cancel(QString taskId)
 {
-    const auto found = _tasksById.find(taskId);
-    if (found != _tasksById.end())
-        _storeTask(found->copyWith(TransferStatus::canceled));
+    const auto found = _board.find(taskId);
+    if (found)
+        _board.store(found->copyWith(TransferStatus::canceled));
     co_return;
 }
 
-QCoro::Task<> HttpTransferService::resume(QString taskId)
+QCoro::Task<> TransferSender::resume(QString taskId)
 {
-    QPointer<HttpTransferService> guard(this);
+    QPointer<TransferSender> guard(this);
     const auto resumable = [this, &taskId] {
-        const auto found = _tasksById.find(taskId);
-        if (found == _tasksById.end() || !_sendJobs.contains(taskId))
+        const auto found = _board.find(taskId);
+        if (!found || !_sendJobs.contains(taskId))
             return false;
         return found->status == TransferStatus::failed || found->status == TransferStatus::canceled
                || found->status == TransferStatus::paused;
@@ -632,9 +629,9 @@ QCoro::Task<> HttpTransferService::resume(QString taskId)
     if (!resumable())
         co_return;
     const SendJob job = _sendJobs.value(taskId);
-    co_await _sendFile(job.filePath, job.device, taskId);
+    co_await sendFile(job.filePath, job.device, taskId);
 }
 
 } // namespace ferlox
 
-#include "http_transfer_send.moc"
+#include "transfer_sender.moc"

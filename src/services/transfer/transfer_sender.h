@@ -1,0 +1,137 @@
+#pragma once
+
+#include "models/nearby_device.h"
+#include "models/transfer_task.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QThreadPool>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace ferlox {
+
+class DiagnosticLogService;
+class EncryptionService;
+class TaskBoard;
+namespace net {
+class HttpClient;
+}
+
+// The sending side: pushes files in sealed chunks to a peer's receiver, continuing from the
+// receiver's byte count, and hands a file over to a pull offer when the peer is a phone or
+// its receiver cannot be reached. Its tasks live on the shared task board.
+class TransferSender : public QObject {
+    Q_OBJECT
+
+public:
+    // Publishes filePath as a pull offer for device; the sending task waits, queued, with
+    // the note as its message.
+    using OfferFallback = std::function<void(const QString &filePath, const TransferTask &task,
+                                             const NearbyDevice &device, const QString &note)>;
+    // This device's public key, as sent with every chunk.
+    using OwnKey = std::function<QString()>;
+
+    TransferSender(TaskBoard &board, EncryptionService &encryption, OwnKey ownKey, OfferFallback publishOffer,
+                   QObject *parent = nullptr);
+    ~TransferSender() override;
+
+    // Sends the files one after the other to the device: each to completion, failure or
+    // hand-over to a pull offer before the next one starts.
+    QCoro::Task<> sendFiles(QStringList files, NearbyDevice device);
+    // One attempt for one file. With existingTaskId the attempt registers its task under
+    // that id (a resumed task, or a transfer that an earlier run of the program began).
+    QCoro::Task<> sendFile(QString filePath, NearbyDevice device, std::optional<QString> existingTaskId = std::nullopt);
+    // Names the file (and its task id) that the caller sends next to the same device: its
+    // first chunk is read and sealed while the current file's last steps run.
+    void prepareNextFile(QString filePath, QString taskId);
+    // Pause and cancel change the task's status; the running attempt reads it between
+    // chunks. Resume starts a new attempt once any earlier attempt of the task has ended,
+    // and completes when the new attempt ends.
+    QCoro::Task<> pause(QString taskId);
+    QCoro::Task<> resume(QString taskId);
+    QCoro::Task<> cancel(QString taskId);
+    // Lets go of the jobs of tasks taken off the board.
+    void forget(const QStringList &taskIds);
+
+private:
+    struct SendJob {
+        NearbyDevice device;
+        QString filePath;
+    };
+    // One chunk read from the file and sealed: nonce, tag and ciphertext in a buffer that
+    // the sender reuses for later chunks.
+    struct SealedChunk {
+        QByteArray sealed;
+        qint64 offset = 0;
+        qsizetype plainLength = 0;
+    };
+    class ChunkReader;
+    struct SendSession;
+    // What a file's attempt learns before its first chunk: the peer as its health check
+    // gave it (with its current key) and the receiver's count of the file.
+    struct PeerAnswers {
+        NearbyDevice target;
+        qint64 offset = 0;
+    };
+
+    static QCoro::Task<NearbyDevice> _ensurePeerReachable(net::HttpClient &client, NearbyDevice device);
+    static QCoro::Task<qint64> _remoteResumeOffset(net::HttpClient &client, QString name, NearbyDevice device,
+                                                   qint64 size, QString taskId);
+    // Asks both on the client; nothing when the health check fails.
+    static QCoro::Task<std::optional<PeerAnswers>> _askAhead(std::shared_ptr<net::HttpClient> client,
+                                                             NearbyDevice device, QString name, qint64 size,
+                                                             QString taskId);
+    QCoro::Task<> _postChunk(const SealedChunk &chunk, net::HttpClient &client, QString name, NearbyDevice device,
+                             qint64 size, QString taskId);
+    // The direct push of an attempt: from the receiver's count to its confirmation. The
+    // chunks are read into the session's buffers, which stay for later attempts.
+    // With knownOffset the receiver was asked for its count already.
+    QCoro::Task<> _pushFile(SendSession &session, QString filePath, NearbyDevice device, TransferTask base,
+                            std::optional<qint64> knownOffset);
+    // A reader of filePath into the session's buffers, sealing for the peer key and task id.
+    ChunkReader _chunkReader(SendSession &session, const QString &filePath, const QString &peerKey,
+                             const QString &taskId);
+    // Starts reading the first chunk of the file named by prepareNextFile, for the peer key,
+    // and asking the peer (on a connection of the session's own) for that file's health
+    // check and count.
+    void _prepareNextFile(SendSession &session, const NearbyDevice &device);
+    // The answers asked ahead for this file's attempt, once they are in; nothing when they
+    // were asked for another file or the health check failed.
+    static QCoro::Task<std::optional<PeerAnswers>> _answersAsked(SendSession &session, QString filePath,
+                                                                  QString taskId);
+    // A progress update of a running attempt: keeps a paused or canceled status.
+    void _storeSendProgress(const TransferTask &base, qint64 transferred);
+
+    // What consecutive attempts to one peer share: the kept connection and the chunk
+    // buffers. An attempt takes it and leaves it when it succeeded; unused, it goes soon.
+    std::shared_ptr<SendSession> _takeSendSession(const NearbyDevice &device);
+    void _keepSendSession(std::shared_ptr<SendSession> session);
+
+    TaskBoard &_board;
+    EncryptionService &_encryption;
+    DiagnosticLogService &_log;
+    OwnKey _ownKey;
+    OfferFallback _publishOffer;
+    std::shared_ptr<SendSession> _idleSendSession;
+    QHash<QString, SendJob> _sendJobs;
+    // One marker object per task with an attempt running; it is deleted (later, from the
+    // event loop) when that attempt ends, which wakes a resume waiting for it.
+    QHash<QString, QPointer<QObject>> _sendAttempts;
+    // The file named by prepareNextFile, until an attempt starts reading it.
+    struct NextFile {
+        QString filePath;
+        QString taskId;
+    };
+    std::optional<NextFile> _nextFile;
+    // Chunks are read and sealed here; declared last, so no such work outlives the sender
+    // (or the encryption service it uses).
+    QThreadPool _sealWork;
+};
+
+} // namespace ferlox
