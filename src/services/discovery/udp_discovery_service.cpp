@@ -36,7 +36,7 @@ constexpr auto kApp = "ferlox";
 constexpr int kProtocolVersion = 1;
 constexpr auto kManualName = "手动设备 ";
 // Hand-added devices are expected to run their receiver on the usual transfer port.
-constexpr qint64 kManualDevicePort = 40446;
+constexpr qint64 kManualDevicePort = protocol::kTransferPort;
 // A flood that keeps the state at its bounds is reported at most this often.
 constexpr std::chrono::seconds kBoundNoticeInterval{60};
 

@@ -4,6 +4,7 @@
 #include "platform/network_interfaces.h"
 #include "services/discovery/discovery_service.h"
 #include "services/discovery/known_device_store.h"
+#include "services/transfer/transfer_protocol.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -31,8 +32,8 @@ class FingerprintService;
 // What UdpDiscoveryService is built with. The defaults are the program's; tests use free
 // ports, short or long intervals, fake interfaces and a folder of their own.
 struct UdpDiscoveryOptions {
-    quint16 discoveryPort = 40445;
-    qint64 transferPort = 40446;
+    quint16 discoveryPort = protocol::kDiscoveryPort;
+    qint64 transferPort = protocol::kTransferPort;
     std::chrono::milliseconds broadcastInterval{3000};
     std::chrono::milliseconds scanInterval{30000};
     std::chrono::milliseconds expiryInterval{2000};
