@@ -56,6 +56,17 @@ Item {
         onManualConnect: pageState.showProbeDialog()
         onOpenHistory: pageState.openHistory()
         onOpenSettings: pageState.openSettings()
+        onOpenWebSession: webSheet.open()
+    }
+
+    WebSessionController {
+        id: webSession
+        pageState: pageState
+    }
+    WebSessionSheet {
+        id: webSheet
+        session: webSession
+        formatBytes: bytes => pageState.formatBytes(bytes)
     }
 
     SheetHost {
