@@ -102,6 +102,7 @@ QCoro::Task<int> runWeb(QStringList arguments)
 {
     std::optional<QString> dir;
     std::optional<QString> qrPng;
+    std::optional<QString> text;
     double seconds = 0;
     bool json = false;
     bool allowAll = false;
@@ -120,6 +121,8 @@ QCoro::Task<int> runWeb(QStringList arguments)
         .flag(QStringLiteral("--json"), QStringLiteral("print one JSON line holding \"url\" instead of the QR code"), json)
         .option(QStringLiteral("--qr-png"), QStringLiteral("FILE"), QStringLiteral("also write the QR code as a PNG picture"),
                 CommandOptions::text(qrPng))
+        .option(QStringLiteral("--text"), QStringLiteral("TEXT"), QStringLiteral("offer a short text to the browsers"),
+                CommandOptions::text(text))
         .option(QStringLiteral("--seconds"), QStringLiteral("N"),
                 QStringLiteral("stop after N seconds (default: run until stopped)"), CommandOptions::seconds(seconds))
         .option(QStringLiteral("--port"), QStringLiteral("N"),
@@ -155,6 +158,12 @@ QCoro::Task<int> runWeb(QStringList arguments)
             co_await service.stop();
             co_return kExitFailed;
         }
+    }
+
+    if (text && !session.offerText(*text)) {
+        printErr(QStringLiteral("Cannot offer the text: empty or longer than %1 bytes").arg(WebSession::kMaxTextBytes));
+        co_await service.stop();
+        co_return kExitFailed;
     }
 
     QStringList urls;
@@ -199,6 +208,17 @@ QCoro::Task<int> runWeb(QStringList arguments)
             printOut(QString::fromUtf8(dumpCompact(line)));
         } else {
             printOut(QStringLiteral("Received %1 (%2 bytes) from %3").arg(item.name).arg(item.bytes).arg(item.from));
+        }
+    });
+
+    QObject::connect(&session, &WebSession::textReceived, &session, [json](const QString &text, const QString &from) {
+        if (json) {
+            Json line = Json::object();
+            line["text"] = toStd(text);
+            line["from"] = toStd(from);
+            printOut(QString::fromUtf8(dumpCompact(line)));
+        } else {
+            printOut(QStringLiteral("Text from %1:\n%2").arg(from, text));
         }
     });
 

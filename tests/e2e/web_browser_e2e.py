@@ -10,7 +10,9 @@ starts at once), and takes the offered file through its download link. Then:
   printed it as received from "浏览器 · Linux";
 - the downloaded file is byte-identical and keeps the offered file's name (its Chinese
   text from filename*; Chromium's own rule replaces <, > and " in file names);
-- the page never shows the name as markup (the link's text is the name itself).
+- the page never shows the name as markup (the link's text is the name itself);
+- a text offered with --text shows on the page as typed, and one typed on the page is
+  printed by ferlox-cli.
 
 Exit codes: 0 passed, 1 failed, 77 skipped (not root or no network namespaces).
 """
@@ -31,6 +33,8 @@ import netns  # noqa: E402
 MiB = 1024 * 1024
 OFFERED_NAME = "季度报告 <b>粗体 &amp; \"引号\".bin"
 PICKED_NAME = "照片 <img src=x>.jpg"
+TEXT_TO_COMPUTER = "<i>从手机</i> 发来的文字"
+TEXT_TO_BROWSER = "<b>电脑</b> 的链接 http://example.invalid/?a=1&b=2"
 
 Failure = netns.Failure
 check = netns.check
@@ -87,6 +91,15 @@ def browser(url, picked, downloads, timeout):
                 raise TimeoutError(f"download did not end: {os.listdir(downloads)}")
             time.sleep(0.2)
         result["downloads"] = names
+        shown = driver.find_elements(By.CSS_SELECTOR, "#texts .text")
+        result["texts"] = [t.text for t in shown]
+        result["italic"] = len(driver.find_elements(By.CSS_SELECTOR, "#texts i, #texts b"))
+        driver.find_element(By.ID, "text").send_keys(TEXT_TO_COMPUTER)
+        driver.find_element(By.ID, "send-text").click()
+        while driver.find_element(By.ID, "text-status").text != "已发送到电脑":
+            if time.monotonic() > deadline:
+                raise TimeoutError("the text was not sent: " + driver.find_element(By.ID, "text-status").text)
+            time.sleep(0.2)
         driver.save_screenshot(os.path.join(downloads, "..", "page.png"))
     finally:
         driver.quit()
@@ -101,7 +114,8 @@ def scenario(link, cli, artifacts):
     netns.random_file(offered, 3 * MiB + 5)
     received = a.path("in")
     qr = a.path("qr.png")
-    web = a.start([cli, "web", "--yes", "--json", "--seconds", "120", "--dir", received, "--qr-png", qr, offered])
+    web = a.start([cli, "web", "--yes", "--json", "--seconds", "120", "--dir", received, "--qr-png", qr,
+                    "--text", TEXT_TO_BROWSER, offered])
     found = web.wait_for_line(lambda t: t.startswith("{") and '"url"' in t, 20)
     check(found, "ferlox-cli web printed no address")
     url = json.loads(found[2])["url"]
@@ -138,6 +152,11 @@ def scenario(link, cli, artifacts):
     expected = OFFERED_NAME.replace("<", "_").replace(">", "_").replace('"', "_")
     check(result["downloads"] == [expected], f"downloaded as {result['downloads']}, not {expected}")
     check(sha256_file(os.path.join(downloads, expected)) == sha256_file(offered), "the downloaded file differs")
+
+    check(result["texts"] == [TEXT_TO_BROWSER], f"texts on the page: {result['texts']}")
+    check(result["italic"] == 0, "a text was drawn as markup")
+    check(web.wait_for_line(lambda t: t.startswith("{") and json.loads(t).get("text") == TEXT_TO_COMPUTER, 10),
+          "ferlox-cli did not print the browser's text")
 
 
 def main():

@@ -5,6 +5,7 @@
 #include "services/history/received_history_service.h"
 #include "services/transfer/http_transfer_service.h"
 #include "services/web/web_session.h"
+#include "support/json.h"
 #include "test_support.h"
 
 #include <QCoroTimer>
@@ -356,6 +357,47 @@ TEST_F(WebSessionTest, OfferedFilesAreServedByIdWithRangesAndTheirExactName)
     EXPECT_EQ(get(url(QStringLiteral("file/nope"))).status, 404);
     session->withdrawFile(id);
     EXPECT_EQ(get(url(QStringLiteral("file/") + id)).status, 404);
+}
+
+TEST_F(WebSessionTest, ShortTextsGoBothWaysWithinTheirBound)
+{
+    open();
+    Questions questions(*session);
+    QStringList heard;
+    QObject::connect(session.get(), &WebSession::textReceived, session.get(),
+                     [&heard](const QString &text, const QString &from) { heard.append(from + ": " + text); });
+    const QString note = QStringLiteral("<b>会议</b> 链接 https://example.org/?a=1&b=2\n第二行");
+    EXPECT_EQ(post(url(QStringLiteral("text")), note.toUtf8()).status, 403); // not allowed yet
+    ASSERT_EQ(questions.asked.size(), 1);
+    session->answer(questions.asked[0][0], true);
+
+    EXPECT_EQ(post(url(QStringLiteral("text")), note.toUtf8()).body, "ok");
+    EXPECT_EQ(heard, QStringList{QStringLiteral("浏览器 · iPhone: ") + note});
+    ASSERT_EQ(session->receivedTexts().size(), 1);
+    EXPECT_EQ(session->receivedTexts()[0].text, note);
+
+    struct Case {
+        const char *what;
+        QByteArray body;
+        int status;
+    };
+    const Case cases[] = {
+        {"over the bound", QByteArray(WebSession::kMaxTextBytes + 1, 'x'), 413},
+        {"not UTF-8", QByteArray("\xff\xfe\x00"), 400},
+        {"only blanks", QByteArray("  \n "), 400},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(post(url(QStringLiteral("text")), c.body).status, c.status) << c.what;
+    EXPECT_EQ(session->receivedTexts().size(), 1);
+
+    EXPECT_TRUE(session->offerText(note));
+    EXPECT_FALSE(session->offerText(QStringLiteral("   ")));
+    EXPECT_FALSE(session->offerText(QString(WebSession::kMaxTextBytes + 1, QLatin1Char('x'))));
+    const Json state = parseJson(get(url(QStringLiteral("state"))).body);
+    ASSERT_EQ(state["texts"].size(), 1u);
+    EXPECT_EQ(QString::fromStdString(state["texts"][0]["text"].get<std::string>()), note);
+    session->withdrawText(session->offeredTexts()[0].id);
+    EXPECT_EQ(parseJson(get(url(QStringLiteral("state"))).body)["texts"].size(), 0u);
 }
 
 TEST_F(WebSessionTest, ASessionWithoutRequestsEndsAfterItsQuietSpell)

@@ -29,6 +29,21 @@ bool waitUntil(Check check, int ms = 20000)
     return check();
 }
 
+// An item by its object name among the visual children (a Repeater's rows have no QObject
+// parent).
+QQuickItem *findItem(QQuickItem *root, const QString &name)
+{
+    if (!root)
+        return nullptr;
+    if (root->objectName() == name)
+        return root;
+    for (QQuickItem *child : root->childItems()) {
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
 QString accessOf(QNetworkAccessManager &manager, const QUrl &url)
 {
     QNetworkRequest request(url);
@@ -87,6 +102,38 @@ TEST(WebSheet, TheSheetShowsTheSessionAndAsksAboutEachBrowser)
     QMetaObject::invokeMethod(allow, "clicked");
     EXPECT_EQ(accessOf(manager, state), QStringLiteral("allowed"));
     EXPECT_TRUE(waitUntil([consent] { return !consent->isVisible(); }));
+
+    // A text from the browser shows in the sheet as the characters it holds; one typed in
+    // the sheet reaches the browser's state.
+    const QString note = QStringLiteral("<b>会议室</b> 3F");
+    QNetworkRequest textRequest(QUrl(state.toString().replace(QStringLiteral("/state"), QStringLiteral("/text"))));
+    textRequest.setRawHeader("User-Agent", "Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X)");
+    textRequest.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/plain"));
+    QNetworkReply *sent = manager.post(textRequest, note.toUtf8());
+    waitUntil([sent] { return sent->isFinished(); });
+    EXPECT_EQ(sent->readAll(), "ok");
+    sent->deleteLater();
+    QObject *shownText = nullptr;
+    EXPECT_TRUE(waitUntil([&] {
+        shownText = findItem(window->contentItem(), QStringLiteral("webSessionReceivedText"));
+        return shownText != nullptr;
+    }));
+    if (shownText) {
+        EXPECT_EQ(shownText->property("text").toString(), QStringLiteral("浏览器 · iPhone：") + note);
+        EXPECT_EQ(shownText->property("textFormat").toInt(), 0); // Text.PlainText
+    }
+    auto *input = window->findChild<QObject *>(QStringLiteral("webSessionTextInput"));
+    auto *sendText = window->findChild<QObject *>(QStringLiteral("webSessionSendText"));
+    ASSERT_TRUE(input && sendText);
+    input->setProperty("text", QStringLiteral("来自电脑的文字"));
+    QMetaObject::invokeMethod(sendText, "clicked");
+    QNetworkRequest stateRequest(state);
+    stateRequest.setRawHeader("User-Agent", "Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X)");
+    QNetworkReply *reply = manager.get(stateRequest);
+    waitUntil([reply] { return reply->isFinished(); });
+    EXPECT_TRUE(QString::fromUtf8(reply->readAll()).contains(QStringLiteral("来自电脑的文字")));
+    reply->deleteLater();
+    waitUntil([] { return false; }, 300);
     const QImage allowed = window->grabWindow();
     if (!allowed.isNull())
         allowed.save(QStringLiteral("web_sheet.png"));

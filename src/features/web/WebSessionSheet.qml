@@ -199,6 +199,55 @@ ModalBottomSheet {
                 }
             }
 
+            SectionTitle { text: "文字" }
+            RowLayout {
+                Layout.fillWidth: true
+                TextField {
+                    id: textInput
+                    objectName: "webSessionTextInput"
+                    Layout.fillWidth: true
+                    placeholderText: "输入要发给浏览器的文字或链接"
+                    enabled: sheet.session.active
+                    onAccepted: sendText.clicked()
+                }
+                PillButton {
+                    id: sendText
+                    objectName: "webSessionSendText"
+                    kind: "tonal"
+                    dense: true
+                    text: "发送文字"
+                    enabled: sheet.session.active && textInput.text.trim().length > 0
+                    onClicked: {
+                        if (sheet.session.offerText(textInput.text))
+                            textInput.text = ""
+                    }
+                }
+            }
+            Repeater {
+                model: sheet.session.offeredTexts
+                delegate: RowLayout {
+                    id: offeredText
+                    required property var modelData
+                    Layout.fillWidth: true
+                    Line { text: "已发给浏览器：" + offeredText.modelData.text }
+                    PillButton { kind: "text"; dense: true; text: "移除"; onClicked: sheet.session.withdrawText(offeredText.modelData.id) }
+                }
+            }
+            Repeater {
+                model: sheet.session.receivedTexts
+                delegate: RowLayout {
+                    id: receivedText
+                    required property var modelData
+                    Layout.fillWidth: true
+                    Line {
+                        objectName: "webSessionReceivedText"
+                        text: receivedText.modelData.from + "：" + receivedText.modelData.text
+                        color: FerloxTheme.onSurface
+                    }
+                    PillButton { kind: "text"; dense: true; text: "复制"; onClicked: sheet.session.copyText(receivedText.modelData.text) }
+                }
+            }
+
             SectionTitle { text: "浏览器发来的文件" }
             Line { visible: sheet.session.received.length === 0; text: "还没有收到文件" }
             Repeater {

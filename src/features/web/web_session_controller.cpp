@@ -64,7 +64,7 @@ bool WebSessionController::open()
     _session = std::make_unique<WebSession>(*service);
     WebSession *session = _session.get();
     for (auto signal : {&WebSession::clientsChanged, &WebSession::offersChanged, &WebSession::receivedChanged,
-                        &WebSession::ended})
+                        &WebSession::textsChanged, &WebSession::ended})
         connect(session, signal, this, &WebSessionController::changed);
     connect(session, &WebSession::consentRequested, this, &WebSessionController::consentRequested);
     Q_EMIT changed();
@@ -103,8 +103,48 @@ void WebSessionController::withdraw(const QString &id)
 
 void WebSessionController::copyUrl() const
 {
+    copyText(url());
+}
+
+void WebSessionController::copyText(const QString &text) const
+{
     if (QClipboard *clipboard = QGuiApplication::clipboard())
-        clipboard->setText(url());
+        clipboard->setText(text);
+}
+
+bool WebSessionController::offerText(const QString &text)
+{
+    return _session && _session->offerText(text);
+}
+
+void WebSessionController::withdrawText(const QString &id)
+{
+    if (_session)
+        _session->withdrawText(id);
+}
+
+namespace {
+
+QVariantList textList(const QList<WebSession::Text> &texts)
+{
+    QVariantList list;
+    for (const WebSession::Text &text : texts)
+        list.append(QVariantMap{{QStringLiteral("id"), text.id},
+                                {QStringLiteral("text"), text.text},
+                                {QStringLiteral("from"), text.from}});
+    return list;
+}
+
+} // namespace
+
+QVariantList WebSessionController::receivedTexts() const
+{
+    return _session ? textList(_session->receivedTexts()) : QVariantList();
+}
+
+QVariantList WebSessionController::offeredTexts() const
+{
+    return _session ? textList(_session->offeredTexts()) : QVariantList();
 }
 
 QVariantList WebSessionController::clients() const

@@ -27,6 +27,9 @@ class WebSessionController : public QObject {
     Q_PROPERTY(QVariantList clients READ clients NOTIFY changed)
     Q_PROPERTY(QVariantList offers READ offers NOTIFY changed)
     Q_PROPERTY(QVariantList received READ received NOTIFY changed)
+    // Texts the browsers sent and texts offered to them, newest first: {id, text, from}.
+    Q_PROPERTY(QVariantList receivedTexts READ receivedTexts NOTIFY changed)
+    Q_PROPERTY(QVariantList offeredTexts READ offeredTexts NOTIFY changed)
 
 public:
     explicit WebSessionController(QObject *parent = nullptr);
@@ -42,6 +45,8 @@ public:
     QVariantList clients() const;
     QVariantList offers() const;
     QVariantList received() const;
+    QVariantList receivedTexts() const;
+    QVariantList offeredTexts() const;
 
     // Opens a new session (a fresh token); false when the receiver is not running.
     Q_INVOKABLE bool open();
@@ -51,6 +56,9 @@ public:
     Q_INVOKABLE int offerUrls(const QList<QUrl> &urls);
     Q_INVOKABLE void withdraw(const QString &id);
     Q_INVOKABLE void copyUrl() const;
+    Q_INVOKABLE bool offerText(const QString &text);
+    Q_INVOKABLE void withdrawText(const QString &id);
+    Q_INVOKABLE void copyText(const QString &text) const;
 
 Q_SIGNALS:
     void changed();

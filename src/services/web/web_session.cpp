@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStorageInfo>
+#include <QStringDecoder>
 #include <QUrl>
 #include <QUuid>
 #include <openssl/crypto.h>
@@ -224,6 +225,8 @@ QCoro::Task<HttpResponse> WebSession::_route(HttpRequest &request, const QString
         co_return co_await _uploadStatus(request, client);
     if (request.method == "POST" && rest == QLatin1String("upload"))
         co_return co_await _upload(request, client);
+    if (request.method == "POST" && rest == QLatin1String("text"))
+        co_return co_await _receiveText(request, client);
     if (get && rest.startsWith(QLatin1String("file/")))
         co_return _download(request, rest.mid(5));
     co_return HttpResponse::empty(404);
@@ -304,6 +307,14 @@ HttpResponse WebSession::_state(const Client &client) const
             files.push_back(std::move(file));
         }
         body["files"] = std::move(files);
+        Json texts = Json::array();
+        for (const Text &text : _offeredTexts) {
+            Json item = Json::object();
+            item["id"] = toStd(text.id);
+            item["text"] = toStd(text.text);
+            texts.push_back(std::move(item));
+        }
+        body["texts"] = std::move(texts);
     }
     return jsonAnswer(200, body);
 }
@@ -322,6 +333,53 @@ bool WebSession::offerFile(const QString &path)
                                info.size()});
     Q_EMIT offersChanged();
     return true;
+}
+
+namespace {
+
+void keepNewest(QList<WebSession::Text> &texts, WebSession::Text text)
+{
+    texts.prepend(std::move(text));
+    while (texts.size() > WebSession::kMaxTexts)
+        texts.removeLast();
+}
+
+} // namespace
+
+bool WebSession::offerText(const QString &text)
+{
+    if (text.trimmed().isEmpty() || text.toUtf8().size() > kMaxTextBytes)
+        return false;
+    keepNewest(_offeredTexts, Text{QUuid::createUuid().toString(QUuid::WithoutBraces), text, QString()});
+    Q_EMIT textsChanged();
+    return true;
+}
+
+void WebSession::withdrawText(const QString &id)
+{
+    if (_offeredTexts.removeIf([&](const Text &text) { return text.id == id; }) > 0)
+        Q_EMIT textsChanged();
+}
+
+QCoro::Task<HttpResponse> WebSession::_receiveText(HttpRequest &request, Client client)
+{
+    QPointer<WebSession> guard(this);
+    if (!request.contentLength)
+        co_return textAnswer(411, QStringLiteral("Content-Length required"));
+    if (*request.contentLength > kMaxTextBytes)
+        co_return textAnswer(413, QStringLiteral("文字太长，请作为文件发送"));
+    QByteArray body;
+    co_await request.readWholeBody(body, kMaxTextBytes);
+    if (!guard)
+        co_return HttpResponse::empty(503);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder(body);
+    if (decoder.hasError() || text.trimmed().isEmpty())
+        co_return textAnswer(400, QStringLiteral("not a text"));
+    keepNewest(_receivedTexts, Text{QUuid::createUuid().toString(QUuid::WithoutBraces), text, client.label});
+    Q_EMIT textsChanged();
+    Q_EMIT textReceived(text, client.label);
+    co_return textAnswer(200, QStringLiteral("ok"));
 }
 
 void WebSession::withdrawFile(const QString &id)

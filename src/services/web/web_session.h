@@ -45,6 +45,10 @@ public:
     static constexpr int kMaxFileIdLength = 64;
     // Uploads that completed in this session, shown in the window.
     static constexpr int kMaxReceivedShown = 200;
+    // One short text, either way: a note or a link, not a document (which goes as a file).
+    static constexpr qint64 kMaxTextBytes = 64 * 1024;
+    // Texts kept each way; the oldest goes first.
+    static constexpr int kMaxTexts = 100;
 
     struct Options {
         std::chrono::milliseconds idleTimeout = kIdleTimeout;
@@ -64,6 +68,11 @@ public:
         QString name;
         QString path;
         qint64 size = 0;
+    };
+    struct Text {
+        QString id;
+        QString text;
+        QString from; // the browser's label; empty for a text this computer offers
     };
     struct ReceivedItem {
         QString name;
@@ -97,6 +106,14 @@ public:
 
     QList<ReceivedItem> receivedItems() const { return _received; }
 
+    // Texts the browsers sent, newest first.
+    QList<Text> receivedTexts() const { return _receivedTexts; }
+    // Texts offered to the browsers, newest first. An empty text, or one over the bound, is
+    // refused.
+    QList<Text> offeredTexts() const { return _offeredTexts; }
+    bool offerText(const QString &text);
+    void withdrawText(const QString &id);
+
     // Pieces of the answers, shared with tests.
     // "浏览器 · iPhone" and the like, from a User-Agent.
     static QString browserLabel(const QString &userAgent);
@@ -112,6 +129,9 @@ Q_SIGNALS:
     void clientsChanged();
     void offersChanged();
     void receivedChanged();
+    void textsChanged();
+    // A browser sent a text.
+    void textReceived(const QString &text, const QString &from);
     void ended();
 
 private:
@@ -121,6 +141,7 @@ private:
     net::HttpResponse _state(const Client &client) const;
     QCoro::Task<net::HttpResponse> _uploadStatus(net::HttpRequest &request, Client client);
     QCoro::Task<net::HttpResponse> _upload(net::HttpRequest &request, Client client);
+    QCoro::Task<net::HttpResponse> _receiveText(net::HttpRequest &request, Client client);
     net::HttpResponse _download(const net::HttpRequest &request, const QString &id) const;
     // Free bytes where received files go; no value when that cannot be told.
     std::optional<qint64> _freeSpace() const;
@@ -135,6 +156,8 @@ private:
     int _clientCounter = 0;
     QList<OfferedFile> _offers;
     QList<ReceivedItem> _received;
+    QList<Text> _receivedTexts;
+    QList<Text> _offeredTexts;
 };
 
 } // namespace ferlox

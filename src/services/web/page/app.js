@@ -80,6 +80,7 @@
     if (state.maxPiece) maxPiece = state.maxPiece;
     setStatus('已连接');
     $('main').hidden = false;
+    showTexts(state.texts || []);
     const key = JSON.stringify(state.files || []);
     if (key === offersShown) return;
     offersShown = key;
@@ -94,6 +95,52 @@
       list.append(li);
     }
     $('no-files').hidden = (state.files || []).length > 0;
+  }
+
+  let textsShown = '';
+  function showTexts(texts) {
+    const key = JSON.stringify(texts);
+    if (key === textsShown) return;
+    textsShown = key;
+    const list = $('texts');
+    list.replaceChildren();
+    for (const t of texts) {
+      const li = el('li');
+      const body = el('div', 'text', t.text);
+      const copy = el('button', '', '复制');
+      copy.type = 'button';
+      copy.addEventListener('click', () => copyText(t.text, copy));
+      li.append(body, copy);
+      list.append(li);
+    }
+    $('no-texts').hidden = texts.length > 0;
+  }
+  // Plain HTTP pages have no clipboard API in most browsers: a hidden field and the copy
+  // command do it there.
+  function copyText(text, button) {
+    const done = () => { button.textContent = '已复制'; setTimeout(() => { button.textContent = '复制'; }, 1500); };
+    if (navigator.clipboard && window.isSecureContext) {
+      navigator.clipboard.writeText(text).then(done, () => {});
+      return;
+    }
+    const field = el('textarea');
+    field.value = text;
+    document.body.append(field);
+    field.select();
+    try { if (document.execCommand('copy')) done(); } catch (e) { /* the text stays selectable */ }
+    field.remove();
+  }
+  async function sendText() {
+    const text = $('text').value;
+    if (!text.trim()) return;
+    $('text-status').textContent = '正在发送…';
+    try {
+      const r = await request('POST', 'text', new Blob([text], { type: 'text/plain;charset=utf-8' }));
+      if (r.status === 200) { $('text').value = ''; $('text-status').textContent = '已发送到电脑'; }
+      else $('text-status').textContent = '发送失败：' + (r.text || ('HTTP ' + r.status));
+    } catch (e) {
+      $('text-status').textContent = '发送失败：连接中断';
+    }
   }
 
   function addUploads(files) {
@@ -182,6 +229,7 @@
       addUploads(Array.from(e.target.files));
       e.target.value = '';
     });
+    $('send-text').addEventListener('click', sendText);
     poll();
   });
 })();
