@@ -384,7 +384,10 @@ void HttpConnection::pumpStream()
             return;
         }
         _streamLeft -= piece.size();
-        _socket->write(piece);
+        if (_socket->write(piece) != piece.size()) { // the connection is gone
+            abort();
+            return;
+        }
     }
     if (_streamLeft > 0)
         return; // more once the client has read some

@@ -352,6 +352,18 @@ TEST_F(WebSessionTest, OfferedFilesAreServedByIdWithRangesAndTheirExactName)
                                                                 + QByteArray::number(size));
     }
 
+    // A client that leaves in the middle of a streamed file costs the server nothing more:
+    // the next request is answered.
+    {
+        QTcpSocket socket;
+        ASSERT_TRUE(QCoro::waitFor(connectTo(socket, receiver->port())));
+        socket.write("GET " + url(QStringLiteral("file/") + id).path(QUrl::FullyEncoded).toLatin1()
+                     + " HTTP/1.1\r\nHost: x\r\nUser-Agent: " + kIphone + "\r\n\r\n");
+        EXPECT_TRUE(QCoro::waitFor(waitForData(socket, std::chrono::milliseconds(5000))));
+        socket.abort();
+    }
+    EXPECT_EQ(get(url(QStringLiteral("file/") + id), kIphone, {{"Range", "bytes=0-3"}}).body, content.left(4));
+
     // Only ids are served: a path, another id, or a withdrawn file are not.
     EXPECT_EQ(get(url(QStringLiteral("file/") + QUrl::toPercentEncoding(path))).status, 404);
     EXPECT_EQ(get(url(QStringLiteral("file/nope"))).status, 404);
