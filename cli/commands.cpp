@@ -13,6 +13,7 @@ QCoro::Task<int> runOffers(QStringList arguments);
 QCoro::Task<int> runAccept(QStringList arguments);
 QCoro::Task<int> runReject(QStringList arguments);
 QCoro::Task<int> runSend(QStringList arguments);
+QCoro::Task<int> runWeb(QStringList arguments);
 
 // Each command lives in a file of its own (devices_command.cpp, ...) and is listed here.
 const QList<Command> &commands()
@@ -27,6 +28,7 @@ const QList<Command> &commands()
         {QStringLiteral("offers"), QStringLiteral("List the files a device offers to this one"), runOffers},
         {QStringLiteral("accept"), QStringLiteral("Download every file a device offers to this one"), runAccept},
         {QStringLiteral("reject"), QStringLiteral("Reject every file a device offers to this one"), runReject},
+        {QStringLiteral("web"), QStringLiteral("Send and take files with a phone's browser (QR code)"), runWeb},
     };
     return list;
 }

@@ -23,6 +23,10 @@ constexpr qint64 kMaxDiscardedBodyBytes = 16 * 1024 * 1024 + 28;
 // After the last answer, the time the client gets to read it and close before the
 // connection is dropped (closing with unread input would reset the answer away).
 constexpr std::chrono::milliseconds kLingerTime{2000};
+// A streamed answer is read from its source in pieces of this size, and no more than
+// kStreamAhead bytes of it wait in the socket's buffer: a large file never sits in memory.
+constexpr qint64 kStreamPiece = 256 * 1024;
+constexpr qint64 kStreamAhead = 1024 * 1024;
 
 QCoro::Task<> serveRequest(HttpServer::Handler handler, std::shared_ptr<RequestLink> link,
                            HttpRequest request)
@@ -127,12 +131,17 @@ void HttpConnection::onReadyRead()
         _socket->readAll(); // dropped: nothing more is answered on this connection
         break;
     case Phase::Draining:
+    case Phase::Streaming:
         break; // the bytes wait in the socket's bounded buffer
     }
 }
 
 void HttpConnection::onBytesWritten()
 {
+    if (_phase == Phase::Streaming) {
+        pumpStream();
+        return;
+    }
     if (_phase == Phase::Closing && !_sendingShut && _socket->bytesToWrite() == 0) {
         shutdownSending();
         return;
@@ -350,9 +359,44 @@ void HttpConnection::finishRequest(const HttpResponse &response)
     // enough; otherwise the answer is the last thing on the connection.
     const bool discard = !_bodyDone && !_chunked && _bodyRemaining <= kMaxDiscardedBodyBytes
                          && (!_expectContinue || _continueSent);
-    const bool keepAlive = _keepAlive && (_bodyDone || discard);
+    // A streamed answer is not followed by the rest of an unread body.
+    const bool keepAlive = _keepAlive && (_bodyDone || (discard && !response.stream));
     detachLink(ReaderState::Finished);
     writeResponse(response, keepAlive);
+    if (response.stream) {
+        _stream = response.stream;
+        _streamLeft = _stream->length();
+        _keepAliveAfterStream = keepAlive;
+        _phase = Phase::Streaming;
+        pumpStream();
+        return;
+    }
+    afterAnswer(keepAlive);
+}
+
+void HttpConnection::pumpStream()
+{
+    startTimer(_server->limits().idleTimeout); // a client that stops reading is dropped
+    while (_streamLeft > 0 && _socket->bytesToWrite() < kStreamAhead) {
+        const QByteArray piece = _stream->read(std::min(_streamLeft, kStreamPiece));
+        if (piece.isEmpty()) {
+            abort();
+            return;
+        }
+        _streamLeft -= piece.size();
+        if (_socket->write(piece) != piece.size()) { // the connection is gone
+            abort();
+            return;
+        }
+    }
+    if (_streamLeft > 0)
+        return; // more once the client has read some
+    _stream.reset();
+    afterAnswer(_keepAliveAfterStream);
+}
+
+void HttpConnection::afterAnswer(bool keepAlive)
+{
     if (!keepAlive) {
         closeAfterWriting();
     } else if (!_bodyDone) {
@@ -406,19 +450,23 @@ void HttpConnection::writeResponse(const HttpResponse &response, bool keepAlive)
     head += "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
     if (!response.contentType.isEmpty())
         head += "Content-Type: " + response.contentType + "\r\n";
-    head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    for (const auto &[name, value] : response.headers)
+        head += name + ": " + value + "\r\n";
+    const QByteArray body = response.stream ? QByteArray() : response.body;
+    head += "Content-Length: "
+            + QByteArray::number(response.stream ? response.stream->length() : response.body.size()) + "\r\n";
     head += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
     // Out now rather than at the event loop's next turn: the peer is waiting for it. What
     // the kernel takes at once never passes through the socket's buffer (an answer of a few
     // bytes always goes so), and the event loop need not watch the socket for room to write.
     // Anything before it still in that buffer goes first.
-    const qsizetype sent = _socket->bytesToWrite() == 0 ? sendStraight(head, response.body) : 0;
+    const qsizetype sent = _socket->bytesToWrite() == 0 ? sendStraight(head, body) : 0;
     const qsizetype headSent = std::min(sent, head.size());
     const qsizetype bodySent = sent - headSent;
     if (headSent < head.size())
         _socket->write(head.constData() + headSent, head.size() - headSent);
-    if (bodySent < response.body.size())
-        _socket->write(response.body.constData() + bodySent, response.body.size() - bodySent);
+    if (bodySent < body.size())
+        _socket->write(body.constData() + bodySent, body.size() - bodySent);
     if (_socket->bytesToWrite() > 0)
         _socket->flush();
 }

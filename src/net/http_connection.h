@@ -62,6 +62,7 @@ private:
         Discarding,  // answered early: the rest of a bounded body is read and dropped
         Draining,    // waiting for the client to read earlier answers
         Closing,     // last answer written; waiting for the client to close
+        Streaming,   // a streamed answer's body goes out as the client reads
     };
 
     void onReadyRead();
@@ -72,6 +73,11 @@ private:
     void refuse(int status);
     void writeResponse(const HttpResponse &response, bool keepAlive);
     void closeAfterWriting();
+    // Writes more of a streamed answer while the client keeps up; at its end, what follows
+    // an answer.
+    void pumpStream();
+    // After an answer: the next request, the rest of an unread body, or the close.
+    void afterAnswer(bool keepAlive);
     void shutdownSending();
     void discardBody();
     void waitForNextRequest();
@@ -104,6 +110,9 @@ private:
     qint64 _windowBytes = 0;      // body bytes taken in the current rate window
     qsizetype _takenThisTurn = 0; // body bytes taken since the event loop last ran
     bool _ended = false;
+    std::shared_ptr<ResponseStream> _stream; // the streamed answer under way
+    qint64 _streamLeft = 0;
+    bool _keepAliveAfterStream = false;
     bool _sendingShut = false;
 };
 

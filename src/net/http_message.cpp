@@ -56,6 +56,8 @@ std::optional<QByteArray> HttpRequest::header(const QByteArray &name) const
 
 QString HttpRequest::remoteAddressText() const
 {
+    if (!peerLabel.isEmpty())
+        return peerLabel;
     if (remoteAddress.isNull())
         return QStringLiteral("Unknown");
     return remoteAddress.toString();

@@ -84,6 +84,9 @@ public:
     QByteArray rawQuery; // query part, without "?"
     QList<QPair<QByteArray, QByteArray>> headers;
     QHostAddress remoteAddress;
+    // The name the request's peer is shown by, when a route in front of the handler knows
+    // better than its address (a browser session names the browser); empty otherwise.
+    QString peerLabel;
     std::optional<qint64> contentLength;
     bool chunked = false;
 
@@ -92,7 +95,8 @@ public:
     std::optional<QString> queryValue(const QString &name) const;
     // Header value by case-insensitive name.
     std::optional<QByteArray> header(const QByteArray &name) const;
-    // The remote address as text, or "Unknown" when the connection does not tell.
+    // The peer label when one is set, else the remote address as text, or "Unknown" when
+    // the connection does not tell.
     QString remoteAddressText() const;
 
     // Reads the next piece of the body into dest (at most max bytes, max > 0). Completes
@@ -114,10 +118,33 @@ public:
     std::shared_ptr<RequestLink> link;
 };
 
+// An answer's body too large to hold in memory (a whole file): the connection pulls it
+// piece by piece as the client reads.
+class ResponseStream {
+public:
+    virtual ~ResponseStream() = default;
+    // The body's length, sent as Content-Length.
+    virtual qint64 length() const = 0;
+    // The next bytes of the body, at most max; empty when they cannot be read (the
+    // connection is then dropped, as the client cannot be told otherwise any more).
+    virtual QByteArray read(qint64 max) = 0;
+};
+
 struct HttpResponse {
+    HttpResponse() = default;
+    HttpResponse(int status_, QByteArray contentType_, QByteArray body_)
+        : status(status_), contentType(std::move(contentType_)), body(std::move(body_))
+    {
+    }
+
     int status = 200;
     QByteArray contentType; // none when empty
     QByteArray body;
+    // Further header lines (name, value), sent as given.
+    QList<QPair<QByteArray, QByteArray>> headers;
+    void addHeader(QByteArray name, QByteArray value) { headers.append({std::move(name), std::move(value)}); }
+    // When set, the body is streamed from here and `body` is not sent.
+    std::shared_ptr<ResponseStream> stream;
 
     // Plain text (UTF-8).
     static HttpResponse text(int status, const QString &text);

@@ -141,7 +141,7 @@ TEST(CliCommands, EveryCommandListsItsOptionsInOneFormat)
     QStringList names;
     for (auto it = commandLine.globalMatch(overview.out); it.hasNext();)
         names.append(it.next().captured(1));
-    EXPECT_EQ(names, QStringList({"help", "version", "receive", "devices", "send", "probe", "offers", "accept", "reject"}));
+    EXPECT_EQ(names, QStringList({"help", "version", "receive", "devices", "send", "probe", "offers", "accept", "reject", "web"}));
 
     static const QRegularExpression optionLine(QStringLiteral("^  (--[a-z-]+(?: [A-Z.]+)?) +(\\S.*)$"));
     for (const QString &name : names) {

@@ -61,6 +61,17 @@ Item {
         onManualConnect: pageState.devices.showProbeDialog()
         onOpenHistory: pageState.history.openHistory()
         onOpenSettings: pageState.settings.openSettings()
+        onOpenWebSession: webSheet.open()
+    }
+
+    WebSessionController {
+        id: webSession
+        pageState: pageState
+    }
+    WebSessionSheet {
+        id: webSheet
+        session: webSession
+        formatBytes: bytes => pageState.devices.formatBytes(bytes)
     }
 
     SheetHost {

@@ -31,6 +31,7 @@ import Ferlox
 //   rejectOffer(offerId)        an offer's "拒绝"
 //   manualConnect()             "手动连接" in the column header and "输入电脑 IP" in the hint
 //   openHistory()               the app bar's history action ("接收历史")
+//   openWebSession()            the app bar's browser action ("用浏览器传输")
 //   openSettings()              the app bar's settings action ("设置")
 Rectangle {
     id: home
@@ -50,6 +51,7 @@ Rectangle {
     signal rejectOffer(string offerId)
     signal manualConnect()
     signal openHistory()
+    signal openWebSession()
     signal openSettings()
 
     // The body spans the whole width, so its width is the screen's own.
@@ -84,6 +86,12 @@ Rectangle {
                 font.pixelSize: Metrics.titleLarge
                 font.weight: Font.Medium
                 elide: Text.ElideRight
+            }
+            RoundIconButton {
+                objectName: "webSessionAction"
+                iconName: "qr_code_2"
+                tooltip: "用浏览器传输"
+                onClicked: home.openWebSession()
             }
             RoundIconButton {
                 objectName: "historyAction"

@@ -101,6 +101,8 @@ QCoro::Task<net::HttpResponse> HttpTransferService::_handleRequest(net::HttpRequ
 {
     const QByteArray &method = request.method;
     const QString &path = request.path;
+    if (_prefixRoute.second && path.startsWith(_prefixRoute.first))
+        co_return co_await _prefixRoute.second(request);
     if (method == "GET" && path == protocol::route::kHealth)
         co_return _handleHealth();
     if (method == "GET" && path == protocol::route::kOffers)

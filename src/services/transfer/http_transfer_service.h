@@ -105,6 +105,15 @@ public:
     // Replaces where received files go from the next request on (for example a folder
     // given for one run only, without touching the stored setting).
     void setReceiveDirectoryProvider(ReceiveDirectoryProvider provider);
+    // Requests whose path starts with prefix go to handler instead of the route table (the
+    // browser path under /w/); the handler may hand a request on with routeRequest.
+    void setPrefixRoute(QString prefix, net::HttpServer::Handler handler)
+    {
+        _prefixRoute = {std::move(prefix), std::move(handler)};
+    }
+    QCoro::Task<net::HttpResponse> routeRequest(net::HttpRequest &request) { return _handleRequest(request); }
+    // The receive folder's path as the next request would use it, nothing created.
+    QString receiveDirectoryPath() const { return _receiveDirectoryPath(); }
     // Every task of the run, newest first (what the next snapshot would hold).
     QList<TransferTask> taskSnapshot() const;
     // One task of the run by id, without making a snapshot of all of them.
@@ -232,6 +241,7 @@ private:
 
     quint16 _port;
     Options _options;
+    std::pair<QString, net::HttpServer::Handler> _prefixRoute; // the browser session's routes
     TaskBoard _board; // every task of the run, and the publishing of their snapshots
     OfferPublisher _publisher;
     TransferSender _sender;

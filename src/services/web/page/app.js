@@ -1,0 +1,235 @@
+'use strict';
+// The browser side of a Ferlox browser session. Every text from the computer or from a
+// file name goes into the page through textContent only.
+(function () {
+  let maxPiece = 4 * 1024 * 1024;
+  let allowed = false;
+  const queue = [];
+  let uploading = false;
+  const $ = (id) => document.getElementById(id);
+
+  function el(tag, cls, text) {
+    const node = document.createElement(tag);
+    if (cls) node.className = cls;
+    if (text !== undefined) node.textContent = text;
+    return node;
+  }
+  function bytes(n) {
+    if (n < 1024) return n + ' B';
+    const units = ['KB', 'MB', 'GB', 'TB'];
+    let v = n / 1024, i = 0;
+    while (v >= 1024 && i < units.length - 1) { v /= 1024; i++; }
+    return v.toFixed(v < 10 ? 1 : 0) + ' ' + units[i];
+  }
+  function duration(s) {
+    if (!isFinite(s)) return '';
+    s = Math.round(s);
+    if (s < 60) return s + ' 秒';
+    if (s < 3600) return Math.floor(s / 60) + ' 分 ' + (s % 60) + ' 秒';
+    return Math.floor(s / 3600) + ' 小时 ' + Math.floor((s % 3600) / 60) + ' 分';
+  }
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  function randomId() {
+    const a = new Uint8Array(16);
+    crypto.getRandomValues(a);
+    return Array.from(a, (b) => b.toString(16).padStart(2, '0')).join('');
+  }
+  function setStatus(text, error) {
+    const s = $('status');
+    s.textContent = text;
+    s.className = error ? 'status error' : 'status';
+  }
+
+  // One request; resolves with {status, text}, rejects when the connection fails.
+  function request(method, url, body, onProgress) {
+    return new Promise((resolve, reject) => {
+      const xhr = new XMLHttpRequest();
+      xhr.open(method, url);
+      xhr.onload = () => resolve({ status: xhr.status, text: xhr.responseText });
+      xhr.onerror = () => reject(new Error('network'));
+      xhr.ontimeout = () => reject(new Error('timeout'));
+      xhr.timeout = 120000;
+      if (onProgress && xhr.upload) xhr.upload.onprogress = (e) => onProgress(e.loaded);
+      xhr.send(body || null);
+    });
+  }
+  function query(params) {
+    return Object.keys(params).map((k) => encodeURIComponent(k) + '=' + encodeURIComponent(params[k])).join('&');
+  }
+
+  async function poll() {
+    for (;;) {
+      let wait = allowed ? 3000 : 1000;
+      try {
+        const r = await request('GET', 'state');
+        if (r.status === 404) { setStatus('此链接已失效', true); $('main').hidden = true; return; }
+        if (r.status === 200) showState(JSON.parse(r.text));
+      } catch (e) {
+        setStatus('与电脑的连接中断，正在重试…', true);
+        wait = 2000;
+      }
+      await sleep(wait);
+    }
+  }
+
+  let offersShown = '';
+  function showState(state) {
+    if (state.access === 'waiting') { setStatus('等待电脑允许访问…'); return; }
+    if (state.access === 'refused') { setStatus('电脑拒绝了访问', true); $('main').hidden = true; return; }
+    allowed = true;
+    if (state.maxPiece) maxPiece = state.maxPiece;
+    setStatus('已连接');
+    $('main').hidden = false;
+    showTexts(state.texts || []);
+    const key = JSON.stringify(state.files || []);
+    if (key === offersShown) return;
+    offersShown = key;
+    const list = $('offers');
+    list.replaceChildren();
+    for (const f of state.files || []) {
+      const li = el('li');
+      const a = el('a', 'name', f.name);
+      a.href = 'file/' + encodeURIComponent(f.id);
+      a.setAttribute('download', f.name);
+      li.append(a, el('div', 'meta', bytes(f.size)));
+      list.append(li);
+    }
+    $('no-files').hidden = (state.files || []).length > 0;
+  }
+
+  let textsShown = '';
+  function showTexts(texts) {
+    const key = JSON.stringify(texts);
+    if (key === textsShown) return;
+    textsShown = key;
+    const list = $('texts');
+    list.replaceChildren();
+    for (const t of texts) {
+      const li = el('li');
+      const body = el('div', 'text', t.text);
+      const copy = el('button', '', '复制');
+      copy.type = 'button';
+      copy.addEventListener('click', () => copyText(t.text, copy));
+      li.append(body, copy);
+      list.append(li);
+    }
+    $('no-texts').hidden = texts.length > 0;
+  }
+  // Plain HTTP pages have no clipboard API in most browsers: a hidden field and the copy
+  // command do it there.
+  function copyText(text, button) {
+    const done = () => { button.textContent = '已复制'; setTimeout(() => { button.textContent = '复制'; }, 1500); };
+    if (navigator.clipboard && window.isSecureContext) {
+      navigator.clipboard.writeText(text).then(done, () => {});
+      return;
+    }
+    const field = el('textarea');
+    field.value = text;
+    document.body.append(field);
+    field.select();
+    try { if (document.execCommand('copy')) done(); } catch (e) { /* the text stays selectable */ }
+    field.remove();
+  }
+  async function sendText() {
+    const text = $('text').value;
+    if (!text.trim()) return;
+    $('text-status').textContent = '正在发送…';
+    try {
+      const r = await request('POST', 'text', new Blob([text], { type: 'text/plain;charset=utf-8' }));
+      if (r.status === 200) { $('text').value = ''; $('text-status').textContent = '已发送到电脑'; }
+      else $('text-status').textContent = '发送失败：' + (r.text || ('HTTP ' + r.status));
+    } catch (e) {
+      $('text-status').textContent = '发送失败：连接中断';
+    }
+  }
+
+  function addUploads(files) {
+    for (const file of files) {
+      const li = el('li');
+      const meta = el('div', 'meta', '等待发送');
+      const bar = el('progress');
+      bar.max = Math.max(1, file.size);
+      bar.value = 0;
+      li.append(el('div', 'name', file.name), bar, meta);
+      $('uploads').append(li);
+      queue.push({ file, li, meta, bar });
+    }
+    if (!uploading) runQueue();
+  }
+
+  async function runQueue() {
+    uploading = true;
+    while (queue.length > 0) {
+      const item = queue.shift();
+      try {
+        await upload(item);
+        item.bar.value = item.bar.max;
+        item.meta.textContent = '已发送 · ' + bytes(item.file.size);
+      } catch (e) {
+        item.li.className = 'failed';
+        item.meta.textContent = '发送失败：' + e.message;
+      }
+    }
+    uploading = false;
+  }
+
+  // Sends one file in pieces; after a dropped connection it asks the computer how much it
+  // holds and goes on from there.
+  async function upload(item) {
+    const file = item.file;
+    const id = randomId();
+    const params = { id, name: file.name, size: file.size };
+    const started = performance.now();
+    let startOffset = null;
+    let offset = await held();
+    async function held() {
+      for (let attempt = 0; ; attempt++) {
+        try {
+          const r = await request('GET', 'upload-status?' + query(params));
+          if (r.status === 200) return parseInt(r.text, 10) || 0;
+          if (r.status === 404) throw new Error('此链接已失效');
+          if (r.status !== 503) throw new Error(r.text || ('HTTP ' + r.status));
+        } catch (e) {
+          if (e.message !== 'network' && e.message !== 'timeout') throw e;
+        }
+        item.meta.textContent = '连接中断，正在重试…';
+        await sleep(Math.min(10000, 1000 * (attempt + 1)));
+      }
+    }
+    function show(done) {
+      item.bar.value = done;
+      if (startOffset === null) startOffset = done;
+      const seconds = (performance.now() - started) / 1000;
+      const speed = seconds > 0.2 ? (done - startOffset) / seconds : 0;
+      const left = speed > 0 ? duration((file.size - done) / speed) : '';
+      item.meta.textContent = bytes(done) + ' / ' + bytes(file.size) + (speed > 0 ? ' · ' + bytes(speed) + '/s' : '')
+        + (left ? ' · 剩余 ' + left : '');
+    }
+    for (;;) {
+      show(offset);
+      const end = Math.min(file.size, offset + maxPiece);
+      let r;
+      try {
+        r = await request('POST', 'upload?' + query(Object.assign({ offset }, params)), file.slice(offset, end),
+          (loaded) => show(offset + loaded));
+      } catch (e) {
+        offset = await held();
+        continue;
+      }
+      if (r.status === 200 && r.text === 'ok') return;
+      if (r.status === 200 || r.status === 409) { offset = parseInt(r.text, 10) || 0; continue; }
+      if (r.status === 503) { await sleep(1000); offset = await held(); continue; }
+      if (r.status === 404) throw new Error('此链接已失效');
+      throw new Error(r.text || ('HTTP ' + r.status));
+    }
+  }
+
+  document.addEventListener('DOMContentLoaded', () => {
+    $('pick').addEventListener('change', (e) => {
+      addUploads(Array.from(e.target.files));
+      e.target.value = '';
+    });
+    $('send-text').addEventListener('click', sendText);
+    poll();
+  });
+})();
