@@ -65,7 +65,7 @@ TEST(WebSheet, TheSheetShowsTheSessionAndAsksAboutEachBrowser)
     window->resize(420, 860);
     auto *page = window->findChild<ferlox::DevicesPageState *>();
     ASSERT_NE(page, nullptr);
-    ASSERT_TRUE(waitUntil([page] { return page->transferService() && page->transferService()->port() != 0; }));
+    ASSERT_TRUE(waitUntil([page] { return page->context()->hasServices() && page->context()->transfer().port() != 0; }));
 
     auto *action = window->findChild<QQuickItem *>(QStringLiteral("webSessionAction"));
     ASSERT_NE(action, nullptr);
@@ -79,7 +79,7 @@ TEST(WebSheet, TheSheetShowsTheSessionAndAsksAboutEachBrowser)
     ASSERT_NE(urlText, nullptr);
     const QUrl shown(urlText->property("text").toString());
     EXPECT_TRUE(shown.path().startsWith(QStringLiteral("/w/"))) << shown.toString().toStdString();
-    EXPECT_EQ(shown.port(), page->transferService()->port());
+    EXPECT_EQ(shown.port(), page->context()->transfer().port());
     // The QR code holds exactly that address (a 21 + 4k module symbol).
     EXPECT_EQ((qr->property("modules").toInt() - 21) % 4, 0);
 

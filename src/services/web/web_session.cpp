@@ -2,6 +2,8 @@
 
 #include "services/security/crypto_primitives.h"
 #include "services/transfer/http_transfer_service.h"
+#include "services/transfer/transfer_names.h"
+#include "services/transfer/transfer_protocol.h"
 #include "support/json.h"
 
 #include <QDir>
@@ -413,7 +415,7 @@ std::optional<QString> browserKey(const HttpRequest &request)
     const auto id = request.queryValue(QStringLiteral("id"));
     if (!id || id->isEmpty() || id->size() > WebSession::kMaxFileIdLength)
         return std::nullopt;
-    const QString cleaned = HttpTransferService::_safeTransferId(*id);
+    const QString cleaned = transfer_names::safeTransferId(*id);
     if (cleaned != *id)
         return std::nullopt;
     return QStringLiteral("web-") + cleaned;
@@ -422,11 +424,11 @@ std::optional<QString> browserKey(const HttpRequest &request)
 // The request rewritten as one of the receiver's own upload routes.
 void handOn(HttpRequest &request, const QString &route, const QString &key, const QString &label)
 {
-    QList<QPair<QString, QString>> items{{QStringLiteral("id"), key}};
-    for (const char *name : {"name", "size", "offset"}) {
-        const auto value = request.queryValue(QLatin1String(name));
+    QList<QPair<QString, QString>> items{{protocol::query::kId, key}};
+    for (const QLatin1String name : {protocol::query::kName, protocol::query::kSize, protocol::query::kOffset}) {
+        const auto value = request.queryValue(name);
         if (value)
-            items.append({QLatin1String(name), *value});
+            items.append({name, *value});
     }
     QByteArray raw;
     for (const auto &[name, value] : items) {
@@ -448,7 +450,7 @@ QCoro::Task<HttpResponse> WebSession::_uploadStatus(HttpRequest &request, Client
     if (!key)
         co_return textAnswer(400, QStringLiteral("bad id"));
     const std::optional<QString> sizeText = request.queryValue(QStringLiteral("size"));
-    handOn(request, QStringLiteral("/upload-status"), *key, client.label);
+    handOn(request, protocol::route::kUploadStatus, *key, client.label);
     HttpResponse held = co_await _receiver->routeRequest(request);
     if (!guard || held.status != 200)
         co_return held;
@@ -475,8 +477,8 @@ QCoro::Task<HttpResponse> WebSession::_upload(HttpRequest &request, Client clien
     const std::optional<qint64> free = _freeSpace();
     if (free && *request.contentLength > *free)
         co_return textAnswer(507, QStringLiteral("电脑上的磁盘已满：已收到的部分已保存，腾出空间后可继续"));
-    const QString name = HttpTransferService::_safeFileName(request.queryValue(QStringLiteral("name")));
-    handOn(request, QStringLiteral("/upload-chunk"), *key, client.label);
+    const QString name = transfer_names::safeFileName(request.queryValue(QStringLiteral("name")));
+    handOn(request, protocol::route::kUploadChunk, *key, client.label);
     HttpResponse answer = co_await _receiver->routeRequest(request);
     if (!guard)
         co_return answer;
