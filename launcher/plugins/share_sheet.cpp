@@ -65,13 +65,14 @@ DesktopShareSheet::DesktopShareSheet(std::shared_ptr<ShareChooser> chooser, QDBu
 {
 }
 
-QCoro::Task<> DesktopShareSheet::shareFile(QString path)
+QCoro::Task<bool> DesktopShareSheet::shareFile(QString path)
 {
     const std::shared_ptr<ShareChooser> chooser = m_chooser;
     const std::optional<ShareAction> action = co_await chooser->choose(path);
     if (!action)
-        co_return;
+        co_return false;
     co_await perform(*action, path);
+    co_return true;
 }
 
 QCoro::Task<> DesktopShareSheet::perform(ShareAction action, QString path) const

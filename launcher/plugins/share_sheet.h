@@ -48,7 +48,7 @@ public:
     explicit DesktopShareSheet(std::shared_ptr<ShareChooser> chooser,
                                QDBusConnection bus = QDBusConnection::sessionBus());
 
-    QCoro::Task<> shareFile(QString path) override;
+    QCoro::Task<bool> shareFile(QString path) override;
     QCoro::Task<> perform(ShareAction action, QString path) const;
 
 private:

@@ -32,7 +32,8 @@ class ShareSheetPlugin {
 public:
     static constexpr auto kName = "ShareSheet";
     virtual ~ShareSheetPlugin() = default;
-    virtual QCoro::Task<> shareFile(QString path) = 0;
+    // True when the user chose something to do with the file; false when the sheet was closed.
+    virtual QCoro::Task<bool> shareFile(QString path) = 0;
 };
 
 // Where the application keeps its files.

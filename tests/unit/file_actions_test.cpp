@@ -184,12 +184,12 @@ public:
     QStringList shared;
     std::optional<QString> failure;
 
-    QCoro::Task<> shareFile(QString path) override
+    QCoro::Task<bool> shareFile(QString path) override
     {
         shared.append(path);
         if (failure)
             throw FileSystemError(*failure);
-        co_return;
+        co_return true;
     }
 };
 

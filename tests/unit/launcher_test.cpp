@@ -224,6 +224,18 @@ TEST(ShareSheet, OpensThroughThePortalAskingForAnApplicationWhenChosen)
               std::optional<std::string>("No application could open the file"));
 }
 
+// The caller learns whether the user chose anything: a diagnostic export closed without a
+// choice must not say it was shared.
+TEST(ShareSheet, TellsWhetherTheUserChoseAnAction)
+{
+    QTemporaryDir folder;
+    const QString path = writeFile(folder.filePath(QStringLiteral("log.txt")), "x");
+    DesktopShareSheet dismissed(std::make_shared<FixedChooser>(std::nullopt));
+    EXPECT_FALSE(ferlox::test::wait(dismissed.shareFile(path)));
+    DesktopShareSheet copied(std::make_shared<FixedChooser>(ShareAction::CopyToClipboard));
+    EXPECT_TRUE(ferlox::test::wait(copied.shareFile(path)));
+}
+
 TEST(ShareSheet, CopiesTheFileToTheClipboardAsFileManagersDo)
 {
     QTemporaryDir folder;

@@ -50,6 +50,7 @@ Item {
             onPause: taskId => pageState.devices.pauseTask(taskId)
             onResume: taskId => pageState.devices.resumeTask(taskId)
             onCancel: taskId => pageState.devices.cancelTask(taskId)
+            onOpen: path => pageState.history.openFile(path)
             onReveal: path => pageState.history.revealFile(path)
             onShare: path => pageState.history.shareFile(path)
         }
@@ -78,38 +79,25 @@ Item {
         id: sheets
         history: pageState.history
         settings: pageState.settings
+    }
 
-        // Requests of the controller that wait for the user, by kind: the id to answer.
-        property int largeBatchRequest: -1
-        property int probeRequest: -1
-        property int troubleshootingRequest: -1
-
-        onLargeBatchAnswered: accepted => sheets.reply("largeBatchRequest", accepted)
-        onProbeAnswered: address => sheets.reply("probeRequest", address)
-        onTroubleshootingClosed: sheets.reply("troubleshootingRequest", true)
-
-        function reply(kind, value) {
-            const requestId = sheets[kind]
-            sheets[kind] = -1
-            if (requestId >= 0)
-                pageState.ui.answer(requestId, value)
-        }
+    // Each request of the controller that waits for the user is answered by the dialog that
+    // was opened for it, by its own id.
+    function answerer(requestId) {
+        return value => pageState.ui.answer(requestId, value)
     }
 
     Connections {
         target: pageState.ui
 
         function onLargeBatchRequested(requestId, title, message) {
-            sheets.largeBatchRequest = requestId
-            sheets.askLargeBatch(title, message)
+            sheets.askLargeBatch(title, message, page.answerer(requestId))
         }
         function onProbeAddressRequested(requestId) {
-            sheets.probeRequest = requestId
-            sheets.askProbe()
+            sheets.askProbe(page.answerer(requestId))
         }
         function onTroubleshootingRequested(requestId) {
-            sheets.troubleshootingRequest = requestId
-            sheets.openTroubleshooting()
+            sheets.openTroubleshooting(page.answerer(requestId))
         }
         function onHistoryRequested() {
             sheets.openHistory()

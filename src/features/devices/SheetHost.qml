@@ -45,19 +45,33 @@ Item {
         host._settingsSheet = host._open(settingsSheet, { input: input })
     }
 
-    function openTroubleshooting() {
+    // The question-asking functions take the function that answers the one request they
+    // were opened for: two questions open at once each answer their own request.
+    function openTroubleshooting(answer) {
         const dialog = host._open(troubleshootingDialog, {})
-        dialog.closed.connect(() => host.troubleshootingClosed())
+        dialog.closed.connect(() => {
+            host.troubleshootingClosed()
+            if (answer)
+                answer(true)
+        })
     }
 
-    function askProbe() {
+    function askProbe(answer) {
         const dialog = host._open(probeDialog, {})
-        dialog.finished.connect(address => host.probeAnswered(address))
+        dialog.finished.connect(address => {
+            host.probeAnswered(address)
+            if (answer)
+                answer(address)
+        })
     }
 
-    function askLargeBatch(title, text) {
+    function askLargeBatch(title, text, answer) {
         const dialog = host._open(largeBatchDialog, { title: title, message: text })
-        dialog.finished.connect(accepted => host.largeBatchAnswered(accepted))
+        dialog.finished.connect(accepted => {
+            host.largeBatchAnswered(accepted)
+            if (answer)
+                answer(accepted)
+        })
     }
 
     // Creates a popup, destroys it once it has closed, and opens it.

@@ -8,7 +8,9 @@
 #include "support/errors.h"
 #include "support/event_stream.h"
 
+#include <QDesktopServices>
 #include <QFileInfo>
+#include <QUrl>
 
 namespace ferlox {
 
@@ -189,6 +191,18 @@ QCoro::QmlTask HistoryController::openHistory()
 QCoro::QmlTask HistoryController::revealFile(const QString &path)
 {
     return _action([&] { return FileOpenerService::instance().reveal(path); }, "reveal");
+}
+
+void HistoryController::openFile(const QString &path)
+{
+    if (!isLive())
+        return;
+    if (!QFileInfo(path).isFile()) {
+        m_status.set(StatusKind::Error, QStringLiteral("打开失败：文件已不存在"));
+        return;
+    }
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+        m_status.set(StatusKind::Error, QStringLiteral("打开失败：没有能打开此文件的应用"));
 }
 
 QCoro::QmlTask HistoryController::shareFile(const QString &path)

@@ -42,6 +42,8 @@ public:
     Q_INVOKABLE QCoro::QmlTask openHistory();
     Q_INVOKABLE QCoro::QmlTask revealFile(const QString &path);
     Q_INVOKABLE QCoro::QmlTask shareFile(const QString &path);
+    // Opens a received file with the desktop's default application for its kind.
+    Q_INVOKABLE void openFile(const QString &path);
     // The history sheet's actions: clearing the history closes the sheet; clearing the
     // temporary files and deleting a file complete with the refreshed storage totals.
     Q_INVOKABLE QCoro::QmlTask clearHistory();

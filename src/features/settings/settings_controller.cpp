@@ -103,9 +103,11 @@ QCoro::Task<> SettingsController::_exportDiagnostics()
         const QString path = co_await m_context.log().exportLog();
         if (!guard)
             co_return;
-        co_await FileShareService::instance().share(path);
+        const bool shared = co_await FileShareService::instance().share(path);
+        // The log is written either way; closing the share sheet only leaves it where it is.
         if (_shown(guard))
-            m_status.set(StatusKind::Info, QStringLiteral("已导出诊断日志"));
+            m_status.set(StatusKind::Info, shared ? QStringLiteral("已导出诊断日志")
+                                                  : QStringLiteral("诊断日志已保存到 ") + path);
     } catch (const RecoverableError &e) {
         if (_shown(guard))
             m_status.set(StatusKind::Error, QStringLiteral("导出诊断日志失败：") + e.message());

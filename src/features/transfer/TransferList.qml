@@ -43,6 +43,7 @@ Item {
     signal pause(string taskId)
     signal resume(string taskId)
     signal cancel(string taskId)
+    signal open(string path)
     signal reveal(string path)
     signal share(string path)
 
@@ -483,6 +484,14 @@ Item {
                     enabled: card.canCancel
                     compact: card.compact
                     onClicked: root.cancel(card.taskId)
+                }
+                CardButton {
+                    objectName: "openButton"
+                    visible: card.canReveal
+                    iconName: "open_in_new"
+                    tooltip: "打开"
+                    compact: card.compact
+                    onClicked: root.open(card.savedPath)
                 }
                 CardButton {
                     objectName: "revealButton"

@@ -15,7 +15,7 @@ const FileShareService &FileShareService::instance()
     return service;
 }
 
-QCoro::Task<> FileShareService::share(QString path) const
+QCoro::Task<bool> FileShareService::share(QString path) const
 {
     if (!QFileInfo(path).isFile())
         throw FileSystemError("File does not exist");
@@ -26,7 +26,7 @@ QCoro::Task<> FileShareService::share(QString path) const
         qCWarning(lcFiles) << "No share sheet plug-in is registered";
         throw FileSystemError("No share sheet is available");
     }
-    co_await sheet->shareFile(path);
+    co_return co_await sheet->shareFile(path);
 }
 
 } // namespace ferlox

@@ -10,10 +10,11 @@ class FileShareService {
 public:
     static const FileShareService &instance();
 
-    // Completes when the share sheet is done, whether or not the user shared. Throws
+    // Completes when the share sheet is done: true when the user chose what to do with the
+    // file, false when the sheet was closed without a choice. Throws
     // FileSystemError "File does not exist" when there is no file at the path, and a
     // recoverable error when no share sheet is available or the sheet cannot be shown.
-    QCoro::Task<> share(QString path) const;
+    QCoro::Task<bool> share(QString path) const;
 };
 
 } // namespace ferlox

@@ -109,6 +109,24 @@ TestCase {
         compare(answers[0], data.result)
     }
 
+    // Two large batches chosen at once: each question answers its own request (the second
+    // used to take the first one's place, and the first send waited for ever).
+    function test_twoLargeBatchQuestionsAnswerTheirOwnRequests() {
+        const host = makeHost()
+        const answers = {}
+        host.askLargeBatch("发送大量文件？", "first", accepted => answers.first = accepted)
+        const first = openPopup(host)
+        host.askLargeBatch("发送大量文件？", "second", accepted => answers.second = accepted)
+        const second = openPopup(host)
+        verify(first !== second)
+        mouseClick(Scene.findNamed(second.footer, "cancelButton"))
+        tryCompare(answers, "second", false)
+        verify(answers.first === undefined, "the first question is still open")
+        tryVerify(() => first.opened)
+        mouseClick(Scene.findNamed(first.footer, "continueButton"))
+        tryCompare(answers, "first", true)
+    }
+
     function test_troubleshootingListsThePhoneAndDesktopAdviceAndCloses() {
         const host = makeHost()
         let closed = 0

@@ -121,6 +121,7 @@ TestCase {
         compare(Scene.findNamed(card, "cancelButton").enabled, data.cancel)
         // A finished card hides the buttons it cannot use.
         compare([toggle.visible, Scene.findNamed(card, "cancelButton").visible], data.shown)
+        compare(Scene.findNamed(card, "openButton").visible, data.reveal)
         compare(Scene.findNamed(card, "revealButton").visible, data.reveal)
         compare(Scene.findNamed(card, "shareButton").visible, data.reveal)
         const texts = Scene.visibleTexts(card)
@@ -153,15 +154,17 @@ TestCase {
         compare(calls, ["pause run", "resume stop", "cancel stop"])
     }
 
-    function test_revealAndShareGiveTheSavedPath() {
+    function test_openRevealAndShareGiveTheSavedPath() {
         const list = makeList([Sample.task("r", "completed", { direction: "receiving", savedPath: "/tmp/in/x.png" })], false)
         const paths = []
+        list.open.connect(path => paths.push("open " + path))
         list.reveal.connect(path => paths.push("reveal " + path))
         list.share.connect(path => paths.push("share " + path))
         const card = cardOf(list, 0)
+        mouseClick(Scene.findNamed(card, "openButton"))
         mouseClick(Scene.findNamed(card, "revealButton"))
         mouseClick(Scene.findNamed(card, "shareButton"))
-        compare(paths, ["reveal /tmp/in/x.png", "share /tmp/in/x.png"])
+        compare(paths, ["open /tmp/in/x.png", "reveal /tmp/in/x.png", "share /tmp/in/x.png"])
     }
 
     function test_errorTextIsCutAfterFourLinesOnlyInTheSheet() {
