@@ -3,13 +3,19 @@
 #include "test_support.h"
 #include "test_files.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QSet>
+#include <QScopeGuard>
 #include <QTimer>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
 
 using namespace ferlox;
 
@@ -121,23 +127,98 @@ TEST_F(HistoryTest, ALongBatchIsWrittenWholeAndStopLeavesNothingInTheJournal)
     EXPECT_EQ(loadedAfresh(), expected);
 }
 
+// Holds the history's background whole saves as they start, until the test lets each go on.
+class SaveGate {
+public:
+    ReceivedHistoryService::Options options() const
+    {
+        return {[state = _state] { state->pass(); }};
+    }
+    // Runs the event loop (the history's timers and save completions run in it) until the
+    // count-th save is held; false when none came in time.
+    bool waitUntilHeld(int count) const
+    {
+        QDeadlineTimer deadline(std::chrono::seconds(10));
+        while (!deadline.hasExpired()) {
+            {
+                std::lock_guard lock(_state->mutex);
+                if (_state->arrived >= count)
+                    return true;
+            }
+            runEventsFor(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+    // Lets the held save go on.
+    void release() const { _state->update([](State &state) { ++state.released; }); }
+    // Lets every save, held or to come, go on (before the service waits for its saves).
+    void open() const { _state->update([](State &state) { state.open = true; }); }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int arrived = 0;
+        int released = 0;
+        bool open = false;
+
+        void pass()
+        {
+            std::unique_lock lock(mutex);
+            const int me = ++arrived;
+            changed.wait(lock, [&] { return open || released >= me; });
+        }
+        void update(const std::function<void(State &)> &change)
+        {
+            {
+                std::lock_guard lock(mutex);
+                change(*this);
+            }
+            changed.notify_all();
+        }
+    };
+    std::shared_ptr<State> _state = std::make_shared<State>();
+};
+
+// Entries added while a whole save runs are not in what it writes, so that save must not
+// empty the journal. The save is held at its start; entries come in; it is let go; the crash
+// comes before the next whole save writes (which, saves never overlapping, starts only after
+// the first one finished). Loaded then, the history holds every entry exactly once, from the
+// file the first save wrote and the journal after it.
+TEST_F(HistoryTest, EntriesAddedWhileAWholeSaveRunsSurviveACrashAfterIt)
+{
+    const SaveGate gate;
+    ReceivedHistoryService held(gate.options());
+    const auto openGate = qScopeGuard([&] { gate.open(); }); // before `held` waits for its saves
+    QCoro::waitFor(held.add(entry(1)));
+    QCoro::waitFor(held.add(entry(2)));
+    ASSERT_TRUE(gate.waitUntilHeld(1)) << "a whole save starts once adds pause";
+    for (int n = 3; n <= 5; ++n)
+        QCoro::waitFor(held.add(entry(n)));
+    gate.release();
+    ASSERT_TRUE(gate.waitUntilHeld(2)) << "the entries added during the first save are saved whole next";
+
+    EXPECT_EQ(readHistoryFile(), ReceivedHistoryService::encode({entry(2), entry(1)})) << "the first save wrote";
+    EXPECT_EQ(loadedAfresh(), (QList<ReceivedFile>{entry(5), entry(4), entry(3), entry(2), entry(1)}));
+}
+
 // A batch that goes on while the history is written whole: the journal cannot be emptied
 // under it, yet the file is rewritten once every kMaxJournalEntries entries, not after every
 // entry from then on; once the adds pause it is written whole and the journal emptied.
 // Stopped in between, as by a crash, the file and the journal still hold every entry.
 TEST_F(HistoryTest, ABatchThatOutlastsItsWholeSavesRewritesTheFileOncePerJournalBound)
 {
+    std::atomic<int> saves = 0;
+    ReceivedHistoryService counted({[&saves] { ++saves; }});
     const int batch = 3 * ReceivedHistoryService::kMaxJournalEntries + 5;
-    QSet<QByteArray> written; // every whole save writes a list the one before did not have
     QList<ReceivedFile> expected;
     for (int n = 1; n <= batch; ++n) {
-        QCoro::waitFor(history.add(entry(n)));
+        QCoro::waitFor(counted.add(entry(n)));
         expected.prepend(entry(n));
         runEventsFor(std::chrono::milliseconds(2)); // a save under way may end meanwhile
-        written.insert(readHistoryFile());
     }
-    written.remove("<missing>");
-    EXPECT_LE(written.size(), batch / ReceivedHistoryService::kMaxJournalEntries + 1);
+    EXPECT_GE(saves, 1) << "written whole while the adds went on";
+    EXPECT_LE(saves, batch / ReceivedHistoryService::kMaxJournalEntries);
     // Loaded now, as after a crash: the file and the journal together hold every entry (a
     // few older ones too, which the next add lets go).
     const QList<ReceivedFile> loaded = loadedAfresh();

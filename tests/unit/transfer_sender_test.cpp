@@ -31,8 +31,11 @@ QByteArray pattern(qint64 length)
     return bytes;
 }
 
-// A receiver written from the protocol alone: it answers /health with its key, tells its
-// byte count, opens each sealed chunk with the sender's key and records what came. held
+// A scripted receiver built on the program's own HTTP server and EncryptionService (so it
+// checks the sender's requests, order and offsets, not the wire format against another
+// implementation; tests/e2e/independent_receiver_e2e.py is that check, with Python's own
+// HTTP server and cryptography): it answers /health with its key, tells its byte count,
+// opens each sealed chunk with the sender's key and records what came. held
 // is what it holds of the transfer it is asked about first after hold(); other transfers
 // (a next file asked about ahead) are counted on their own.
 class FakeReceiver {

@@ -40,7 +40,10 @@ void writeWhole(const QString &path, const QByteArray &text)
 
 } // namespace
 
-ReceivedHistoryService::ReceivedHistoryService(QObject *parent) : QObject(parent)
+ReceivedHistoryService::ReceivedHistoryService(QObject *parent) : ReceivedHistoryService(Options{}, parent) {}
+
+ReceivedHistoryService::ReceivedHistoryService(Options options, QObject *parent)
+    : QObject(parent), _options(std::move(options))
 {
     _retryTimer.setSingleShot(true);
     _retryTimer.setInterval(kSaveRetryInterval);
@@ -258,7 +261,9 @@ void ReceivedHistoryService::_saveJournaled()
     _journalEntriesSaved = _journalEntries;
     const QString path = _storageFile();
     // Encoded on the save's thread too: two hundred entries take the event loop a while.
-    QFuture<QString> save = QtConcurrent::run(&_saveWork, [path, files = _files] {
+    QFuture<QString> save = QtConcurrent::run(&_saveWork, [path, files = _files, hook = _options.beforeBackgroundSave] {
+        if (hook)
+            hook();
         try {
             writeWhole(path, encode(files));
         } catch (const RecoverableError &e) {

@@ -11,6 +11,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <chrono>
+#include <functional>
 
 namespace ferlox {
 
@@ -41,7 +42,14 @@ public:
     // behind the journal.
     static constexpr int kMaxJournalEntries = 100;
 
+    struct Options {
+        // Runs on the save's thread when a background whole save starts, before it writes;
+        // empty in the program. Tests hold a save here to add entries while it runs.
+        std::function<void()> beforeBackgroundSave;
+    };
+
     explicit ReceivedHistoryService(QObject *parent = nullptr);
+    explicit ReceivedHistoryService(Options options, QObject *parent = nullptr);
     // Writes what the journal holds into the history file when it can.
     ~ReceivedHistoryService() override;
 
@@ -101,6 +109,7 @@ private:
     void _saveOrRetryLater();
     void _retrySave();
 
+    Options _options;
     QList<ReceivedFile> _files;
     bool _closed = false;
     // The file on disk could not be read: it is copied aside before a save replaces it.

@@ -66,7 +66,7 @@ function sixStatusTasks(imagePath) {
         task("d", "completed", { fileName: "photo.png", direction: "receiving", transferredBytes: 1048576,
                                  savedPath: imagePath }),
         task("e", "failed", { fileName: "report.pdf", transferredBytes: 1200,
-                              errorMessage: "对方接收服务无响应，请确认对方已打开 Ferlox" }),
+                              errorMessage: "对方接收服务没有正常响应，请确认对方 Ferlox 在前台运行" }),
         task("f", "canceled", { fileName: "clip.mp4", transferredBytes: 2000 })
     ]
 }

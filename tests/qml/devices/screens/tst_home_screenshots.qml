@@ -36,7 +36,7 @@ Item {
     }
     ListModel {
         id: taskRows
-        ListElement { taskId: "t-1"; fileName: "IMG_2041.HEIC"; peerName: "Pixel 8 Pro"; statusText: "传输中"; statusIcon: "sync"; progress: 0.62; bytesText: "2.5 MB / 4.0 MB" }
+        ListElement { taskId: "t-1"; fileName: "IMG_2041.HEIC"; peerName: "Pixel 8 Pro"; statusText: "62%"; statusIcon: "sync"; progress: 0.62; bytesText: "2.5 MB / 4.0 MB" }
         ListElement { taskId: "t-2"; fileName: "notes.txt"; peerName: "工作室的 MacBook Air"; statusText: "已完成"; statusIcon: "check_circle"; progress: 1; bytesText: "12 KB / 12 KB" }
         ListElement { taskId: "t-3"; fileName: "backup.tar.gz"; peerName: "Pixel 8 Pro"; statusText: "排队中"; statusIcon: "schedule"; progress: 0; bytesText: "0 B / 1.2 GB" }
     }
@@ -51,7 +51,8 @@ Item {
             offers: offerRows
             tasks: taskRows
             localAddresses: ["192.168.1.5"]
-            statusMessage: "正在广播本机，并监听局域网内的其他设备"
+            // What the status line says while a receive runs (the first task, from the Pixel).
+            statusMessage: "正在接收 IMG_2041.HEIC：62%"
         }
     }
 
@@ -86,7 +87,7 @@ Item {
 
         readonly property var filledTexts: [
             "Ferlox", "附近设备", "手动连接", "发现 3 台", "本机 IP", "192.168.1.5",
-            "正在广播本机，并监听局域网内的其他设备", "待接收文件", "旅行照片-2024.zip",
+            "正在接收 IMG_2041.HEIC：62%", "待接收文件", "旅行照片-2024.zip",
             "Pixel 8 Pro · 1.5 KB", "拒绝", "接收", "Pixel 8 Pro", "Android", "192.168.1.20:40446",
             "刚刚在线", "接收 2", "发送", "未知设备", "手动添加", "IMG_2041.HEIC",
         ]

@@ -200,7 +200,7 @@ Item {
             return [
                 { tag: "absent", message: "", look: "info", text: "准备启动发现服务", error: false },
                 { tag: "absent stays plain", message: "", look: "error", text: "准备启动发现服务", error: false },
-                { tag: "info", message: "正在广播本机", look: "info", text: "正在广播本机", error: false },
+                { tag: "info", message: "已发现 2 台附近设备", look: "info", text: "已发现 2 台附近设备", error: false },
                 { tag: "progress", message: "正在接收 a.jpg：5%", look: "progress", text: "正在接收 a.jpg：5%", error: false },
                 { tag: "error", message: "无法启动 UDP 发现：denied", look: "error", text: "无法启动 UDP 发现：denied", error: true },
                 { tag: "failure word in an info text", message: "已接收 失败无法超时权限拒绝.jpg", look: "info",

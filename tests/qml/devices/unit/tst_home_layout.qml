@@ -61,7 +61,7 @@ Item {
             const model = createTemporaryObject(taskModel, root)
             for (let i = 0; i < count; ++i)
                 model.append({ taskId: "t-" + i, fileName: "file-" + i + ".bin", peerName: "Pixel 8",
-                               statusText: "传输中", statusIcon: "sync", progress: 0.5,
+                               statusText: "50%", statusIcon: "sync", progress: 0.5,
                                bytesText: "1 MB / 2 MB" })
             return model
         }

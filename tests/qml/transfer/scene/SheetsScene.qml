@@ -55,7 +55,7 @@ ApplicationWindow {
                     "12.4 MB/s · 剩余 0:42"]
         case "queue-wide-end":
             Scene.findNamed(wide, "transferCards").positionViewAtEnd()
-            return ["已暂停", "已完成", "失败", "已取消", "对方接收服务无响应，请确认对方已打开 Ferlox",
+            return ["已暂停", "已完成", "失败", "已取消", "对方接收服务没有正常响应，请确认对方 Ferlox 在前台运行",
                     "保存到 " + sampleImagePath]
         case "queue-compact":
             return ["传输队列", "共 7 个文件，已完成 1 个", "重试失败项 2"]
