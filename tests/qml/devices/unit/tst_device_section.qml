@@ -372,11 +372,13 @@ Item {
             const section = sectionWith({ height: 320, devices: modelOf(rows) })
             const list = findChild(section, "deviceList")
             compare(list.contentY, list.originY)
-            // The last card built lies below the visible part (the view builds a little more).
-            const cards = visibleNamed(section, "deviceCard").sort((a, b) => a.y - b.y)
-            const lastSend = visibleNamed(cards[cards.length - 1], "sendButton")[0]
-            verify(lastSend.mapToItem(list, 0, 0).y + lastSend.height > list.height,
-                   cards.length + " cards built, the last send button at " + lastSend.mapToItem(list, 0, 0).y)
+            // The view builds the cards just below the visible part a moment after those in it.
+            let lastSend = null
+            tryVerify(() => {
+                const cards = visibleNamed(section, "deviceCard").sort((a, b) => a.y - b.y)
+                lastSend = visibleNamed(cards[cards.length - 1], "sendButton")[0]
+                return lastSend.mapToItem(list, 0, 0).y + lastSend.height > list.height
+            }, 5000, "a card is built below the visible part")
             lastSend.forceActiveFocus(Qt.TabFocusReason)
             const top = lastSend.mapToItem(list, 0, 0).y
             verify(top >= 0 && top + lastSend.height <= list.height, "the focused button is outside the list")
