@@ -60,6 +60,7 @@ struct UdpDiscoveryServiceTestAccess {
     {
         for (auto &at : service._lastAnswerAt)
             at -= service._broadcastInterval;
+        service._answerWindowStart -= service._broadcastInterval;
     }
 };
 
@@ -285,12 +286,15 @@ protected:
 
     // The next datagram the socket gets; waits for it as long as it takes to arrive on a
     // loaded machine.
-    static QByteArray nextDatagram(QUdpSocket *socket)
+    static QByteArray nextDatagram(QUdpSocket *socket) { return nextDatagramWithin(socket, 10s); }
+
+    // The next datagram the socket gets within the given time; a null array when none came.
+    static QByteArray nextDatagramWithin(QUdpSocket *socket, std::chrono::milliseconds limit)
     {
         if (!socket->hasPendingDatagrams()) {
             QEventLoop loop;
             QObject::connect(socket, &QUdpSocket::readyRead, &loop, &QEventLoop::quit);
-            QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+            QTimer::singleShot(limit, &loop, &QEventLoop::quit);
             loop.exec();
         }
         return socket->hasPendingDatagrams() ? socket->receiveDatagram().data() : QByteArray();
@@ -553,6 +557,57 @@ TEST_F(DiscoveryServiceTest, AnswersANewDeviceAtOnceAndAKnownOneOncePerInterval)
     // Exactly the answers to 127.0.0.2 arrived there, each the announcement.
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(nextDatagram(peer), expectedAnnouncement());
+}
+
+// Invented ids from one address (real datagrams on loopback): the flooding address gets a
+// few answers, not one per id, and a genuine new device elsewhere is still answered at once.
+TEST_F(DiscoveryServiceTest, AFloodOfNewIdsFromOneAddressGetsABoundedNumberOfAnswers)
+{
+    QUdpSocket *flooder = bindPeer(kPeerHost);
+    QUdpSocket *genuine = bindPeer(kOtherHost);
+    ASSERT_NE(flooder, nullptr);
+    ASSERT_NE(genuine, nullptr);
+    start();
+    settle();
+    const qint64 receivedBefore = Access::diagnostics(*service).receivedPackets;
+    // In batches the receive buffer holds, each read before the next is sent.
+    constexpr int kFlood = 1000;
+    constexpr int kBatch = 50;
+    for (int sentIds = 0; sentIds < kFlood;) {
+        for (int i = 0; i < kBatch; ++i, ++sentIds)
+            flooder->writeDatagram(announcementFrom(QStringLiteral("invented-%1").arg(sentIds), QStringLiteral("Flood")),
+                                   QHostAddress::LocalHost, port);
+        ASSERT_TRUE(waitUntil([&] { return Access::diagnostics(*service).receivedPackets >= receivedBefore + sentIds; }))
+            << "read " << Access::diagnostics(*service).receivedPackets - receivedBefore << " of " << sentIds;
+    }
+
+    genuine->writeDatagram(announcementFrom(QStringLiteral("genuine"), QStringLiteral("Laptop")), QHostAddress::LocalHost, port);
+    EXPECT_EQ(nextDatagram(genuine), expectedAnnouncement()) << "a genuine new device is answered";
+
+    int answers = 0;
+    while (!nextDatagramWithin(flooder, 500ms).isNull())
+        ++answers;
+    EXPECT_GE(answers, 1) << "the first new id is answered at once";
+    EXPECT_LE(answers, UdpDiscoveryService::kMaxNewDeviceAnswersPerSender);
+}
+
+// Invented ids from as many (spoofed) addresses: all answers in one interval stay bounded.
+TEST_F(DiscoveryServiceTest, NewIdsFromManyAddressesGetABoundedNumberOfAnswersPerInterval)
+{
+    start();
+    const auto sent = [this] { return Access::diagnostics(*service).sentPackets; };
+    const qint64 atStart = sent();
+    const auto floodFromManyAddresses = [&](const QString &tag) {
+        for (int i = 0; i < 1000; ++i)
+            hear(announcementFrom(tag + QString::number(i), QStringLiteral("Spoofed")),
+                 QStringLiteral("127.1.%1.%2").arg(i / 250).arg(i % 250 + 1));
+    };
+    floodFromManyAddresses(QStringLiteral("spoofed-"));
+    EXPECT_EQ(sent(), atStart + UdpDiscoveryService::kMaxAnswersPerInterval);
+
+    Access::ageAnswers(*service);
+    floodFromManyAddresses(QStringLiteral("later-"));
+    EXPECT_EQ(sent(), atStart + 2 * UdpDiscoveryService::kMaxAnswersPerInterval) << "the next interval answers again";
 }
 
 TEST_F(DiscoveryServiceTest, HeardDevicesAreRememberedNewestFirst)

@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -6,7 +5,8 @@ import Ferlox
 
 // The device column: heading with the manual-connect control and the count badge, then one
 // scrolling list of the address banner, the status line, the incoming offers, the empty-list
-// hint and a card per device.
+// hint and a card per device. (Components here are not bound to the file's context: the
+// list view creates its header in a context of its own, which a bound component refuses.)
 Item {
     id: section
 
@@ -31,8 +31,10 @@ Item {
     signal manualConnect()
     signal filesDropped(string deviceId, var urls)
 
-    readonly property int deviceCount: cards.count
+    readonly property int deviceCount: flickable.count
     readonly property Flickable list: flickable
+    // The gap between the list's entries.
+    readonly property real entryGap: compact ? Metrics.gapSmall : Metrics.gapMedium
 
     ColumnLayout {
         anchors.fill: parent
@@ -92,62 +94,70 @@ Item {
             }
         }
 
-        Flickable {
+        // Only the cards in view (and a screen's worth around them) are built: a crowded
+        // network may announce hundreds of devices. The entries above the cards ride along as
+        // the list's header.
+        ListView {
             id: flickable
             objectName: "deviceList"
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
-            contentWidth: width
-            contentHeight: items.implicitHeight
+            spacing: section.entryGap
             bottomMargin: section.bottomInset + Metrics.gapLarge
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+            model: section.devices
 
-            ColumnLayout {
-                id: items
+            header: Item {
                 width: flickable.width
-                spacing: section.compact ? Metrics.gapSmall : Metrics.gapMedium
+                // The gap between the last entry and the first card, as in a column.
+                implicitHeight: items.implicitHeight + (flickable.count > 0 ? section.entryGap : 0)
+                height: implicitHeight
 
-                LocalIpBanner {
-                    Layout.fillWidth: true
-                    addresses: section.localAddresses
-                }
-                StatusMessage {
-                    Layout.fillWidth: true
-                    message: section.statusMessage
-                    look: section.statusLook
-                }
-                // The gap under the status line.
-                Item { implicitHeight: Metrics.gapXSmall }
+                ColumnLayout {
+                    id: items
+                    objectName: "listEntries"
+                    width: parent.width
+                    spacing: section.entryGap
 
-                IncomingOffers {
-                    objectName: "incomingOffers"
-                    Layout.fillWidth: true
-                    Layout.bottomMargin: Metrics.gapSmall
-                    visible: offerCount > 0
-                    model: section.offers
-                    onAccept: offerId => section.acceptOffer(offerId)
-                    onReject: offerId => section.rejectOffer(offerId)
-                }
-                DiscoveryHint {
-                    objectName: "discoveryHint"
-                    Layout.fillWidth: true
-                    visible: section.deviceCount === 0
-                    onManualConnect: section.manualConnect()
-                }
-                Repeater {
-                    id: cards
-                    model: section.devices
-                    delegate: DeviceCard {
-                        objectName: "deviceCard"
+                    LocalIpBanner {
                         Layout.fillWidth: true
-                        compact: section.compact
-                        onSend: section.send(deviceId)
-                        onAcceptFromDevice: section.acceptFromDevice(deviceId)
-                        onFilesDropped: urls => section.filesDropped(deviceId, urls)
+                        addresses: section.localAddresses
+                    }
+                    StatusMessage {
+                        Layout.fillWidth: true
+                        message: section.statusMessage
+                        look: section.statusLook
+                    }
+                    // The gap under the status line.
+                    Item { implicitHeight: Metrics.gapXSmall }
+
+                    IncomingOffers {
+                        objectName: "incomingOffers"
+                        Layout.fillWidth: true
+                        Layout.bottomMargin: Metrics.gapSmall
+                        visible: offerCount > 0
+                        model: section.offers
+                        onAccept: offerId => section.acceptOffer(offerId)
+                        onReject: offerId => section.rejectOffer(offerId)
+                    }
+                    DiscoveryHint {
+                        objectName: "discoveryHint"
+                        Layout.fillWidth: true
+                        visible: section.deviceCount === 0
+                        onManualConnect: section.manualConnect()
                     }
                 }
+            }
+
+            delegate: DeviceCard {
+                objectName: "deviceCard"
+                width: flickable.width
+                compact: section.compact
+                onSend: section.send(deviceId)
+                onAcceptFromDevice: section.acceptFromDevice(deviceId)
+                onFilesDropped: urls => section.filesDropped(deviceId, urls)
             }
         }
     }

@@ -446,11 +446,24 @@ void UdpDiscoveryService::_handleDatagram(const QByteArray &bytes, const QString
 // An answer is itself an announcement, so two devices that answered every announcement
 // would answer each other without end. A device new to the list is answered at once (it
 // just started, or probed this one); any other sender at most once per broadcastInterval.
+// Invented ids and spoofed addresses must not turn this device into a reflector: answers to
+// new ids are bounded per address, and all answers per interval.
 bool UdpDiscoveryService::_mayAnswer(const QString &sender, bool newDevice, SteadyTime now)
 {
-    const auto last = _lastAnswerAt.constFind(sender);
-    if (!newDevice && last != _lastAnswerAt.constEnd() && now - *last < _broadcastInterval)
+    if (now - _answerWindowStart >= _broadcastInterval) {
+        _answerWindowStart = now;
+        _answersInWindow = 0;
+        _newDeviceAnswersInWindow.clear();
+    }
+    if (_answersInWindow >= kMaxAnswersPerInterval)
         return false;
+    const bool answerAsNew = newDevice && _newDeviceAnswersInWindow.value(sender) < kMaxNewDeviceAnswersPerSender;
+    const auto last = _lastAnswerAt.constFind(sender);
+    if (!answerAsNew && last != _lastAnswerAt.constEnd() && now - *last < _broadcastInterval)
+        return false;
+    ++_answersInWindow;
+    if (answerAsNew)
+        ++_newDeviceAnswersInWindow[sender];
     _lastAnswerAt.insert(sender, now);
     if (_lastAnswerAt.size() > kMaxAnswerTimes) {
         _lastAnswerAt.removeIf([&](QHash<QString, SteadyTime>::iterator it) { return now - *it >= _broadcastInterval; });

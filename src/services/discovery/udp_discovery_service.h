@@ -82,6 +82,12 @@ public:
     // Answer times are kept per sender address; beyond this the ones older than an
     // interval (which no longer hold back an answer) are dropped.
     static constexpr qsizetype kMaxAnswerTimes = 1024;
+    // Answers to new device ids per sender address and interval: one address hosts one
+    // device, a few cover its restarts with fresh ids; more are invented ids.
+    static constexpr int kMaxNewDeviceAnswersPerSender = 4;
+    // Answers per interval in all, so that invented ids from spoofed addresses cannot make
+    // this device send more than this per interval; the others hear the next announcement.
+    static constexpr int kMaxAnswersPerInterval = 64;
     // Heard hosts are remembered in known_devices.json together, at most this often (and
     // at stop), instead of one write per announcement.
     static constexpr std::chrono::seconds kRememberInterval{5};
@@ -183,6 +189,11 @@ private:
     QHash<QString, SteadyTime> _unicastHostHeardAt;
     // When each sender address was last answered (bounds the answers, see _mayAnswer).
     QHash<QString, SteadyTime> _lastAnswerAt;
+    // The current answer interval: when it began, the answers in it, and the answers to new
+    // device ids per sender address in it (at most kMaxAnswersPerInterval entries).
+    SteadyTime _answerWindowStart;
+    int _answersInWindow = 0;
+    QHash<QString, int> _newDeviceAnswersInWindow;
     // Heard hosts not yet written to known_devices.json, oldest first, one record per host.
     QList<KnownDeviceRecord> _pendingRemembered;
     std::unique_ptr<QTimer> _rememberTimer;

@@ -98,6 +98,13 @@ Item {
                      deviceId: "d-1", deviceName: "Pixel 8" }
         }
 
+        // A section with the given properties, once its list has built the cards in view.
+        function sectionWith(properties) {
+            const section = createTemporaryObject(sectionComponent, root, properties)
+            waitForItemPolished(section.list)
+            return section
+        }
+
         function modelOf(rows) {
             const model = createTemporaryObject(listModel, root)
             rows.forEach(row => model.append(row))
@@ -133,7 +140,7 @@ Item {
         }
 
         function test_emptyListShowsZeroBadgeHintAndNoCards() {
-            const section = createTemporaryObject(sectionComponent, root)
+            const section = sectionWith({})
             verify(section)
             compare(findChild(section, "countBadge").label, "发现 0 台")
             verify(findChild(section, "discoveryHint").visible)
@@ -156,7 +163,7 @@ Item {
         }
 
         function test_devicesGiveCardsAndCountAndHideTheHint() {
-            const section = createTemporaryObject(sectionComponent, root, {
+            const section = sectionWith({
                 devices: modelOf([device("a"), device("b"), device("manual-10.0.0.9", { isManual: true })])
             })
             compare(findChild(section, "countBadge").label, "发现 3 台")
@@ -171,7 +178,7 @@ Item {
             ]
         }
         function test_manualConnectControlFollowsDensity(data) {
-            const section = createTemporaryObject(sectionComponent, root, { compact: data.compact })
+            const section = sectionWith({ compact: data.compact })
             const shown = findChild(section, data.shown)
             verify(shown.visible)
             verify(!findChild(section, data.hidden).visible)
@@ -187,7 +194,7 @@ Item {
             ]
         }
         function test_bannerAddressText(data) {
-            const section = createTemporaryObject(sectionComponent, root, { localAddresses: data.addresses })
+            const section = sectionWith({ localAddresses: data.addresses })
             const address = findChild(section, "addressText")
             compare(address.text, data.text)
             compare(address.lineCount, 1)
@@ -210,8 +217,7 @@ Item {
             ]
         }
         function test_statusLine(data) {
-            const section = createTemporaryObject(sectionComponent, root,
-                                                  { statusMessage: data.message, statusLook: data.look })
+            const section = sectionWith({ statusMessage: data.message, statusLook: data.look })
             const line = findChild(section, "statusText")
             compare(line.text, data.text)
             compare(line.parent.parent.isError, data.error)
@@ -252,7 +258,7 @@ Item {
 
         function test_fiveOffersListThree() {
             const offers = modelOf([offer(1), offer(2), offer(3), offer(4), offer(5)])
-            const section = createTemporaryObject(sectionComponent, root, { offers: offers })
+            const section = sectionWith({ offers: offers })
             const block = findChild(section, "incomingOffers")
             verify(block.visible)
             // The list lays out its rows when it is laid out itself.
@@ -266,7 +272,7 @@ Item {
         }
 
         function test_offerButtonsCarryTheOffer() {
-            const section = createTemporaryObject(sectionComponent, root, { offers: modelOf([offer(1), offer(2)]) })
+            const section = sectionWith({ offers: modelOf([offer(1), offer(2)]) })
             const accepted = spy(section, "acceptOffer")
             const rejected = spy(section, "rejectOffer")
             tryVerify(() => visibleNamed(section, "offerRow").length === 2)
@@ -292,7 +298,7 @@ Item {
             const many = []
             for (let i = 1; i <= 2000; ++i)
                 many.push(offer(i))
-            const section = createTemporaryObject(sectionComponent, root, { offers: modelOf(many) })
+            const section = sectionWith({ offers: modelOf(many) })
             const block = findChild(section, "incomingOffers")
             tryVerify(() => visibleNamed(block, "offerRow").length === 3)
             compare(visibleNamed(block, "offerRow").map(row => row.offerId), ["o-1", "o-2", "o-3"])
@@ -308,7 +314,7 @@ Item {
             const offered = offer(1)
             offered.name = "a-very-long-file-name-that-cannot-possibly-fit-on-one-line-of-the-column.tar.gz"
             offered.deviceName = "A device whose name is much longer than the space the row has for it"
-            const section = createTemporaryObject(sectionComponent, root, { width: 360, offers: modelOf([offered]) })
+            const section = sectionWith({ width: 360, offers: modelOf([offered]) })
             const name = findChild(section, "offerName")
             const source = findChild(section, "offerSource")
             verify(name.truncated)
@@ -317,7 +323,7 @@ Item {
         }
 
         function test_cardButtonsAndDropCarryTheDevice() {
-            const section = createTemporaryObject(sectionComponent, root, {
+            const section = sectionWith({
                 devices: modelOf([device("a"), device("b", { pendingOfferCount: 2 })])
             })
             const sends = spy(section, "send")
@@ -363,10 +369,16 @@ Item {
             const rows = []
             for (let i = 0; i < 8; ++i)
                 rows.push(device("d" + i))
-            const section = createTemporaryObject(sectionComponent, root, { height: 320, devices: modelOf(rows) })
+            const section = sectionWith({ height: 320, devices: modelOf(rows) })
             const list = findChild(section, "deviceList")
             compare(list.contentY, list.originY)
-            const lastSend = visibleNamed(visibleNamed(section, "deviceCard")[7], "sendButton")[0]
+            // The view builds the cards just below the visible part a moment after those in it.
+            let lastSend = null
+            tryVerify(() => {
+                const cards = visibleNamed(section, "deviceCard").sort((a, b) => a.y - b.y)
+                lastSend = visibleNamed(cards[cards.length - 1], "sendButton")[0]
+                return lastSend.mapToItem(list, 0, 0).y + lastSend.height > list.height
+            }, 5000, "a card is built below the visible part")
             lastSend.forceActiveFocus(Qt.TabFocusReason)
             const top = lastSend.mapToItem(list, 0, 0).y
             verify(top >= 0 && top + lastSend.height <= list.height, "the focused button is outside the list")
@@ -486,7 +498,7 @@ Item {
         function test_hostileNamesShowAsTheirCharacters(data) {
             const before = networkProbe.requests()
             const name = data.name
-            const section = createTemporaryObject(sectionComponent, root, {
+            const section = sectionWith({
                 devices: modelOf([device("h", { name: name, host: name, lastSeenText: name })]),
                 offers: modelOf([{ offerId: "o", name: name, size: 1, sizeText: "1 B", deviceId: "h",
                                    deviceName: name }]),

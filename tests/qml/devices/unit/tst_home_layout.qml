@@ -76,17 +76,22 @@ Item {
             const manualX = manual.mapToItem(section, 0, 0).x
             verify(manualX >= title.x + title.implicitWidth, "control over the title")
             verify(manualX + manual.width <= badge.mapToItem(section, 0, 0).x, "control over the badge")
-            // The list's entries follow each other without overlapping.
-            const entries = findChild(section, "deviceList").contentItem.children[0].children
-            let bottom = 0
+            // The list's entries (those above the cards, then the cards) follow each other
+            // without overlapping.
+            const list = findChild(section, "deviceList")
+            const cards = Array.from(list.contentItem.children).filter(item => item.objectName === "deviceCard")
+                .sort((a, b) => a.y - b.y)
+            const entries = Array.from(findChild(list, "listEntries").children).concat(cards)
+            let bottom = -Infinity
             let checked = 0
             for (let i = 0; i < entries.length; ++i) {
                 const entry = entries[i]
                 if (!entry.visible || entry.height === 0)
                     continue
-                verify(entry.y >= bottom, "entry " + i + " overlaps the one before")
+                const top = entry.mapToItem(list.contentItem, 0, 0).y
+                verify(top >= bottom, "entry " + i + " overlaps the one before")
                 compare(entry.height, entry.implicitHeight)
-                bottom = entry.y + entry.height
+                bottom = top + entry.height
                 ++checked
             }
             verify(checked >= 4, "banner, status line, offers and a card")
