@@ -272,11 +272,15 @@ TEST(DeviceListModel, RolesCarryThePlatformTextsOfferCountsAndTheManualFlag)
     const QVariantMap row = model.get(0);
     EXPECT_EQ(row.value(QStringLiteral("platformLabel")).toString(), QStringLiteral("iPhone"));
     EXPECT_EQ(row.value(QStringLiteral("platformIcon")).toString(), QStringLiteral("smartphone"));
-    EXPECT_EQ(row.value(QStringLiteral("lastSeenText")).toString(), QStringLiteral("5 秒前在线"));
+    // Listed by hand and not heard: its lastSeen is when it was added, not an answer.
+    EXPECT_EQ(row.value(QStringLiteral("lastSeenText")).toString(), QStringLiteral("未响应"));
     EXPECT_TRUE(row.value(QStringLiteral("isManual")).toBool());
     EXPECT_EQ(row.value(QStringLiteral("pendingOfferCount")).toInt(), 2);
 
-    // The same list later: only the relative time changed.
+    // A heard device, later: only the relative time changed.
+    phone.deviceId = QStringLiteral("6f1c-phone");
+    model.setDevices({phone}, {{phone.deviceId, 2}}, now);
+    EXPECT_EQ(model.get(0).value(QStringLiteral("lastSeenText")).toString(), QStringLiteral("5 秒前在线"));
     int changes = 0;
     QObject::connect(&model, &QAbstractItemModel::dataChanged, [&] { ++changes; });
     model.setDevices({phone}, {{phone.deviceId, 2}}, now.addMicros(60000000));

@@ -54,6 +54,27 @@ TEST(LastSeenText, SecondsAreTruncatedAndMinutesHaveNoLargerUnit)
         EXPECT_EQ(lastSeenText(now.addMicros(-c.agoMicros), now), QString::fromUtf8(c.text)) << c.agoMicros;
 }
 
+TEST(DeviceCardTexts, AHandAddedEntryHasNotAnsweredWhateverItsTime)
+{
+    const Timestamp now = Timestamp::fromLocal(2025, 3, 8, 14, 0, 0);
+    const struct {
+        const char *deviceId;
+        std::int64_t agoMicros;
+        const char *text;
+    } cases[] = {
+        {"6f1c", 3000000, "3 秒前在线"},
+        {"manual-192.168.1.30", 3000000, "未响应"}, // added three seconds ago, never heard
+        {"manual-192.168.1.30", 0, "未响应"},
+        {"manual-192.168.1.30", 3LL * 86400 * 1000000, "未响应"}, // remembered from an earlier run
+    };
+    for (const auto &c : cases) {
+        NearbyDevice device;
+        device.deviceId = QString::fromLatin1(c.deviceId);
+        device.lastSeen = now.addMicros(-c.agoMicros);
+        EXPECT_EQ(presenceText(device, now), QString::fromUtf8(c.text)) << c.deviceId << " " << c.agoMicros;
+    }
+}
+
 TEST(PlatformTable, EveryPlatformHasItsLabelAndIcon)
 {
     const struct {
