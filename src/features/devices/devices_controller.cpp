@@ -47,6 +47,10 @@ DevicesController::DevicesController(AppContext &context, StatusLine &status, Pa
         if (isLive())
             _updateReceiveStatus();
     });
+    connect(m_taskModel, &TaskListModel::offerWentUnanswered, this, [this] {
+        if (isLive())
+            m_status.set(StatusKind::Info, QString::fromUtf8(presentation::kOfferUnansweredNote));
+    });
 }
 
 void DevicesController::setNotificationsSuppressed(bool suppressed)
