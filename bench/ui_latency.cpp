@@ -53,6 +53,7 @@ public:
     QCoro::Task<> start() override { co_return; }
     QCoro::Task<> stop() override { co_return; }
     QCoro::Task<> probeHost(QString) override { co_return; }
+    QCoro::Task<> removeManualDevice(QString) override { co_return; }
     void publish(const QList<NearbyDevice> &devices) { Q_EMIT devicesChanged(devices); }
 };
 

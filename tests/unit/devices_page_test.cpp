@@ -41,6 +41,7 @@ struct DevicesPageStateTestAccess {
     }
     static QCoro::Task<> reject(DevicesPageState &page, PullOffer offer) { return page.offers()->_rejectPullOffer(offer); }
     static QCoro::Task<> probe(DevicesPageState &page) { return page.devices()->_showProbeDialog(); }
+    static QCoro::Task<> remove(DevicesPageState &page, QString deviceId) { return page.devices()->_removeDevice(deviceId); }
     static QCoro::Task<> chooseFolder(DevicesPageState &page) { return page.settings()->_chooseReceiveDirectory(); }
     static QCoro::Task<> clearHistory(DevicesPageState &page) { return page.history()->_clearHistory(); }
     static QCoro::Task<> refreshUsage(DevicesPageState &page) { return page.history()->refreshStorageUsage(); }
@@ -135,11 +136,17 @@ public:
         probed.append(address);
         co_return;
     }
+    QCoro::Task<> removeManualDevice(QString deviceId) override
+    {
+        removed.append(deviceId);
+        co_return;
+    }
     void publish(const QList<NearbyDevice> &devices) { Q_EMIT devicesChanged(devices); }
 
     std::optional<QString> startError;
     std::optional<QString> probeSocketError;
     QStringList probed;
+    QStringList removed;
     int starts = 0;
     int stops = 0;
 };
@@ -578,6 +585,49 @@ TEST_F(DevicesPageTest, ProbeTextsAreTrimmedBlankIgnoredInvalidExplained)
     ui.probeText = QStringLiteral("10.0.0.2");
     wait(Access::probe(*page));
     EXPECT_EQ(page->status()->text(), QStringLiteral("探测失败：Discovery service is not running"));
+}
+
+TEST_F(DevicesPageTest, OnlyAListedHandAddedDeviceIsRemovedAndItsCardSaysItHasNotAnswered)
+{
+    start();
+    NearbyDevice heard;
+    heard.deviceId = QStringLiteral("6f1c-heard");
+    heard.name = QStringLiteral("Desk");
+    heard.platform = DevicePlatform::linux;
+    heard.host = QStringLiteral("192.168.1.20");
+    heard.port = 40446;
+    heard.lastSeen = Timestamp::now();
+    NearbyDevice manual = heard;
+    manual.deviceId = QStringLiteral("manual-192.168.1.30");
+    manual.name = QStringLiteral("手动设备 192.168.1.30");
+    manual.host = QStringLiteral("192.168.1.30");
+    manual.platform = DevicePlatform::unknown;
+    publishDevices({heard, manual});
+
+    DeviceListModel &rows = *page->devices()->deviceModel();
+    ASSERT_EQ(rows.rowCount(), 2);
+    for (int i = 0; i < 2; ++i) {
+        const QVariantMap row = rows.get(i);
+        const bool isManual = row.value(QStringLiteral("deviceId")).toString() == manual.deviceId;
+        EXPECT_EQ(row.value(QStringLiteral("lastSeenText")).toString(),
+                  isManual ? QStringLiteral("未响应") : QStringLiteral("刚刚在线"));
+    }
+
+    const struct {
+        QString id;
+        QStringList removed;
+        QString status;
+    } cases[] = {
+        {heard.deviceId, {}, QString()},
+        {QStringLiteral("manual-10.0.0.9"), {}, QString()}, // not listed
+        {manual.deviceId, {manual.deviceId}, QStringLiteral("已移除 192.168.1.30")},
+    };
+    for (const auto &c : cases) {
+        const QString before = page->status()->text();
+        wait(Access::remove(*page, c.id));
+        EXPECT_EQ(discovery->removed, c.removed) << c.id.toStdString();
+        EXPECT_EQ(page->status()->text(), c.status.isEmpty() ? before : c.status) << c.id.toStdString();
+    }
 }
 
 TEST_F(DevicesPageTest, HistoryActionsDeleteClearAndCloseTheSheet)

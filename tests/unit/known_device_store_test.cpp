@@ -94,6 +94,37 @@ TEST_F(KnownDeviceStoreTest, UpsertOfAKnownHostMovesItToTheFrontWithTheNewNameAn
     EXPECT_EQ(hosts(), (QStringList{QStringLiteral("10.0.0.2"), QStringLiteral("10.0.0.3"), QStringLiteral("10.0.0.1")}));
 }
 
+TEST_F(KnownDeviceStoreTest, RemoveForgetsOnlyThatHostAndKeepsTheOthersInOrder)
+{
+    const struct {
+        const char *removed;
+        QStringList left;
+    } cases[] = {
+        {"10.0.0.2", {QStringLiteral("10.0.0.3"), QStringLiteral("10.0.0.1")}},
+        {"10.0.0.3", {QStringLiteral("10.0.0.2"), QStringLiteral("10.0.0.1")}},
+        {"10.0.0.9", {QStringLiteral("10.0.0.3"), QStringLiteral("10.0.0.2"), QStringLiteral("10.0.0.1")}},
+    };
+    for (const auto &c : cases) {
+        QFile::remove(filePath());
+        upsert(QStringLiteral("10.0.0.1"), QStringLiteral("one"));
+        upsert(QStringLiteral("10.0.0.2"), QStringLiteral("two"));
+        upsert(QStringLiteral("10.0.0.3"), QStringLiteral("three"));
+        const QByteArray before = fileBytes();
+
+        test::wait(store->remove(QString::fromLatin1(c.removed)));
+
+        EXPECT_EQ(hosts(), c.left) << c.removed;
+        if (c.left.size() == 3)
+            EXPECT_EQ(fileBytes(), before) << "an unknown host leaves the file as it was";
+    }
+}
+
+TEST_F(KnownDeviceStoreTest, RemoveWithoutAFileWritesNone)
+{
+    test::wait(store->remove(QStringLiteral("10.0.0.1")));
+    EXPECT_FALSE(QFile::exists(filePath()));
+}
+
 TEST_F(KnownDeviceStoreTest, KeepsTheNewestFiftyHosts)
 {
     for (int i = 1; i <= 51; ++i)

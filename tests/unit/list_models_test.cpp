@@ -150,6 +150,49 @@ TEST(KeyedListModel, AChangedRowReportsOnlyTheRolesThatChanged)
     EXPECT_EQ(names, (QStringList{"bytesText", "progress", "statusText", "transferredBytes"}));
 }
 
+// The queue card of a waiting offer turns to "对方未响应" by the clock alone, once, and the
+// model tells of it; a later snapshot where the peer took it turns it back.
+TEST(TaskListModel, AWaitingOfferTurnsUnansweredByTheClock)
+{
+    const Timestamp created = Timestamp::now();
+    TransferTask offered = makeTask(QStringLiteral("a"), 0);
+    offered.status = TransferStatus::queued;
+    offered.direction = TransferDirection::sending;
+    offered.createdAt = created;
+    offered.errorMessage = QStringLiteral("已发送接收请求，等待对方确认");
+    constexpr qint64 bound = std::chrono::duration_cast<std::chrono::microseconds>(presentation::kOfferAnswerBound).count();
+
+    TaskListModel model;
+    Timestamp now = created;
+    model.setWallClock([&] { return now; });
+    int told = 0;
+    QObject::connect(&model, &TaskListModel::offerWentUnanswered, [&] { ++told; });
+    model.setTasks({offered});
+    EXPECT_EQ(model.get(0).value(QStringLiteral("errorMessage")).toString(), QStringLiteral("已发送接收请求，等待对方确认"));
+
+    const struct {
+        qint64 ageMicros;
+        const char *status;
+        int told;
+    } steps[] = {
+        {bound - 1000000, "排队中", 0},
+        {bound, "对方未响应", 1},
+        {bound * 3, "对方未响应", 1}, // told once
+    };
+    for (const auto &step : steps) {
+        now = created.addMicros(step.ageMicros);
+        model.refresh();
+        EXPECT_EQ(model.get(0).value(QStringLiteral("statusText")).toString(), QString::fromUtf8(step.status)) << step.ageMicros;
+        EXPECT_EQ(told, step.told) << step.ageMicros;
+    }
+    EXPECT_EQ(model.get(0).value(QStringLiteral("errorMessage")).toString(),
+              QStringLiteral("对方未响应：请确认对方已打开 Ferlox 并在同一网络，或稍后重试"));
+
+    offered.status = TransferStatus::transferring;
+    model.setTasks({offered});
+    EXPECT_NE(model.get(0).value(QStringLiteral("statusText")).toString(), QStringLiteral("对方未响应"));
+}
+
 // History entries written before names were cleaned at receipt, and error texts that quote a
 // peer's answer, are shown without invisible characters; sender names are bounded.
 TEST(ListModels, TextsFromOutsideAreShownWithoutInvisibleCharacters)
@@ -272,11 +315,15 @@ TEST(DeviceListModel, RolesCarryThePlatformTextsOfferCountsAndTheManualFlag)
     const QVariantMap row = model.get(0);
     EXPECT_EQ(row.value(QStringLiteral("platformLabel")).toString(), QStringLiteral("iPhone"));
     EXPECT_EQ(row.value(QStringLiteral("platformIcon")).toString(), QStringLiteral("smartphone"));
-    EXPECT_EQ(row.value(QStringLiteral("lastSeenText")).toString(), QStringLiteral("5 秒前在线"));
+    // Listed by hand and not heard: its lastSeen is when it was added, not an answer.
+    EXPECT_EQ(row.value(QStringLiteral("lastSeenText")).toString(), QStringLiteral("未响应"));
     EXPECT_TRUE(row.value(QStringLiteral("isManual")).toBool());
     EXPECT_EQ(row.value(QStringLiteral("pendingOfferCount")).toInt(), 2);
 
-    // The same list later: only the relative time changed.
+    // A heard device, later: only the relative time changed.
+    phone.deviceId = QStringLiteral("6f1c-phone");
+    model.setDevices({phone}, {{phone.deviceId, 2}}, now);
+    EXPECT_EQ(model.get(0).value(QStringLiteral("lastSeenText")).toString(), QStringLiteral("5 秒前在线"));
     int changes = 0;
     QObject::connect(&model, &QAbstractItemModel::dataChanged, [&] { ++changes; });
     model.setDevices({phone}, {{phone.deviceId, 2}}, now.addMicros(60000000));

@@ -54,6 +54,27 @@ TEST(LastSeenText, SecondsAreTruncatedAndMinutesHaveNoLargerUnit)
         EXPECT_EQ(lastSeenText(now.addMicros(-c.agoMicros), now), QString::fromUtf8(c.text)) << c.agoMicros;
 }
 
+TEST(DeviceCardTexts, AHandAddedEntryHasNotAnsweredWhateverItsTime)
+{
+    const Timestamp now = Timestamp::fromLocal(2025, 3, 8, 14, 0, 0);
+    const struct {
+        const char *deviceId;
+        std::int64_t agoMicros;
+        const char *text;
+    } cases[] = {
+        {"6f1c", 3000000, "3 秒前在线"},
+        {"manual-192.168.1.30", 3000000, "未响应"}, // added three seconds ago, never heard
+        {"manual-192.168.1.30", 0, "未响应"},
+        {"manual-192.168.1.30", 3LL * 86400 * 1000000, "未响应"}, // remembered from an earlier run
+    };
+    for (const auto &c : cases) {
+        NearbyDevice device;
+        device.deviceId = QString::fromLatin1(c.deviceId);
+        device.lastSeen = now.addMicros(-c.agoMicros);
+        EXPECT_EQ(presenceText(device, now), QString::fromUtf8(c.text)) << c.deviceId << " " << c.agoMicros;
+    }
+}
+
 TEST(PlatformTable, EveryPlatformHasItsLabelAndIcon)
 {
     const struct {
@@ -86,6 +107,50 @@ TransferTask task(TransferDirection direction, TransferStatus status, qint64 tra
     return t;
 }
 } // namespace
+
+// A send handed over to a pull offer reads as not answered once nobody took it for the bound;
+// only a waiting offer does (a running, ended or received task, or another note, never).
+TEST(TaskPresentation, AnOfferNobodyTookForTheBoundReadsAsNotAnswered)
+{
+    using D = TransferDirection;
+    using S = TransferStatus;
+    const Timestamp created = Timestamp::fromLocal(2025, 3, 8, 14, 0, 0);
+    constexpr qint64 bound = std::chrono::duration_cast<std::chrono::microseconds>(kOfferAnswerBound).count();
+    const QString phone = QStringLiteral("已发送接收请求，等待对方确认");
+    const QString unreachable = QStringLiteral("无法直连手机，已改为等待对方主动拉取");
+    const struct {
+        D direction;
+        S status;
+        QString note;
+        qint64 ageMicros;
+        bool unanswered;
+    } cases[] = {
+        {D::sending, S::queued, phone, bound - 1, false},
+        {D::sending, S::queued, phone, bound, true},
+        {D::sending, S::queued, unreachable, bound * 10, true},
+        {D::sending, S::transferring, phone, bound * 10, false}, // taken
+        {D::sending, S::canceled, phone, bound * 10, false},
+        {D::sending, S::queued, QString(), bound * 10, false}, // a plain queued send
+        {D::receiving, S::queued, phone, bound * 10, false},
+    };
+    for (const auto &c : cases) {
+        TransferTask t = task(c.direction, c.status);
+        t.createdAt = created;
+        if (!c.note.isEmpty())
+            t.errorMessage = c.note;
+        const bool unanswered = isUnansweredOffer(t, created.addMicros(c.ageMicros));
+        EXPECT_EQ(unanswered, c.unanswered) << static_cast<int>(c.status) << " " << c.ageMicros;
+        const TaskPresentation look = presentTask(t, false, unanswered);
+        if (c.unanswered) {
+            EXPECT_EQ(look.statusText, QStringLiteral("对方未响应"));
+            EXPECT_EQ(look.message, QStringLiteral("对方未响应：请确认对方已打开 Ferlox 并在同一网络，或稍后重试"));
+            EXPECT_FALSE(look.messageIsError);
+            EXPECT_TRUE(look.canCancel) << "the offer stays published and can still be withdrawn";
+        } else {
+            EXPECT_NE(look.statusText, QStringLiteral("对方未响应"));
+        }
+    }
+}
 
 TEST(TaskPresentation, StatusTextIconAndButtonsFollowTheStatusAndDirection)
 {

@@ -887,6 +887,40 @@ TEST_F(DiscoveryServiceTest, ProbeReplacesARememberedName)
     EXPECT_EQ(records[0].name, QStringLiteral("手动设备 127.0.0.3"));
 }
 
+TEST_F(DiscoveryServiceTest, RemovingAHandAddedDeviceForgetsItsEntryHostAndRecord)
+{
+    writeKnownDevices(R"([{"host": "127.0.0.3", "name": "Desk", "savedAt": "2025-03-08T14:05:09.000"}])");
+    start();
+    test::wait(service->probeHost(kPeerHost));
+    ASSERT_EQ(lists.last().size(), 2);
+
+    // Only "manual-" ids are removed: a heard device's id or an unknown one changes nothing.
+    const struct {
+        QString id;
+        QStringList hostsLeft;
+    } cases[] = {
+        {QStringLiteral("6f1c-heard-id"), {kPeerHost, kOtherHost}},
+        {QStringLiteral("manual-10.9.9.9"), {kPeerHost, kOtherHost}},
+        {QStringLiteral("manual-127.0.0.2"), {kOtherHost}},
+    };
+    for (const auto &c : cases) {
+        test::wait(service->removeManualDevice(c.id));
+        QStringList listed;
+        for (const NearbyDevice &device : lists.last())
+            listed.append(device.host);
+        listed.sort();
+        EXPECT_EQ(listed, c.hostsLeft) << c.id.toStdString();
+        QStringList announced = Access::unicastHosts(*service);
+        announced.sort();
+        EXPECT_EQ(announced, c.hostsLeft) << c.id.toStdString();
+        QStringList remembered;
+        for (const auto &record : test::wait(KnownDeviceStore::forDirectory(supportFolder())->load()))
+            remembered.append(record.host);
+        remembered.sort();
+        EXPECT_EQ(remembered, c.hostsLeft) << c.id.toStdString();
+    }
+}
+
 TEST_F(DiscoveryServiceTest, ProbeOfSomethingElseThanAnIpv4AddressChangesNothing)
 {
     start();

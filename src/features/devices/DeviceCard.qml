@@ -4,7 +4,7 @@ import QtQuick.Layouts
 import Ferlox
 
 // One nearby device: its platform, name and facts, the "发送" button and, while it offers
-// files, the "接收 N" button. Files dropped on the card are meant for this device; the card
+// files, the "接收 N" button; a hand-added one also has "移除" (remove), which forgets it. Files dropped on the card are meant for this device; the card
 // lights up while files are dragged over it.
 Rectangle {
     id: card
@@ -21,6 +21,7 @@ Rectangle {
     required property bool compact
 
     signal send()
+    signal remove()
     signal acceptFromDevice()
     signal filesDropped(var urls)
 
@@ -66,6 +67,7 @@ Rectangle {
             spacing: Metrics.gapSmall
             ReceiveButton {}
             SendButton {}
+            RemoveButton {}
         }
     }
 
@@ -84,6 +86,16 @@ Rectangle {
         }
         ReceiveButton {}
         SendButton {}
+        RemoveButton {}
+    }
+
+    component RemoveButton: RoundIconButton {
+        objectName: "removeButton"
+        visible: card.isManual
+        iconName: "close"
+        tooltip: "移除"
+        iconSize: Metrics.iconButtonGlyph
+        onClicked: card.remove()
     }
 
     component SendButton: PillButton {
@@ -152,7 +164,8 @@ Rectangle {
                     compact: main.compact
                 }
                 DeviceMetaChip {
-                    icon: "schedule"
+                    // A hand-added entry is listed only while its address has not answered.
+                    icon: card.isManual ? "link_off" : "schedule"
                     label: card.lastSeenText
                     compact: main.compact
                 }

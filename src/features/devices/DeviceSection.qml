@@ -25,6 +25,7 @@ Item {
     property real bottomInset: 0
 
     signal send(string deviceId)
+    signal removeDevice(string deviceId)
     signal acceptFromDevice(string deviceId)
     signal acceptOffer(string offerId)
     signal rejectOffer(string offerId)
@@ -156,6 +157,7 @@ Item {
                 width: flickable.width
                 compact: section.compact
                 onSend: section.send(deviceId)
+                onRemove: section.removeDevice(deviceId)
                 onAcceptFromDevice: section.acceptFromDevice(deviceId)
                 onFilesDropped: urls => section.filesDropped(deviceId, urls)
             }

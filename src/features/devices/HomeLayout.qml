@@ -45,6 +45,7 @@ Rectangle {
     property Item queue: null
 
     signal sendTo(string deviceId)
+    signal removeDevice(string deviceId)
     signal acceptFromDevice(string deviceId)
     signal filesDropped(string deviceId, var urls)
     signal acceptOffer(string offerId)
@@ -136,6 +137,7 @@ Rectangle {
             statusMessage: home.statusMessage
             statusLook: home.statusLook
             onSend: deviceId => home.sendTo(deviceId)
+            onRemoveDevice: deviceId => home.removeDevice(deviceId)
             onAcceptFromDevice: deviceId => home.acceptFromDevice(deviceId)
             onFilesDropped: (deviceId, urls) => home.filesDropped(deviceId, urls)
             onAcceptOffer: offerId => home.acceptOffer(offerId)

@@ -26,7 +26,7 @@ void DeviceListModel::setDevices(const QList<NearbyDevice> &devices, const QHash
                           presentation::platformIcon(device.platform),
                           device.host,
                           device.port,
-                          presentation::lastSeenText(device.lastSeen, now),
+                          presentation::presenceText(device, now),
                           presentation::isManualDevice(device.deviceId),
                           offerCounts.value(device.deviceId, 0)};
         });

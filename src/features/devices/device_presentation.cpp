@@ -59,4 +59,11 @@ bool isManualDevice(const QString &deviceId)
     return deviceId.startsWith(QLatin1String("manual-"));
 }
 
+QString presenceText(const NearbyDevice &device, Timestamp now)
+{
+    if (isManualDevice(device.deviceId))
+        return QStringLiteral("未响应");
+    return lastSeenText(device.lastSeen, now);
+}
+
 } // namespace ferlox::presentation

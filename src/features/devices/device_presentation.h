@@ -23,4 +23,10 @@ QString platformIcon(DevicePlatform platform);
 // A device the user added by its address.
 bool isManualDevice(const QString &deviceId);
 
+// What a device card says of its presence: the time it was last heard, or "未响应" for a
+// hand-added entry. Discovery lists a hand-added entry only while nothing is heard from its
+// address (a device heard there takes its place), and its lastSeen is the time it was
+// added or remembered, never an answer.
+QString presenceText(const NearbyDevice &device, Timestamp now);
+
 } // namespace ferlox::presentation

@@ -47,6 +47,10 @@ DevicesController::DevicesController(AppContext &context, StatusLine &status, Pa
         if (isLive())
             _updateReceiveStatus();
     });
+    connect(m_taskModel, &TaskListModel::offerWentUnanswered, this, [this] {
+        if (isLive())
+            m_status.set(StatusKind::Info, QString::fromUtf8(presentation::kOfferUnansweredNote));
+    });
 }
 
 void DevicesController::setNotificationsSuppressed(bool suppressed)
@@ -361,6 +365,26 @@ QCoro::Task<> DevicesController::_showProbeDialog()
     }
 }
 
+QCoro::Task<> DevicesController::_removeDevice(QString deviceId)
+{
+    const std::optional<NearbyDevice> device = deviceById(deviceId);
+    if (!device || !presentation::isManualDevice(device->deviceId))
+        co_return;
+    QPointer<FeatureController> guard(this);
+    std::optional<QString> failure;
+    try {
+        co_await m_context.discovery()->removeManualDevice(device->deviceId);
+    } catch (const RecoverableError &e) {
+        failure = e.message();
+    }
+    if (!_shown(guard))
+        co_return;
+    if (failure)
+        m_status.set(StatusKind::Error, QStringLiteral("移除失败：") + *failure);
+    else
+        m_status.set(StatusKind::Info, QStringLiteral("已移除 ") + device->host);
+}
+
 // ---- invokables -----------------------------------------------------------------------------
 
 QCoro::QmlTask DevicesController::pickAndSend(const QString &deviceId)
@@ -389,6 +413,11 @@ QCoro::QmlTask DevicesController::sendDroppedFiles(const QString &deviceId, cons
 QCoro::QmlTask DevicesController::showProbeDialog()
 {
     return _action([&] { return _showProbeDialog(); }, "probe");
+}
+
+QCoro::QmlTask DevicesController::removeDevice(const QString &deviceId)
+{
+    return _action([&] { return _removeDevice(deviceId); }, "remove device");
 }
 
 QCoro::QmlTask DevicesController::retryFailedTransfers()

@@ -79,6 +79,8 @@ public:
     // question included); only local files count.
     Q_INVOKABLE QCoro::QmlTask sendDroppedFiles(const QString &deviceId, const QList<QUrl> &urls);
     Q_INVOKABLE QCoro::QmlTask showProbeDialog();
+    // Forgets a hand-added device (list and remembered hosts); nothing for any other id.
+    Q_INVOKABLE QCoro::QmlTask removeDevice(const QString &deviceId);
     Q_INVOKABLE QCoro::QmlTask retryFailedTransfers();
     Q_INVOKABLE QCoro::QmlTask pauseTask(const QString &taskId);
     Q_INVOKABLE QCoro::QmlTask resumeTask(const QString &taskId);
@@ -119,6 +121,7 @@ private:
     QCoro::Task<bool> _confirmLargeBatch(qsizetype count, qint64 total);
     QCoro::Task<> _retryFailedTransfers();
     QCoro::Task<> _showProbeDialog();
+    QCoro::Task<> _removeDevice(QString deviceId);
 
     Options m_options;
     ReceiveNotifier *m_notifier = nullptr; // with desktopNotifications only

@@ -22,8 +22,15 @@ void TaskListModel::_sample(Clock::time_point now, bool takeCounts)
 {
     QHash<QString, QString> texts;
     QSet<QString> waiting;
+    QSet<QString> unanswered;
     QList<QString> running;
+    bool offerWaitsForItsBound = false;
+    const Timestamp wallNow = m_wallClock();
     for (const TransferTask &task : std::as_const(m_snapshot)) {
+        if (presentation::isUnansweredOffer(task, wallNow))
+            unanswered.insert(task.id);
+        else if (presentation::isWaitingOffer(task))
+            offerWaitsForItsBound = true;
         if (task.status != TransferStatus::transferring)
             continue;
         running.append(task.id);
@@ -39,7 +46,8 @@ void TaskListModel::_sample(Clock::time_point now, bool takeCounts)
         m_rates.retain(running);
     m_nextRateTexts = std::move(texts);
     m_waiting = std::move(waiting);
-    if (running.isEmpty())
+    m_unanswered = std::move(unanswered);
+    if (running.isEmpty() && !offerWaitsForItsBound)
         m_refreshTimer.stop();
     else if (!m_refreshTimer.isActive())
         m_refreshTimer.start();
@@ -77,12 +85,13 @@ void TaskListModel::_apply(bool rebuildAll)
             const QString &id = shown.at(i).id;
             return !rebuildAll && previous < m_shown.size() && shown.at(i) == m_shown.at(previous)
                    && m_nextRateTexts.value(id) == m_rateTexts.value(id)
-                   && m_waiting.contains(id) == m_shownWaiting.contains(id);
+                   && m_waiting.contains(id) == m_shownWaiting.contains(id)
+                   && m_unanswered.contains(id) == m_shownUnanswered.contains(id);
         },
         [&](qsizetype i) {
             const TransferTask &task = shown.at(i);
             const bool waiting = m_waiting.contains(task.id);
-            const presentation::TaskPresentation look = presentation::presentTask(task, waiting);
+            const presentation::TaskPresentation look = presentation::presentTask(task, waiting, m_unanswered.contains(task.id));
             return Values{task.id, task.fileName, m_peerNames.displayName(task.peerName), task.directionName(),
                           task.statusName(), look.statusText, look.statusIcon, task.progress(), task.totalBytes,
                           task.transferredBytes, look.bytesText,
@@ -97,6 +106,7 @@ void TaskListModel::_apply(bool rebuildAll)
     m_shown = shown;
     m_rateTexts = m_nextRateTexts;
     m_shownWaiting = m_waiting;
+    m_shownUnanswered = m_unanswered;
 }
 
 void TaskListModel::setTasks(const QList<TransferTask> &tasks)
@@ -113,10 +123,13 @@ void TaskListModel::refresh()
 void TaskListModel::_resample(bool takeCounts)
 {
     const QSet<QString> waitingBefore = m_waiting;
+    const QSet<QString> unansweredBefore = m_unanswered;
     _sample(m_clock(), takeCounts);
     _apply(false);
     if (m_waiting != waitingBefore)
         Q_EMIT waitingChanged();
+    if (!(m_unanswered - unansweredBefore).isEmpty())
+        Q_EMIT offerWentUnanswered();
 }
 
 void TaskListModel::setPeerNames(const PeerNames &names)

@@ -21,7 +21,9 @@ namespace ferlox {
 // has had no data for TransferRateEstimator::kStallAfter (its sender paused, quit or
 // vanished, which nothing on the wire tells): it then reads "等待发送方…" without rate or time
 // left. A timer looks at the waiting again while tasks transfer, so it shows without a
-// snapshot; rates are sampled from the snapshots only (a sample of an unchanged count between
+// snapshot; a send handed over to a pull offer reads as not answered once nobody has taken it
+// for presentation::kOfferAnswerBound (the timer also runs while such an offer waits below
+// the bound); rates are sampled from the snapshots only (a sample of an unchanged count between
 // two chunks would read a chunk that took half a minute as a burst).
 class TaskListModel : public KeyedListModel {
     Q_OBJECT
@@ -52,12 +54,16 @@ public:
     // Tests drive time: the clock replaces the steady clock, and refresh() is what the timer
     // calls (the waiting is looked at again; no new rate sample).
     void setClock(std::function<Clock::time_point()> clock) { m_clock = std::move(clock); }
+    // The wall clock the offers' age is read from (they carry their creation time).
+    void setWallClock(std::function<Timestamp()> clock) { m_wallClock = std::move(clock); }
     void refresh();
 
 Q_SIGNALS:
     void holdOrderChanged();
     // A receiving task began or stopped waiting for its sender.
     void waitingChanged();
+    // A waiting pull offer passed presentation::kOfferAnswerBound untaken.
+    void offerWentUnanswered();
 
 private:
     // Every transferring task at `now`: whether it waits, and with takeCounts its rate
@@ -76,9 +82,12 @@ private:
     QHash<QString, QString> m_nextRateTexts;  // sampled
     QSet<QString> m_waiting;
     QSet<QString> m_shownWaiting;
+    QSet<QString> m_unanswered;      // waiting offers past the bound
+    QSet<QString> m_shownUnanswered;
     PeerNames m_peerNames;
     bool m_holdOrder = false;
     std::function<Clock::time_point()> m_clock = [] { return Clock::now(); };
+    std::function<Timestamp()> m_wallClock = [] { return Timestamp::now(); };
     QTimer m_refreshTimer;
 };
 

@@ -2,6 +2,7 @@
 
 #include "features/devices/device_presentation.h"
 #include "services/security/encryption_service.h"
+#include "services/transfer/transfer_texts.h"
 
 #include <QStringList>
 #include <algorithm>
@@ -137,7 +138,20 @@ bool isMovie(const QString &fileName)
     return kMovies.contains(extensionOf(fileName));
 }
 
-TaskPresentation presentTask(const TransferTask &task, bool waitingForSender)
+bool isWaitingOffer(const TransferTask &task)
+{
+    const QString note = task.errorMessageText();
+    return task.direction == TransferDirection::sending && task.status == TransferStatus::queued
+           && (note == transfer_texts::kPhoneOffer || note == transfer_texts::kUnreachableOffer);
+}
+
+bool isUnansweredOffer(const TransferTask &task, Timestamp now)
+{
+    constexpr qint64 boundMicros = std::chrono::duration_cast<std::chrono::microseconds>(kOfferAnswerBound).count();
+    return isWaitingOffer(task) && now.microsSinceEpoch() - task.createdAt.microsSinceEpoch() >= boundMicros;
+}
+
+TaskPresentation presentTask(const TransferTask &task, bool waitingForSender, bool offerUnanswered)
 {
     TaskPresentation out;
     const StatusLook look = statusLook(task.status);
@@ -150,7 +164,12 @@ TaskPresentation presentTask(const TransferTask &task, bool waitingForSender)
     out.statusTone = QStringLiteral("accent");
     out.message = userErrorText(task.errorMessageText());
     out.messageIsError = task.status == TransferStatus::failed;
-    if (waiting) {
+    if (offerUnanswered && isWaitingOffer(task)) {
+        out.statusText = QStringLiteral("对方未响应");
+        out.statusIcon = QStringLiteral("hourglass_empty");
+        out.statusTone = QStringLiteral("muted");
+        out.message = QString::fromUtf8(kOfferUnansweredNote);
+    } else if (waiting) {
         out.statusText = QStringLiteral("等待发送方…");
         out.statusIcon = QStringLiteral("hourglass_empty");
         out.statusTone = QStringLiteral("muted");

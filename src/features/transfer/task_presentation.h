@@ -1,8 +1,10 @@
 #pragma once
 
 #include "models/transfer_task.h"
+#include "support/timestamp.h"
 
 #include <QString>
+#include <chrono>
 
 namespace ferlox::presentation {
 
@@ -54,7 +56,21 @@ struct TaskPresentation {
     QString bytesText;    // transferred " / " total, both formatted
 };
 
-TaskPresentation presentTask(const TransferTask &task, bool waitingForSender = false);
+// A send handed over to a pull offer that nobody has taken for this long reads as not
+// answered: long enough for a peer that polls its offers to have seen it several times.
+inline constexpr std::chrono::minutes kOfferAnswerBound{2};
+// The note of a send whose pull offer nobody has taken within kOfferAnswerBound (the offer
+// stays published: the peer may still take it).
+inline constexpr auto kOfferUnansweredNote = "对方未响应：请确认对方已打开 Ferlox 并在同一网络，或稍后重试";
+
+// A sending task that waits, as a published pull offer, for its peer to take it.
+bool isWaitingOffer(const TransferTask &task);
+// A waiting offer (isWaitingOffer) older than kOfferAnswerBound at `now`.
+bool isUnansweredOffer(const TransferTask &task, Timestamp now);
+
+// waitingForSender: a receiving task has had no data for a while; offerUnanswered: a waiting
+// offer nobody has taken (isUnansweredOffer).
+TaskPresentation presentTask(const TransferTask &task, bool waitingForSender = false, bool offerUnanswered = false);
 
 // Sending tasks that failed or were canceled: what "retry failed" resumes (paused ones and
 // receiving ones are left alone).

@@ -81,6 +81,9 @@ public:
     // Throws SocketError when discovery is not running and FormatError (with a message for
     // the user) when the text is not an IPv4 address.
     virtual QCoro::Task<> probeHost(QString address) = 0;
+    // Forgets a hand-added device (its "manual-" id): it leaves the list and the remembered
+    // hosts, and this device stops announcing to its address. Nothing for any other id.
+    virtual QCoro::Task<> removeManualDevice(QString deviceId) = 0;
 
 Q_SIGNALS:
     void devicesChanged(const QList<ferlox::NearbyDevice> &devices);

@@ -191,6 +191,22 @@ QCoro::Task<> KnownDeviceStore::upsertAll(QList<KnownDeviceRecord> newest)
     reportMovedAside(result);
 }
 
+QCoro::Task<> KnownDeviceStore::remove(QString host)
+{
+    const QString path = _storageFile();
+    const QString directory = _directory;
+    auto work = [path, directory, host] {
+        ReadResult current = readRecords(path);
+        QList<KnownDeviceRecord> records = current.records;
+        if (records.removeIf([&](const KnownDeviceRecord &record) { return record.host == host; }) > 0)
+            saveRecords(directory, path, records);
+        current.records.clear();
+        return current;
+    };
+    const ReadResult result = co_await runOnPool(&_io, std::move(work));
+    reportMovedAside(result);
+}
+
 QCoro::Task<> KnownDeviceStore::flush()
 {
     auto nothing = [] {};

@@ -61,7 +61,11 @@ public:
     // upsert of each record in list order (the last one ends newest), with one read and
     // one write of the file.
     QCoro::Task<> upsertAll(QList<KnownDeviceRecord> records);
-    // Completes when every load and upsert asked for before it has finished.
+    // Forgets the record of the host, keeping the others in their order; the file is left
+    // untouched when no record has that host. Throws FileSystemError when the file cannot
+    // be written.
+    QCoro::Task<> remove(QString host);
+    // Completes when every load, upsert and remove asked for before it has finished.
     QCoro::Task<> flush();
 
     QString _storageFile() const;

@@ -572,6 +572,23 @@ QCoro::Task<> UdpDiscoveryService::probeHost(QString address)
     _sendPayload(host);
 }
 
+QCoro::Task<> UdpDiscoveryService::removeManualDevice(QString deviceId)
+{
+    if (!isManualKey(deviceId))
+        co_return;
+    const QString host = deviceId.mid(qsizetype(std::char_traits<char>::length(kManualPrefix)));
+    std::erase_if(_devices, [&](const auto &entry) { return entry.first == deviceId; });
+    _unicastHosts.removeAll(host);
+    _unicastHostHeardAt.remove(host);
+    _pendingRemembered.removeIf([&](const KnownDeviceRecord &record) { return record.host == host; });
+    _logService.info(QStringLiteral("Manual device removed"), {{QStringLiteral("host"), host}});
+    // The user asked for it: the card goes at once, not at the end of an interval.
+    _emit();
+    _devicesPublication.flush();
+    const auto store = _knownDeviceStore;
+    co_await store->remove(host);
+}
+
 NearbyDevice UdpDiscoveryService::_manualDevice(const QString &host, const QString &name, Timestamp savedAt)
 {
     NearbyDevice device;

@@ -121,6 +121,7 @@ public:
     QCoro::Task<> start() override;
     QCoro::Task<> stop() override;
     QCoro::Task<> probeHost(QString address) override;
+    QCoro::Task<> removeManualDevice(QString deviceId) override;
 
     // The announced name for a host name: "Ferlox Linux · host", or "Ferlox Linux".
     static QString _defaultDeviceName(const QString &hostName);

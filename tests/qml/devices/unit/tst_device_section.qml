@@ -395,6 +395,40 @@ Item {
             return null
         }
 
+        // Only a hand-added card can be removed; its presence chip tells it has not answered.
+        function test_handAddedCardsCanBeRemoved_data() {
+            return [
+                { tag: "heard", manual: false, lastSeen: "刚刚在线", icon: "schedule" },
+                { tag: "hand-added", manual: true, lastSeen: "未响应", icon: "link_off" },
+            ]
+        }
+        function test_handAddedCardsCanBeRemoved(data) {
+            for (const compact of [false, true]) {
+                const card = createTemporaryObject(cardComponent, root,
+                                                   { isManual: data.manual, lastSeenText: data.lastSeen, compact: compact })
+                const remove = visibleNamed(card, "removeButton")
+                compare(remove.length, data.manual ? 1 : 0)
+                if (data.manual)
+                    compare(remove[0].tooltip, "移除")
+                // Platform, address, then presence.
+                const presence = visibleNamed(card, "deviceMetaChip")[2]
+                compare(presence.label, data.lastSeen)
+                compare(presence.icon, data.icon)
+            }
+        }
+
+        function test_removeCarriesTheDevice() {
+            const section = createTemporaryObject(sectionComponent, root, {
+                devices: modelOf([device("a"), device("manual-10.0.0.9", { isManual: true, lastSeenText: "未响应" })])
+            })
+            const removes = spy(section, "removeDevice")
+            const cards = visibleNamed(section, "deviceCard")
+            compare(visibleNamed(cards[0], "removeButton").length, 0)
+            mouseClick(visibleNamed(cards[1], "removeButton")[0])
+            compare(removes.count, 1)
+            compare(removes.signalArguments[0][0], "manual-10.0.0.9")
+        }
+
         function test_receiveButtonOnlyWithOffers_data() {
             return [
                 { tag: "none", count: 0, shown: false },
