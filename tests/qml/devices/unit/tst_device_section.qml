@@ -418,10 +418,11 @@ Item {
         }
 
         function test_removeCarriesTheDevice() {
-            const section = createTemporaryObject(sectionComponent, root, {
+            const section = sectionWith({
                 devices: modelOf([device("a"), device("manual-10.0.0.9", { isManual: true, lastSeenText: "未响应" })])
             })
             const removes = spy(section, "removeDevice")
+            tryVerify(() => visibleNamed(section, "deviceCard").length === 2)
             const cards = visibleNamed(section, "deviceCard")
             compare(visibleNamed(cards[0], "removeButton").length, 0)
             mouseClick(visibleNamed(cards[1], "removeButton")[0])
