@@ -163,7 +163,7 @@ QCoro::Task<QList<PullOffer>> HttpTransferService::listPullOffers(QList<NearbyDe
 
 std::optional<TransferTask> HttpTransferService::pullDownloadTask(const QString &offerId) const
 {
-    const QString taskId = _receiveTaskIds.value(pullTransferKey(offerId));
+    const QString taskId = _receiver.knownTaskId(pullTransferKey(offerId));
     if (taskId.isEmpty() || !_board.contains(taskId))
         return std::nullopt;
     return _board.value(taskId);
@@ -255,31 +255,27 @@ QCoro::Task<> HttpTransferService::_downloadOffer(NearbyDevice device, Json fiel
 
     const QString name = safeFileName(offeredName.value_or(QStringLiteral("received-file")));
     const QString key = pullTransferKey(id);
-    QString taskId = _receiveTaskIds.value(key);
-    if (taskId.isEmpty()) {
-        taskId = newUuid();
-        _receiveTaskIds.insert(key, taskId);
-    }
+    const QString taskId = _receiver.taskIdFor(key);
     const TransferTask base = _board.contains(taskId) ? _board.value(taskId)
-                                                           : _newReceivingTask(taskId, device.name, name, size);
+                                                           : TransferReceiver::newReceivingTask(taskId, device.name, name, size);
     _storeTask(base.copyWith(TransferStatus::connecting,
                              progressWithText(base.transferredBytes,
                                                               transfer_texts::connectingTo(device.host, device.port))));
 
     net::HttpClient client(kDownloadConnectTimeout);
-    std::optional<KeyClaim> claim;
+    std::unique_ptr<TransferReceiver::KeyClaim> claim;
     try {
         _logService.info(QStringLiteral("Pull download started"),
                          {{QStringLiteral("peer"), device.name}, {QStringLiteral("file"), name},
                           {QStringLiteral("bytes"), size}});
-        const QString folder = _receiveDirectory();
-        const ReceivePaths paths = co_await _resumableReceivePaths(folder, name, key);
+        const QString folder = _receiver.receiveDirectory();
+        const ReceivePaths paths = co_await _receiver.resumableReceivePaths(folder, name, key);
         if (!guard)
             co_return;
         // A peer's upload under the same key must never write into this download's file.
-        if (_busyKeys->contains(key))
+        claim = _receiver.claimKey(key);
+        if (!claim)
             throw TransferError(QStringLiteral("Another transfer is writing %1").arg(name));
-        claim.emplace(_busyKeys, key);
         qint64 offset = workingFileLength(paths.partPath).value_or(0);
         _storeTask(base.copyWith(TransferStatus::transferring, progressWithText(offset, transfer_texts::kDownloading)));
 
@@ -322,7 +318,7 @@ QCoro::Task<> HttpTransferService::_downloadOffer(NearbyDevice device, Json fiel
                 throw TransferError("Offer returned empty chunk");
         }
 
-        const QString finalPath = co_await _placeReceivedFile(
+        const QString finalPath = co_await _receiver.placeReceivedFile(
             paths, folder, key, ReceivedFile{taskId, name, QString(), offset, Timestamp::now(), device.name});
         if (!guard)
             co_return;
@@ -331,7 +327,7 @@ QCoro::Task<> HttpTransferService::_downloadOffer(NearbyDevice device, Json fiel
         saved.savedPath = finalPath;
         const TransferTask completed = withoutMessage(base.copyWith(TransferStatus::completed, saved));
         _storeTask(completed);
-        const std::optional<QString> mediaError = co_await _saveMediaCopy(finalPath);
+        const std::optional<QString> mediaError = co_await TransferReceiver::saveMediaCopy(finalPath);
         if (!guard)
             co_return;
         if (mediaError) {
