@@ -34,6 +34,8 @@ HttpTransferService::HttpTransferService(ReceivedHistoryService &history, Option
                      const QString &note) { _publisher.publish(filePath, task, device, note); }),
       _receiver(_board, _options.encryption ? *_options.encryption : EncryptionService::instance(), history,
                 [this] { return _receiveDirectoryPath(); }, _options.chunkBuffers),
+      _downloader(_board, _receiver, _options.encryption ? *_options.encryption : EncryptionService::instance(),
+                  [this] { return _ownPublicKey(); }),
       _encryptionService(_options.encryption ? _options.encryption : &EncryptionService::instance()),
       _logService(DiagnosticLogService::instance())
 {

@@ -7,6 +7,7 @@
 #include "net/http_message.h"
 #include "net/http_server.h"
 #include "services/transfer/chunk_buffer_pool.h"
+#include "services/transfer/offer_downloader.h"
 #include "services/transfer/offer_publisher.h"
 #include "services/transfer/task_board.h"
 #include "services/transfer/transfer_log.h"
@@ -42,8 +43,8 @@ class HttpClient;
 
 // The transfer service as the controller and the command line use it: it owns the task
 // board and the HTTP server, answers /health, hands the upload routes to TransferReceiver
-// and the offer routes to OfferPublisher, downloads peers' offers and forwards sending to
-// TransferSender.
+// and the offer routes to OfferPublisher, and forwards sending to TransferSender and the
+// downloads of peers' offers to OfferDownloader.
 class HttpTransferService : public TransferService {
     Q_OBJECT
 
@@ -136,7 +137,6 @@ private:
     QString _receiveDirectoryPath() const;
     // Lets go of what belonged to tasks taken out of the board.
     void _forgetTasks(const QStringList &ids);
-    void _storeTask(const TransferTask &task) { _board.store(task); }
 
     quint16 _port;
     Options _options;
@@ -145,6 +145,7 @@ private:
     OfferPublisher _publisher;
     TransferSender _sender;
     TransferReceiver _receiver;
+    OfferDownloader _downloader;
     std::unique_ptr<net::HttpServer> _server;  // its listeners are the receiver's sockets
     std::optional<QString> _publicKey;
     EncryptionService *_encryptionService;
@@ -152,62 +153,30 @@ private:
     bool _closed = false;
 
 public:
-    // Pull offers: the publishing side is OfferPublisher; the downloading side is
-    // http_transfer_offers.cpp.
-    // What an offered file that is gone from its place is answered with.
+    // Pull offers: the publishing side is OfferPublisher, the downloading side
+    // OfferDownloader; see there.
     static constexpr int kOfferGoneStatus = OfferPublisher::kGoneStatus;
     static constexpr auto kOfferGoneMessage = OfferPublisher::kGoneMessage;
+    static constexpr qsizetype kMaxOffersPerDevice = OfferDownloader::kMaxOffersPerDevice;
+    static constexpr qsizetype kMaxOffers = OfferDownloader::kMaxOffers;
+    static constexpr std::chrono::milliseconds kOfferPollDeadline = OfferDownloader::kPollDeadline;
+    using OfferListing = OfferDownloader::OfferListing;
 
-    // Bounds on what peers' offer lists make this device hold: far more than anyone decides
-    // on one by one, and small enough that the lists and their rows stay a few MiB.
-    static constexpr qsizetype kMaxOffersPerDevice = 500;
-    static constexpr qsizetype kMaxOffers = 2000;
-    // One offer poll waits no longer than this for all devices together: a silent or slow
-    // host never delays the offers of the others.
-    static constexpr std::chrono::milliseconds kOfferPollDeadline{5000};
-
-    // One poll's offers: newest first, at most kMaxOffers, at most kMaxOffersPerDevice of
-    // each device (the first it lists).
-    struct OfferListing {
-        QList<PullOffer> offers;
-        QSet<QString> lateDevices; // ids of the devices that had not answered by the deadline
-        qsizetype ignored = 0;     // offers left out by the bounds
-    };
-    // Asks all devices at once. A device that has not answered by the deadline keeps its
-    // offers of `previous`; one that answers with a failure or anything but a list
-    // contributes nothing. Offers left out by the bounds are logged once per poll.
     QCoro::Task<OfferListing> pollPullOffers(QList<NearbyDevice> devices, QList<PullOffer> previous = {},
-                                             std::chrono::milliseconds deadline = kOfferPollDeadline);
-    // The offers that the given devices publish for this device, newest first (the same
-    // bounds). A device that does not answer, or answers with anything but a list,
-    // contributes nothing; no overall deadline beyond each request's own limits.
-    QCoro::Task<QList<PullOffer>> listPullOffers(QList<NearbyDevice> devices);
-    // The receiving task of the download of that offer in this run, if one was started.
-    std::optional<TransferTask> pullDownloadTask(const QString &offerId) const;
-    // Downloads the offered file into the receive folder (resuming from an earlier
-    // attempt's partial file) and confirms it to the publisher. Completes when the download
-    // has ended; its outcome is in its receiving task. Throws TransferError only when the
-    // publishing device has no public key.
-    QCoro::Task<> acceptPullOffer(PullOffer offer);
-    // Tells the publisher that the offer is rejected; never fails.
-    QCoro::Task<> rejectPullOffer(PullOffer offer);
-
-private:
-    // One device's answer to GET /offers; `late` when the request was cut by the poll's
-    // deadline (cut is set before the client is closed).
-    struct FetchedOffers {
-        QList<PullOffer> offers;
-        qsizetype ignored = 0;
-        bool late = false;
-    };
-    static QCoro::Task<FetchedOffers> _fetchPullOffers(NearbyDevice device, net::HttpClient &client,
-                                                       const bool &cut);
-    // fields: the offer's "id", "name", "size" and "createdAt" as a JSON object.
-    QCoro::Task<> _downloadOffer(NearbyDevice device, Json fields);
-    QCoro::Task<> _completeOffer(net::HttpClient &client, QString offerId, NearbyDevice device,
-                                 bool rejected = false);
-
-    QSet<QString> _activeDownloads;   // offer ids being downloaded
+                                             std::chrono::milliseconds deadline = kOfferPollDeadline)
+    {
+        return _downloader.pollPullOffers(std::move(devices), std::move(previous), deadline);
+    }
+    QCoro::Task<QList<PullOffer>> listPullOffers(QList<NearbyDevice> devices)
+    {
+        return _downloader.listPullOffers(std::move(devices));
+    }
+    std::optional<TransferTask> pullDownloadTask(const QString &offerId) const
+    {
+        return _downloader.pullDownloadTask(offerId);
+    }
+    QCoro::Task<> acceptPullOffer(PullOffer offer) { return _downloader.acceptPullOffer(std::move(offer)); }
+    QCoro::Task<> rejectPullOffer(PullOffer offer) { return _downloader.rejectPullOffer(std::move(offer)); }
 };
 
 } // namespace ferlox
