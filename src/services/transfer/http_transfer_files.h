@@ -1,8 +1,8 @@
 #pragma once
 
-// Pieces shared by the receive routes and pull downloads of HttpTransferService: both write
+// Pieces shared by the receive routes (TransferReceiver) and pull downloads: both write
 // the same partial files under transfer keys.
-#include "services/transfer/http_transfer_service.h"
+#include "services/transfer/transfer_receiver.h"
 
 #include <QFile>
 #include <QSet>
@@ -44,7 +44,7 @@ void appendToFile(const QString &path, const char *data, qsizetype length);
 
 // Holds a transfer key for one request or download so that a second writer for the same
 // key is turned away instead of appending to the same partial file at the same time.
-class HttpTransferService::KeyClaim {
+class TransferReceiver::KeyClaim {
 public:
     KeyClaim(std::shared_ptr<QSet<QString>> keys, QString key) : _keys(std::move(keys)), _key(std::move(key))
     {

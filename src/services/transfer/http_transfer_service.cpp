@@ -32,16 +32,15 @@ HttpTransferService::HttpTransferService(ReceivedHistoryService &history, Option
               [this] { return _ownPublicKey(); },
               [this](const QString &filePath, const TransferTask &task, const NearbyDevice &device,
                      const QString &note) { _publisher.publish(filePath, task, device, note); }),
-      _chunkBuffers(ChunkBufferPool::create(_options.chunkBuffers)),
+      _receiver(_board, _options.encryption ? *_options.encryption : EncryptionService::instance(), history,
+                [this] { return _receiveDirectoryPath(); }, _options.chunkBuffers),
+      _downloader(_board, _receiver, _options.encryption ? *_options.encryption : EncryptionService::instance(),
+                  [this] { return _ownPublicKey(); }),
       _encryptionService(_options.encryption ? _options.encryption : &EncryptionService::instance()),
-      _logService(DiagnosticLogService::instance()),
-      _historyService(&history)
+      _logService(DiagnosticLogService::instance())
 {
     connect(&_board, &TaskBoard::changed, this, &TransferService::tasksChanged);
     connect(&_board, &TaskBoard::forgotten, this, &HttpTransferService::_forgetTasks);
-    _pathWork.setMaxThreadCount(1);
-    _sideFileCleanupTimer.setInterval(kSideFileCleanupInterval);
-    connect(&_sideFileCleanupTimer, &QTimer::timeout, this, &HttpTransferService::_removeSettledSideFiles);
 }
 
 HttpTransferService::~HttpTransferService()
@@ -77,13 +76,12 @@ QCoro::Task<> HttpTransferService::start()
             qCDebug(lcTransfer) << "No IPv6 listener:" << e.what();
         }
     }
-    _removeSettledSideFiles();
-    _sideFileCleanupTimer.start();
+    _receiver.startSideFileCleanup();
 }
 
 QCoro::Task<> HttpTransferService::stop()
 {
-    _sideFileCleanupTimer.stop();
+    _receiver.stopSideFileCleanup();
     if (_server) {
         _server->close();
         _server.reset();
@@ -112,11 +110,11 @@ QCoro::Task<net::HttpResponse> HttpTransferService::_handleRequest(net::HttpRequ
     if (method == "POST" && path == protocol::route::kOfferComplete)
         co_return co_await _publisher.handleOfferComplete(request);
     if (method == "GET" && path == protocol::route::kUploadStatus)
-        co_return co_await _handleUploadStatus(request);
+        co_return co_await _receiver.handleUploadStatus(request);
     if (method == "POST" && path == protocol::route::kUploadChunk)
-        co_return co_await _handleChunkUpload(request);
+        co_return co_await _receiver.handleChunkUpload(request);
     if (method == "POST" && path == protocol::route::kUpload)
-        co_return co_await _handlePlainUpload(request);
+        co_return co_await _receiver.handlePlainUpload(request);
     co_return net::HttpResponse::empty(404);
 }
 
@@ -136,37 +134,11 @@ QString HttpTransferService::_receiveDirectoryPath() const
                                                      : ReceiveDirectoryService::instance().receiveDirectorySync());
 }
 
-QString HttpTransferService::_receiveDirectory()
-{
-    const QString folder = _receiveDirectoryPath();
-    if (folder.isEmpty())
-        throw FileSystemError(QStringLiteral("No receive folder"));
-    if (!QDir(folder).exists() && !QDir().mkpath(folder))
-        throw FileSystemError(QStringLiteral("Cannot create folder %1").arg(folder));
-    return folder;
-}
-
-TransferTask HttpTransferService::_newReceivingTask(const QString &id, const QString &peer,
-                                                    const QString &fileName, qint64 size) const
-{
-    TransferTask task;
-    task.id = id;
-    task.peerName = peer;
-    task.fileName = fileName;
-    task.totalBytes = std::max<qint64>(0, size);
-    task.transferredBytes = 0;
-    task.direction = TransferDirection::receiving;
-    task.status = TransferStatus::transferring;
-    task.createdAt = Timestamp::now();
-    return task;
-}
-
 void HttpTransferService::_forgetTasks(const QStringList &ids)
 {
     if (ids.isEmpty())
         return;
-    const QSet<QString> gone(ids.cbegin(), ids.cend());
-    _receiveTaskIds.removeIf([&](const auto &entry) { return gone.contains(entry.value()); });
+    _receiver.forget(ids);
     _sender.forget(ids);
 }
 

@@ -1,12 +1,15 @@
 // The receiving half of direct transfers: upload routes, the partial and side files, the
 // clean-up of names and ids that peers send, and the completion of a received file.
-#include "services/transfer/http_transfer_service.h"
+#include "services/transfer/transfer_receiver.h"
+#include "services/transfer/task_board.h"
+#include "services/transfer/transfer_log.h"
 #include "services/transfer/transfer_protocol.h"
 #include "services/transfer/http_transfer_files.h"
 #include "services/transfer/transfer_names.h"
 #include "services/transfer/transfer_texts.h"
 
 #include "models/received_file.h"
+#include "net/http_server.h"
 #include "services/diagnostics/diagnostic_log_service.h"
 #include "services/history/received_history_service.h"
 #include "services/media/media_library_service.h"
@@ -232,11 +235,92 @@ void appendToFile(const QString &path, const char *data, qsizetype length)
 
 } // namespace transfer_files
 
-void HttpTransferService::_removeSettledSideFiles()
+TransferReceiver::TransferReceiver(TaskBoard &board, EncryptionService &encryption, ReceivedHistoryService &history,
+                                   FolderPath folderPath, ChunkBufferPool::Limits chunkBuffers, QObject *parent)
+    : QObject(parent),
+      _board(board),
+      _encryption(encryption),
+      _logService(DiagnosticLogService::instance()),
+      _historyService(&history),
+      _folderPath(std::move(folderPath)),
+      _chunkBuffers(ChunkBufferPool::create(chunkBuffers))
+{
+    _pathWork.setMaxThreadCount(1);
+    _sideFileCleanupTimer.setInterval(kSideFileCleanupInterval);
+    connect(&_sideFileCleanupTimer, &QTimer::timeout, this, &TransferReceiver::_removeSettledSideFiles);
+}
+
+TransferReceiver::~TransferReceiver() = default;
+
+void TransferReceiver::startSideFileCleanup()
+{
+    _removeSettledSideFiles();
+    _sideFileCleanupTimer.start();
+}
+
+void TransferReceiver::stopSideFileCleanup()
+{
+    _sideFileCleanupTimer.stop();
+}
+
+std::unique_ptr<TransferReceiver::KeyClaim> TransferReceiver::claimKey(const QString &key)
+{
+    if (_busyKeys->contains(key))
+        return nullptr;
+    return std::make_unique<KeyClaim>(_busyKeys, key);
+}
+
+QString TransferReceiver::taskIdFor(const QString &key)
+{
+    QString taskId = _receiveTaskIds.value(key);
+    if (taskId.isEmpty()) {
+        taskId = newUuid();
+        _receiveTaskIds.insert(key, taskId);
+    }
+    return taskId;
+}
+
+void TransferReceiver::forget(const QStringList &taskIds)
+{
+    const QSet<QString> gone(taskIds.cbegin(), taskIds.cend());
+    _receiveTaskIds.removeIf([&](const auto &entry) { return gone.contains(entry.value()); });
+}
+
+QString TransferReceiver::receiveDirectory()
+{
+    const QString folder = _folderPath();
+    if (folder.isEmpty())
+        throw FileSystemError(QStringLiteral("No receive folder"));
+    if (!QDir(folder).exists() && !QDir().mkpath(folder))
+        throw FileSystemError(QStringLiteral("Cannot create folder %1").arg(folder));
+    return folder;
+}
+
+TransferTask TransferReceiver::newReceivingTask(const QString &id, const QString &peer, const QString &fileName,
+                                                qint64 size)
+{
+    TransferTask task;
+    task.id = id;
+    task.peerName = peer;
+    task.fileName = fileName;
+    task.totalBytes = std::max<qint64>(0, size);
+    task.transferredBytes = 0;
+    task.direction = TransferDirection::receiving;
+    task.status = TransferStatus::transferring;
+    task.createdAt = Timestamp::now();
+    return task;
+}
+
+void TransferReceiver::_storeTask(const TransferTask &task)
+{
+    _board.store(task);
+}
+
+void TransferReceiver::_removeSettledSideFiles()
 {
     QString folder;
     try {
-        folder = _receiveDirectoryPath();
+        folder = _folderPath();
     } catch (const RecoverableError &e) {
         qCWarning(lcTransfer).noquote() << "Side files not cleaned up:" << e.message();
         return;
@@ -275,15 +359,15 @@ QString sidePathOf(const QString &folder, const QString &key)
 
 } // namespace
 
-void HttpTransferService::_rememberReservedName(const QString &sidePath, const QString &finalPath)
+void TransferReceiver::_rememberReservedName(const QString &sidePath, const QString &finalPath)
 {
     if (_reservedNames.size() >= kMaxReservedNames && !_reservedNames.contains(sidePath))
         _reservedNames.clear();
     _reservedNames.insert(sidePath, finalPath);
 }
 
-QCoro::Task<HttpTransferService::ReceivePaths>
-HttpTransferService::_resumableReceivePaths(QString folder, QString cleanedName, QString key)
+QCoro::Task<TransferReceiver::ReceivePaths>
+TransferReceiver::resumableReceivePaths(QString folder, QString cleanedName, QString key)
 {
     const QString sidePath = sidePathOf(folder, key);
     // A side file cleared away meanwhile (storage clean-up) is reserved afresh, as at the
@@ -291,7 +375,7 @@ HttpTransferService::_resumableReceivePaths(QString folder, QString cleanedName,
     const auto known = _reservedNames.constFind(sidePath);
     if (known != _reservedNames.cend() && entryExists(sidePath))
         co_return ReceivePaths{partPathOf(folder, key), *known};
-    QPointer<HttpTransferService> guard(this);
+    QPointer<TransferReceiver> guard(this);
     ReceivePaths paths = co_await runOnPool(&_pathWork, [folder = std::move(folder), cleanedName = std::move(cleanedName),
                                             key = std::move(key)] { return _reserveReceivePaths(folder, cleanedName, key); });
     if (guard)
@@ -299,7 +383,7 @@ HttpTransferService::_resumableReceivePaths(QString folder, QString cleanedName,
     co_return paths;
 }
 
-HttpTransferService::ReceivePaths HttpTransferService::_reserveReceivePaths(const QString &folder,
+TransferReceiver::ReceivePaths TransferReceiver::_reserveReceivePaths(const QString &folder,
                                                                             const QString &cleanedName,
                                                                             const QString &key)
 {
@@ -329,7 +413,7 @@ HttpTransferService::ReceivePaths HttpTransferService::_reserveReceivePaths(cons
     return paths;
 }
 
-std::optional<HttpTransferService::FileIdentity> HttpTransferService::_identityOf(const QString &path)
+std::optional<TransferReceiver::FileIdentity> TransferReceiver::_identityOf(const QString &path)
 {
     struct stat info {};
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
@@ -337,10 +421,10 @@ std::optional<HttpTransferService::FileIdentity> HttpTransferService::_identityO
     return FileIdentity{path, static_cast<quint64>(info.st_dev), static_cast<quint64>(info.st_ino)};
 }
 
-QCoro::Task<QString> HttpTransferService::_finalizePartialFile(QString finalPath, QString partPath,
+QCoro::Task<QString> TransferReceiver::_finalizePartialFile(QString finalPath, QString partPath,
                                                                QString folder, QString key, UnwrittenTail last)
 {
-    QPointer<HttpTransferService> guard(this);
+    QPointer<TransferReceiver> guard(this);
     const auto found = _completedFiles.constFind(key);
     const std::optional<FileIdentity> earlier =
         found != _completedFiles.cend() ? std::optional<FileIdentity>(*found) : std::nullopt;
@@ -358,7 +442,7 @@ QCoro::Task<QString> HttpTransferService::_finalizePartialFile(QString finalPath
     co_return placed.path;
 }
 
-HttpTransferService::FileIdentity HttpTransferService::_movePartialIntoPlace(const QString &finalPath,
+TransferReceiver::FileIdentity TransferReceiver::_movePartialIntoPlace(const QString &finalPath,
                                                                            const QString &partPath,
                                                                            const QString &folder, const QString &key,
                                                                            const std::optional<FileIdentity> &earlier)
@@ -398,10 +482,10 @@ HttpTransferService::FileIdentity HttpTransferService::_movePartialIntoPlace(con
     throw FileSystemError(QStringLiteral("Cannot find a free name for %1").arg(finalPath));
 }
 
-QCoro::Task<QString> HttpTransferService::_placeReceivedFile(ReceivePaths paths, QString folder, QString key,
+QCoro::Task<QString> TransferReceiver::placeReceivedFile(ReceivePaths paths, QString folder, QString key,
                                                              ReceivedFile entry, UnwrittenTail last)
 {
-    QPointer<HttpTransferService> guard(this);
+    QPointer<TransferReceiver> guard(this);
     entry.path = co_await _finalizePartialFile(paths.finalPath, paths.partPath, folder, key, std::move(last));
     if (!guard || !_historyService)
         co_return entry.path;
@@ -419,22 +503,20 @@ QCoro::Task<QString> HttpTransferService::_placeReceivedFile(ReceivePaths paths,
     co_return entry.path;
 }
 
-QCoro::Task<> HttpTransferService::_completeUpload(TransferTask base, ReceivePaths paths, QString folder,
+QCoro::Task<> TransferReceiver::_completeUpload(TransferTask base, ReceivePaths paths, QString folder,
                                                    QString key, QString name, QString peer, qint64 length,
                                                    UnwrittenTail last)
 {
-    QPointer<HttpTransferService> guard(this);
-    const QString finalPath = co_await _placeReceivedFile(
+    QPointer<TransferReceiver> guard(this);
+    const QString finalPath = co_await placeReceivedFile(
         paths, folder, key, ReceivedFile{base.id, name, QString(), length, Timestamp::now(), peer}, std::move(last));
     if (!guard)
         co_return;
     _storeTask(base.copyWith(TransferStatus::completed, savedAt(length, finalPath, std::max(base.totalBytes, length))));
-    startDetached([](HttpTransferService *self, QString path) -> QCoro::Task<> {
-        co_await self->_saveMediaCopy(path);
-    }(this, finalPath), "media copy");
+    startDetached([](QString path) -> QCoro::Task<> { co_await saveMediaCopy(path); }(finalPath), "media copy");
 }
 
-QCoro::Task<std::optional<QString>> HttpTransferService::_saveMediaCopy(QString path)
+QCoro::Task<std::optional<QString>> TransferReceiver::saveMediaCopy(QString path)
 {
     try {
         co_await MediaLibraryService::instance().saveToLibrary(path);
@@ -444,7 +526,7 @@ QCoro::Task<std::optional<QString>> HttpTransferService::_saveMediaCopy(QString 
     co_return std::nullopt;
 }
 
-HttpTransferService::UploadQuery HttpTransferService::_uploadQuery(const HttpRequest &request)
+TransferReceiver::UploadQuery TransferReceiver::_uploadQuery(const HttpRequest &request)
 {
     return UploadQuery{
         safeTransferId(request.queryValue(protocol::query::kId)),
@@ -454,7 +536,7 @@ HttpTransferService::UploadQuery HttpTransferService::_uploadQuery(const HttpReq
     };
 }
 
-bool HttpTransferService::_completedAlready(const TransferTask &base, qint64 offset, const ReceivePaths &paths)
+bool TransferReceiver::_completedAlready(const TransferTask &base, qint64 offset, const ReceivePaths &paths)
 {
     if (offset < base.totalBytes)
         return false;
@@ -465,13 +547,13 @@ bool HttpTransferService::_completedAlready(const TransferTask &base, qint64 off
     return true;
 }
 
-QCoro::Task<HttpResponse> HttpTransferService::_handleUploadStatus(HttpRequest &request)
+QCoro::Task<HttpResponse> TransferReceiver::handleUploadStatus(HttpRequest &request)
 {
     try {
-        const QString folder = _receiveDirectory();
+        const QString folder = receiveDirectory();
         const QString key = safeTransferId(request.queryValue(protocol::query::kId));
         const QString name = safeFileName(request.queryValue(protocol::query::kName));
-        const ReceivePaths paths = co_await _resumableReceivePaths(folder, name, key);
+        const ReceivePaths paths = co_await resumableReceivePaths(folder, name, key);
         // An accepted chunk still being written counts: the answer is what the file will hold.
         if (_pendingAppends.contains(key)) {
             const QFuture<void> pending = _pendingAppends.value(key).done;
@@ -508,7 +590,7 @@ QCoro::Task<qint64> readChunkBody(HttpRequest &request, std::shared_ptr<QByteArr
     const bool openAlongside = opener && request.contentLength && *request.contentLength > kOpenOnEventLoop;
     QFuture<void> opening;
     qsizetype handedOut = 0;
-    while (co_await request.readMoreBody(*body, HttpTransferService::kMaxChunkBodyBytes)) {
+    while (co_await request.readMoreBody(*body, TransferReceiver::kMaxChunkBodyBytes)) {
         if (!openAlongside || (opening.isValid() && !opening.isFinished()))
             continue;
         const qsizetype end = EncryptionService::ChunkOpener::wholeBlocksEnd(body->size());
@@ -547,9 +629,9 @@ QCoro::Task<qint64> readChunkBody(HttpRequest &request, std::shared_ptr<QByteArr
 
 } // namespace
 
-QCoro::Task<std::optional<qint64>> HttpTransferService::_offsetMismatch(QString key, QString partPath, qint64 offset)
+QCoro::Task<std::optional<qint64>> TransferReceiver::_offsetMismatch(QString key, QString partPath, qint64 offset)
 {
-    QPointer<HttpTransferService> guard(this);
+    QPointer<TransferReceiver> guard(this);
     // A chunk still being appended counts with the length the file will have.
     const auto pending = _pendingAppends.constFind(key);
     const qint64 expected = pending != _pendingAppends.cend() ? pending->endLength
@@ -566,9 +648,9 @@ QCoro::Task<std::optional<qint64>> HttpTransferService::_offsetMismatch(QString 
     co_return workingFileLength(partPath).value_or(0);
 }
 
-QCoro::Task<HttpResponse> HttpTransferService::_handleChunkUpload(HttpRequest &request)
+QCoro::Task<HttpResponse> TransferReceiver::handleChunkUpload(HttpRequest &request)
 {
-    QPointer<HttpTransferService> guard(this);
+    QPointer<TransferReceiver> guard(this);
     // A body over the bound is refused before anything is looked at or written.
     if (request.contentLength && *request.contentLength > kMaxChunkBodyBytes)
         co_return HttpResponse::text(413, QStringLiteral("Chunk larger than %1 bytes").arg(kMaxChunkBodyBytes));
@@ -577,19 +659,15 @@ QCoro::Task<HttpResponse> HttpTransferService::_handleChunkUpload(HttpRequest &r
     const bool sealed = request.queryValue(protocol::query::kEncrypted) == protocol::query::kFlagSet;
     const QString senderKey = request.queryValue(protocol::query::kSenderKey).value_or(QString());
 
-    QString taskId = _receiveTaskIds.value(key);
-    if (taskId.isEmpty()) {
-        taskId = newUuid();
-        _receiveTaskIds.insert(key, taskId);
-    }
+    const QString taskId = taskIdFor(key);
     const QString peer = request.remoteAddressText();
     const TransferTask base = _board.contains(taskId) ? _board.value(taskId)
-                                                           : _newReceivingTask(taskId, peer, name, size);
+                                                           : newReceivingTask(taskId, peer, name, size);
     _storeTask(base.copyWith(TransferStatus::transferring));
 
     try {
-        const QString folder = _receiveDirectory();
-        const ReceivePaths paths = co_await _resumableReceivePaths(folder, name, key);
+        const QString folder = receiveDirectory();
+        const ReceivePaths paths = co_await resumableReceivePaths(folder, name, key);
         if (!guard)
             co_return HttpResponse::empty(503);
         if (_completedAlready(base, offset, paths))
@@ -608,7 +686,7 @@ QCoro::Task<HttpResponse> HttpTransferService::_handleChunkUpload(HttpRequest &r
         std::shared_ptr<EncryptionService::ChunkOpener> opener;
         if (sealed)
             opener = std::make_shared<EncryptionService::ChunkOpener>(
-                *_encryptionService, offset, EncryptionService::decodePeerKey(senderKey), key);
+                _encryption, offset, EncryptionService::decodePeerKey(senderKey), key);
 
         // The body's memory comes out of the receiver's budget; without room, the sender is
         // asked to come again and nothing is written.
@@ -618,7 +696,7 @@ QCoro::Task<HttpResponse> HttpTransferService::_handleChunkUpload(HttpRequest &r
             co_return HttpResponse::empty(503);
         if (!lease) {
             _storeTask(base.copyWith(TransferStatus::paused));
-            co_return HttpResponse::text(503, QString::fromLatin1(kReceiverBusyMessage));
+            co_return HttpResponse::text(503, QString::fromLatin1(kBusyMessage));
         }
         auto body = std::make_shared<QByteArray>(std::move(lease->buffer()));
         const qint64 plainLength = co_await readChunkBody(request, body, opener);
@@ -640,12 +718,12 @@ QCoro::Task<HttpResponse> HttpTransferService::_handleChunkUpload(HttpRequest &r
     }
 }
 
-QCoro::Task<HttpResponse> HttpTransferService::_acceptChunk(TransferTask base, ReceivePaths paths, QString folder,
+QCoro::Task<HttpResponse> TransferReceiver::_acceptChunk(TransferTask base, ReceivePaths paths, QString folder,
                                                             QString key, QString name, QString peer, qint64 offset,
                                                             std::shared_ptr<ChunkBufferPool::Lease> lease,
                                                             qsizetype plainStart, qint64 plainLength)
 {
-    QPointer<HttpTransferService> guard(this);
+    QPointer<TransferReceiver> guard(this);
     // The previous chunk of this transfer may still be on its way into the partial file;
     // only once it is in is the file looked at.
     if (_pendingAppends.contains(key)) {
@@ -702,12 +780,12 @@ QCoro::Task<HttpResponse> HttpTransferService::_acceptChunk(TransferTask base, R
     co_return HttpResponse::text(200, QStringLiteral("ok"));
 }
 
-QCoro::Task<> HttpTransferService::_finishAppend(QString key, QString taskId, QString peer, QString name,
+QCoro::Task<> TransferReceiver::_finishAppend(QString key, QString taskId, QString peer, QString name,
                                                  QFuture<QString> append, std::shared_ptr<KeyClaim> claim,
                                                  std::shared_ptr<ChunkBufferPool::Lease> lease,
                                                  std::shared_ptr<QPromise<void>> done)
 {
-    QPointer<HttpTransferService> guard(this);
+    QPointer<TransferReceiver> guard(this);
     const QString error = co_await append;
     // The key and the buffer are free before anyone waiting for this append goes on.
     claim.reset();
@@ -726,21 +804,21 @@ QCoro::Task<> HttpTransferService::_finishAppend(QString key, QString taskId, QS
                        {QStringLiteral("error"), error}});
 }
 
-QCoro::Task<HttpResponse> HttpTransferService::_handlePlainUpload(HttpRequest &request)
+QCoro::Task<HttpResponse> TransferReceiver::handlePlainUpload(HttpRequest &request)
 {
-    QPointer<HttpTransferService> guard(this);
+    QPointer<TransferReceiver> guard(this);
     const auto [key, name, size, offset] = _uploadQuery(request);
     const QString peer = request.remoteAddressText();
 
-    const TransferTask base = _newReceivingTask(newUuid(), peer, name, size);
+    const TransferTask base = newReceivingTask(newUuid(), peer, name, size);
     const QString taskId = base.id;
     _storeTask(base);
     const qint64 total = base.totalBytes;
 
     std::optional<KeyClaim> claim;
     try {
-        const QString folder = _receiveDirectory();
-        const ReceivePaths paths = co_await _resumableReceivePaths(folder, name, key);
+        const QString folder = receiveDirectory();
+        const ReceivePaths paths = co_await resumableReceivePaths(folder, name, key);
         if (!guard)
             co_return HttpResponse::empty(503);
 
@@ -752,7 +830,7 @@ QCoro::Task<HttpResponse> HttpTransferService::_handlePlainUpload(HttpRequest &r
             co_return HttpResponse::empty(503);
         if (!lease) {
             _storeTask(base.copyWith(TransferStatus::paused));
-            co_return HttpResponse::text(503, QString::fromLatin1(kReceiverBusyMessage));
+            co_return HttpResponse::text(503, QString::fromLatin1(kBusyMessage));
         }
         const qint64 current = workingFileLength(paths.partPath).value_or(0);
         if (offset != current || _busyKeys->contains(key)) {

@@ -3,7 +3,10 @@
 #include "services/transfer/http_transfer_files.h"
 #include "services/transfer/transfer_names.h"
 #include "services/transfer/transfer_texts.h"
-#include "services/transfer/http_transfer_service.h"
+#include "services/transfer/offer_downloader.h"
+#include "services/transfer/task_board.h"
+#include "services/transfer/transfer_log.h"
+#include "services/transfer/transfer_receiver.h"
 #include "services/transfer/transfer_protocol.h"
 
 #include "models/received_file.h"
@@ -105,7 +108,23 @@ DecodedOffers decodeOfferList(const QByteArray &body, const NearbyDevice &device
 
 } // namespace
 
-QCoro::Task<HttpTransferService::OfferListing> HttpTransferService::pollPullOffers(QList<NearbyDevice> devices,
+OfferDownloader::OfferDownloader(TaskBoard &board, TransferReceiver &receiver, EncryptionService &encryption,
+                                 OwnKey ownKey, QObject *parent)
+    : QObject(parent),
+      _board(board),
+      _receiver(receiver),
+      _encryption(encryption),
+      _logService(DiagnosticLogService::instance()),
+      _ownKey(std::move(ownKey))
+{
+}
+
+void OfferDownloader::_storeTask(const TransferTask &task)
+{
+    _board.store(task);
+}
+
+QCoro::Task<OfferDownloader::OfferListing> OfferDownloader::pollPullOffers(QList<NearbyDevice> devices,
                                                                                    QList<PullOffer> previous,
                                                                                    std::chrono::milliseconds deadline)
 {
@@ -155,21 +174,21 @@ QCoro::Task<HttpTransferService::OfferListing> HttpTransferService::pollPullOffe
     co_return listing;
 }
 
-QCoro::Task<QList<PullOffer>> HttpTransferService::listPullOffers(QList<NearbyDevice> devices)
+QCoro::Task<QList<PullOffer>> OfferDownloader::listPullOffers(QList<NearbyDevice> devices)
 {
     const OfferListing listing = co_await pollPullOffers(std::move(devices), {}, std::chrono::milliseconds::zero());
     co_return listing.offers;
 }
 
-std::optional<TransferTask> HttpTransferService::pullDownloadTask(const QString &offerId) const
+std::optional<TransferTask> OfferDownloader::pullDownloadTask(const QString &offerId) const
 {
-    const QString taskId = _receiveTaskIds.value(pullTransferKey(offerId));
+    const QString taskId = _receiver.knownTaskId(pullTransferKey(offerId));
     if (taskId.isEmpty() || !_board.contains(taskId))
         return std::nullopt;
     return _board.value(taskId);
 }
 
-QCoro::Task<HttpTransferService::FetchedOffers> HttpTransferService::_fetchPullOffers(NearbyDevice device,
+QCoro::Task<OfferDownloader::FetchedOffers> OfferDownloader::_fetchPullOffers(NearbyDevice device,
                                                                                       net::HttpClient &client,
                                                                                       const bool &cut)
 {
@@ -193,7 +212,7 @@ QCoro::Task<HttpTransferService::FetchedOffers> HttpTransferService::_fetchPullO
     co_return fetched;
 }
 
-QCoro::Task<> HttpTransferService::acceptPullOffer(PullOffer offer)
+QCoro::Task<> OfferDownloader::acceptPullOffer(PullOffer offer)
 {
     Json fields = Json::object();
     fields[protocol::field::kId] = toStd(offer.id);
@@ -203,13 +222,13 @@ QCoro::Task<> HttpTransferService::acceptPullOffer(PullOffer offer)
     co_await _downloadOffer(offer.device, std::move(fields));
 }
 
-QCoro::Task<> HttpTransferService::rejectPullOffer(PullOffer offer)
+QCoro::Task<> OfferDownloader::rejectPullOffer(PullOffer offer)
 {
     net::HttpClient client(kRejectConnectTimeout);
     co_await _completeOffer(client, offer.id, offer.device, true);
 }
 
-QCoro::Task<> HttpTransferService::_completeOffer(net::HttpClient &client, QString offerId, NearbyDevice device,
+QCoro::Task<> OfferDownloader::_completeOffer(net::HttpClient &client, QString offerId, NearbyDevice device,
                                                   bool rejected)
 {
     QList<QPair<QString, QString>> query{{protocol::query::kId, offerId}};
@@ -223,9 +242,9 @@ QCoro::Task<> HttpTransferService::_completeOffer(net::HttpClient &client, QStri
     }
 }
 
-QCoro::Task<> HttpTransferService::_downloadOffer(NearbyDevice device, Json fields)
+QCoro::Task<> OfferDownloader::_downloadOffer(NearbyDevice device, Json fields)
 {
-    QPointer<HttpTransferService> guard(this);
+    QPointer<OfferDownloader> guard(this);
     const QString id = fields.contains(protocol::field::kId) && fields[protocol::field::kId].is_string() ? toQ(fields[protocol::field::kId].get<std::string>()) : QString();
     const std::optional<QString> offeredName =
         fields.contains(protocol::field::kName) && fields[protocol::field::kName].is_string() ? std::optional(toQ(fields[protocol::field::kName].get<std::string>()))
@@ -239,7 +258,7 @@ QCoro::Task<> HttpTransferService::_downloadOffer(NearbyDevice device, Json fiel
     // The id leaves the running downloads however the download ends, also when the
     // service is gone by then.
     struct Active {
-        QPointer<HttpTransferService> service;
+        QPointer<OfferDownloader> service;
         QString id;
         ~Active()
         {
@@ -255,37 +274,33 @@ QCoro::Task<> HttpTransferService::_downloadOffer(NearbyDevice device, Json fiel
 
     const QString name = safeFileName(offeredName.value_or(QStringLiteral("received-file")));
     const QString key = pullTransferKey(id);
-    QString taskId = _receiveTaskIds.value(key);
-    if (taskId.isEmpty()) {
-        taskId = newUuid();
-        _receiveTaskIds.insert(key, taskId);
-    }
+    const QString taskId = _receiver.taskIdFor(key);
     const TransferTask base = _board.contains(taskId) ? _board.value(taskId)
-                                                           : _newReceivingTask(taskId, device.name, name, size);
+                                                           : TransferReceiver::newReceivingTask(taskId, device.name, name, size);
     _storeTask(base.copyWith(TransferStatus::connecting,
                              progressWithText(base.transferredBytes,
                                                               transfer_texts::connectingTo(device.host, device.port))));
 
     net::HttpClient client(kDownloadConnectTimeout);
-    std::optional<KeyClaim> claim;
+    std::unique_ptr<TransferReceiver::KeyClaim> claim;
     try {
         _logService.info(QStringLiteral("Pull download started"),
                          {{QStringLiteral("peer"), device.name}, {QStringLiteral("file"), name},
                           {QStringLiteral("bytes"), size}});
-        const QString folder = _receiveDirectory();
-        const ReceivePaths paths = co_await _resumableReceivePaths(folder, name, key);
+        const QString folder = _receiver.receiveDirectory();
+        const TransferReceiver::ReceivePaths paths = co_await _receiver.resumableReceivePaths(folder, name, key);
         if (!guard)
             co_return;
         // A peer's upload under the same key must never write into this download's file.
-        if (_busyKeys->contains(key))
+        claim = _receiver.claimKey(key);
+        if (!claim)
             throw TransferError(QStringLiteral("Another transfer is writing %1").arg(name));
-        claim.emplace(_busyKeys, key);
         qint64 offset = workingFileLength(paths.partPath).value_or(0);
         _storeTask(base.copyWith(TransferStatus::transferring, progressWithText(offset, transfer_texts::kDownloading)));
 
         const EncryptionService::PeerKey publisherKey = EncryptionService::decodePeerKey(*device.publicKey);
-        const QString ownKey = _publicKey.value_or(_encryptionService->publicKeyText());
-        EncryptionService *encryption = _encryptionService;
+        const QString ownKey = _ownKey();
+        EncryptionService *encryption = &_encryption;
         while (offset < size) {
             const QUrl url = net::makeUrl(device.host, device.port, protocol::route::kOfferChunk,
                                           {{protocol::query::kId, id},
@@ -322,7 +337,7 @@ QCoro::Task<> HttpTransferService::_downloadOffer(NearbyDevice device, Json fiel
                 throw TransferError("Offer returned empty chunk");
         }
 
-        const QString finalPath = co_await _placeReceivedFile(
+        const QString finalPath = co_await _receiver.placeReceivedFile(
             paths, folder, key, ReceivedFile{taskId, name, QString(), offset, Timestamp::now(), device.name});
         if (!guard)
             co_return;
@@ -331,7 +346,7 @@ QCoro::Task<> HttpTransferService::_downloadOffer(NearbyDevice device, Json fiel
         saved.savedPath = finalPath;
         const TransferTask completed = withoutMessage(base.copyWith(TransferStatus::completed, saved));
         _storeTask(completed);
-        const std::optional<QString> mediaError = co_await _saveMediaCopy(finalPath);
+        const std::optional<QString> mediaError = co_await TransferReceiver::saveMediaCopy(finalPath);
         if (!guard)
             co_return;
         if (mediaError) {

@@ -1,0 +1,221 @@
+#pragma once
+
+#include "models/received_file.h"
+#include "models/transfer_task.h"
+#include "net/http_message.h"
+#include "services/transfer/chunk_buffer_pool.h"
+#include "services/transfer/transfer_protocol.h"
+
+#include <QCoroTask>
+#include <QFuture>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QPromise>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QThreadPool>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace ferlox {
+
+class DiagnosticLogService;
+class EncryptionService;
+class ReceivedHistoryService;
+class TaskBoard;
+
+// The last bytes of a received file, not yet in its partial file (none when data is null;
+// a length of 0 still makes the partial file); keep owns them.
+struct UnwrittenTail {
+    const char *data = nullptr;
+    qint64 length = 0;
+    std::shared_ptr<void> keep;
+};
+
+// The receiving side of direct transfers: the upload routes (/upload-status, /upload-chunk,
+// /upload), the partial and side files of transfer keys in the receive folder, the keys
+// being written, and the placing of a received file. Pull downloads write their files
+// through the same keys and paths. Its tasks live on the shared task board.
+class TransferReceiver : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr qsizetype kChunkSize = protocol::kChunkSize;
+    // One /upload-chunk body (protocol::kMaxChunkBodyBytes); a larger body is refused with
+    // 413 before it is read.
+    static constexpr qsizetype kMaxChunkBodyBytes = protocol::kMaxChunkBodyBytes;
+    // Body bytes written to the partial file at a time by /upload.
+    static constexpr qsizetype kUploadPiece = 1024 * 1024;
+    // Memory for bodies being received. All requests together hold at most the budget
+    // (four of the largest chunk bodies), one peer at most half of it, so that a peer that
+    // fills many connections with bodies never takes the memory another sender needs;
+    // a request without room waits briefly, then gets 503 and nothing is written. Two
+    // buffers of this system's chunk size are kept for the next chunks; others are freed.
+    static constexpr ChunkBufferPool::Limits kChunkBufferLimits{
+        .budget = 4 * kMaxChunkBodyBytes,
+        .perPeer = 2 * kMaxChunkBodyBytes,
+        .keptBuffers = 2,
+        .keptCapacity = kChunkSize + 64 * 1024,
+        .wait = std::chrono::milliseconds(2000),
+    };
+    static constexpr auto kBusyMessage = "receiver busy, try again shortly";
+
+    // The receive folder's path, nothing created; asked on every request.
+    using FolderPath = std::function<QString()>;
+
+    struct ReceivePaths {
+        QString partPath;
+        QString finalPath;
+    };
+
+    // A transfer key with a request or download in progress; released when it ends, even
+    // after the receiver is gone.
+    class KeyClaim;
+
+    TransferReceiver(TaskBoard &board, EncryptionService &encryption, ReceivedHistoryService &history,
+                     FolderPath folderPath, ChunkBufferPool::Limits chunkBuffers = kChunkBufferLimits,
+                     QObject *parent = nullptr);
+    ~TransferReceiver() override;
+
+    // GET /upload-status, POST /upload-chunk, POST /upload.
+    QCoro::Task<net::HttpResponse> handleUploadStatus(net::HttpRequest &request);
+    QCoro::Task<net::HttpResponse> handleChunkUpload(net::HttpRequest &request);
+    QCoro::Task<net::HttpResponse> handlePlainUpload(net::HttpRequest &request);
+
+    // Removes the side files of finished transfers now and then once a day, until stopped.
+    void startSideFileCleanup();
+    void stopSideFileCleanup();
+
+    // Whether a request or an append is writing the partial file of the transfer key now
+    // (its working files must then be left alone).
+    bool isKeyBusy(const QString &key) const { return _busyKeys->contains(key); }
+    // Claims the key for a writer; none when another writer holds it.
+    std::unique_ptr<KeyClaim> claimKey(const QString &key);
+    // The id of the receiving task of the transfer key, made and remembered when there is
+    // none yet.
+    QString taskIdFor(const QString &key);
+    // The id of the receiving task of the transfer key, empty when there is none.
+    QString knownTaskId(const QString &key) const { return _receiveTaskIds.value(key); }
+    // Lets go of what belonged to tasks taken out of the board: a later request for one
+    // of their transfer keys starts a new task.
+    void forget(const QStringList &taskIds);
+
+    // The receive folder, created with missing parents when absent.
+    QString receiveDirectory();
+    // The working and final paths of a transfer key, the final name reserved in the side
+    // file when there is none yet; the file work runs on _pathWork.
+    QCoro::Task<ReceivePaths> resumableReceivePaths(QString folder, QString cleanedName, QString key);
+    // The last steps every received file shares: moved into place and recorded in the
+    // history (a history that cannot be saved does not fail the file). Completes with the
+    // path the file now has; entry's path is filled in.
+    QCoro::Task<QString> placeReceivedFile(ReceivePaths paths, QString folder, QString key, ReceivedFile entry,
+                                           UnwrittenTail last = {});
+    // Completes with no text when the media copy worked or was not needed, else the
+    // failure's text.
+    static QCoro::Task<std::optional<QString>> saveMediaCopy(QString path);
+    static TransferTask newReceivingTask(const QString &id, const QString &peer, const QString &fileName,
+                                         qint64 size);
+
+private:
+    // What an upload names in its query: the cleaned transfer key and file name, the size
+    // (the body's length when absent) and the offset.
+    struct UploadQuery {
+        QString key;
+        QString name;
+        qint64 size = 0;
+        qint64 offset = 0;
+    };
+    static UploadQuery _uploadQuery(const net::HttpRequest &request);
+    // An upload at or past the total of a transfer whose file is already in place needs no
+    // bytes: the task is stored completed and true returned.
+    bool _completedAlready(const TransferTask &base, qint64 offset, const ReceivePaths &paths);
+
+    // Removes, on _pathWork, the side files of the receive folder whose transfers are over
+    // (working_files::removeSettledSideFiles): at start and then once a day. Without it
+    // every received file left its side file behind for good.
+    void _removeSettledSideFiles();
+    static constexpr std::chrono::hours kSideFileCleanupInterval{24};
+    QTimer _sideFileCleanupTimer;
+    // The file work of resumableReceivePaths. It touches no state of the receiver, so it
+    // may run on any thread.
+    static ReceivePaths _reserveReceivePaths(const QString &folder, const QString &cleanedName, const QString &key);
+    // Moves the partial file into place and completes with the path it now has: the
+    // reserved path, or a fresh one when something other than this key's earlier result
+    // stands there. The file work runs on _pathWork, and appends last first.
+    QCoro::Task<QString> _finalizePartialFile(QString finalPath, QString partPath, QString folder, QString key,
+                                              UnwrittenTail last = {});
+    // Completion of an upload route: the file placed, the task completed, the media copy
+    // started.
+    QCoro::Task<> _completeUpload(TransferTask base, ReceivePaths paths, QString folder, QString key, QString name,
+                                  QString peer, qint64 length, UnwrittenTail last = {});
+
+    void _storeTask(const TransferTask &task);
+    // The length the partial file must have for a chunk at offset, when offset is not it:
+    // the length after a pending append of the key (waited for when it differs).
+    QCoro::Task<std::optional<qint64>> _offsetMismatch(QString key, QString partPath, qint64 offset);
+    // A chunk read and opened (its clear bytes at plainStart in the lease's buffer): checked
+    // against the partial file, appended, and the file completed when it is whole.
+    QCoro::Task<net::HttpResponse> _acceptChunk(TransferTask base, ReceivePaths paths, QString folder, QString key,
+                                                QString name, QString peer, qint64 offset,
+                                                std::shared_ptr<ChunkBufferPool::Lease> lease,
+                                                qsizetype plainStart, qint64 plainLength);
+
+    // Identity of a file this receiver completed, so that only that file is ever replaced.
+    struct FileIdentity {
+        QString path;
+        quint64 device = 0;
+        quint64 inode = 0;
+    };
+    static std::optional<FileIdentity> _identityOf(const QString &path);
+    // The file work of _finalizePartialFile, on any thread: earlier is the key's own earlier
+    // result, the one file it may replace. Gives the file in its place.
+    static FileIdentity _movePartialIntoPlace(const QString &finalPath, const QString &partPath, const QString &folder,
+                                              const QString &key, const std::optional<FileIdentity> &earlier);
+
+    TaskBoard &_board;
+    EncryptionService &_encryption;
+    DiagnosticLogService &_logService;
+    QPointer<ReceivedHistoryService> _historyService;
+    FolderPath _folderPath;
+    QHash<QString, QString> _receiveTaskIds;   // transfer key -> task id
+    QHash<QString, FileIdentity> _completedFiles; // transfer key -> its result this run
+    // Side file path -> the final path it records, as this run last read or wrote it: while
+    // the side file stands, the later requests of a transfer (its chunks, the sender's
+    // confirming status) take the reserved name from here instead of a trip to _pathWork.
+    QHash<QString, QString> _reservedNames;
+    // Transfer keys come from peers: past this many the remembered names are forgotten
+    // (they are read from the side files again), so a flood of keys cannot grow them.
+    static constexpr qsizetype kMaxReservedNames = 4096;
+    void _rememberReservedName(const QString &sidePath, const QString &finalPath);
+    std::shared_ptr<QSet<QString>> _busyKeys = std::make_shared<QSet<QString>>();
+    // An accepted chunk still being written: done finishes once the bytes are in and the
+    // key is free again; endLength is the partial file's length then.
+    struct PendingAppend {
+        std::shared_ptr<QPromise<void>> promise;
+        QFuture<void> done;
+        qint64 endLength = 0;
+    };
+    // Appends of accepted chunks still being written, by transfer key: the next chunk of the
+    // key waits for its predecessor before it looks at the partial file.
+    QHash<QString, PendingAppend> _pendingAppends;
+    // Writes an accepted chunk while the sender already sends the next one; holds the key
+    // and the chunk's buffer until the bytes are in the partial file.
+    QCoro::Task<> _finishAppend(QString key, QString taskId, QString peer, QString name,
+                                QFuture<QString> append, std::shared_ptr<KeyClaim> claim,
+                                std::shared_ptr<ChunkBufferPool::Lease> lease,
+                                std::shared_ptr<QPromise<void>> done);
+    std::shared_ptr<ChunkBufferPool> _chunkBuffers;
+
+    // One thread for the receiver's small file work (side files, moving files into place),
+    // off the event loop: one after another, so two requests never reserve names side by
+    // side, and never queued behind the chunk work of the shared pool. Declared last, so
+    // it is gone (its work done) before anything else of the receiver.
+    QThreadPool _pathWork;
+};
+
+} // namespace ferlox
