@@ -103,10 +103,10 @@ private:
 // then served whole; {-1, -1} for a range that lies outside the file.
 std::optional<std::pair<qint64, qint64>> byteRange(const QByteArray &header, qint64 size)
 {
-    const QByteArray spec = header.trimmed();
-    if (!spec.startsWith("bytes=") || spec.contains(','))
+    const QByteArray asked = header.trimmed();
+    if (!asked.startsWith("bytes=") || asked.contains(','))
         return std::nullopt;
-    const QByteArray range = spec.mid(6).trimmed();
+    const QByteArray range = asked.mid(6).trimmed();
     const qsizetype dash = range.indexOf('-');
     if (dash < 0)
         return std::nullopt;
