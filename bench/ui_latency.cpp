@@ -120,9 +120,9 @@ public:
 
     bool notify(QObject *receiver, QEvent *event) override
     {
-        if (m_depth++ > 0) {
+        if (_depth++ > 0) {
             const bool handled = QGuiApplication::notify(receiver, event);
-            --m_depth;
+            --_depth;
             return handled;
         }
         const QString target = describe(receiver);
@@ -135,16 +135,16 @@ public:
                              .count();
         const bool handled = QGuiApplication::notify(receiver, event);
         g_eventStartNs = 0;
-        --m_depth;
+        --_depth;
         const double wallMs = wall.nsecsElapsed() / 1e6;
         if (wallMs >= kLongMs)
-            m_long.push_back({target, type, wallMs, threadCpuMs() - cpuBefore});
+            _long.push_back({target, type, wallMs, threadCpuMs() - cpuBefore});
         return handled;
     }
 
     void printLongEvents(std::size_t most) const
     {
-        std::vector<LongEvent> sorted = m_long;
+        std::vector<LongEvent> sorted = _long;
         std::sort(sorted.begin(), sorted.end(), [](const LongEvent &a, const LongEvent &b) { return a.wallMs > b.wallMs; });
         std::printf("events handled for %.0f ms or longer: %zu; the longest (wall / main-thread CPU):\n", kLongMs, sorted.size());
         for (std::size_t i = 0; i < std::min(most, sorted.size()); ++i)
@@ -175,8 +175,8 @@ private:
         return text;
     }
 
-    int m_depth = 0;
-    std::vector<LongEvent> m_long;
+    int _depth = 0;
+    std::vector<LongEvent> _long;
 };
 
 bool hasTask(const QList<TransferTask> &tasks, TransferDirection direction, TransferStatus status)

@@ -132,12 +132,12 @@ AppContextOptions sendContextOptions(const SendOptions &options)
 // retries, stop request and pull-offer receiver.
 class SendRun {
 public:
-    explicit SendRun(SendOptions options) : m_options(std::move(options)), m_context(sendContextOptions(m_options)) {}
+    explicit SendRun(SendOptions options) : _options(std::move(options)), _context(sendContextOptions(_options)) {}
 
     QCoro::Task<int> run();
 
 private:
-    void info(const QString &line) const { m_options.json ? printErr(line) : printOut(line); }
+    void info(const QString &line) const { _options.json ? printErr(line) : printOut(line); }
     void show(const QList<TransferTask> &tasks);
     // Shows every snapshot, and pauses the file once --pause-after-bytes are sent.
     void watchTasks();
@@ -149,42 +149,42 @@ private:
     // The last state, and the files that did not arrive; the exit code.
     int report(const QStringList &ids);
 
-    SendOptions m_options;
-    AppContext m_context;
-    HttpTransferService &m_service = m_context.transfer();
-    TaskProgressPrinter m_printer;
-    QList<TransferTask> m_shown;
-    QString m_currentId;
-    bool m_pauseDone = false;
-    std::optional<QCoro::Task<>> m_hookResume;
-    bool m_receiverStarted = false;
-    int m_exitCode = kExitOk;
+    SendOptions _options;
+    AppContext _context;
+    HttpTransferService &_service = _context.transfer();
+    TaskProgressPrinter _printer;
+    QList<TransferTask> _shown;
+    QString _currentId;
+    bool _pauseDone = false;
+    std::optional<QCoro::Task<>> _hookResume;
+    bool _receiverStarted = false;
+    int _exitCode = kExitOk;
 };
 
 void SendRun::show(const QList<TransferTask> &tasks)
 {
-    m_shown = tasks;
-    if (m_options.json)
+    _shown = tasks;
+    if (_options.json)
         printOut(taskSnapshotJson(tasks));
     else
-        m_printer.update(tasks);
+        _printer.update(tasks);
 }
 
 void SendRun::watchTasks()
 {
-    subscribe(&m_service, &TransferService::tasksChanged, &m_service, [this](const QList<TransferTask> &tasks) {
+    subscribe(&_service, &TransferService::tasksChanged, &_service, [this](const QList<TransferTask> &tasks) {
         show(tasks);
-        if (!m_options.pauseAfterBytes || m_pauseDone)
+        if (!_options.pauseAfterBytes || _pauseDone)
             return;
         for (const TransferTask &task : tasks) {
-            if (task.id == m_currentId && task.status == TransferStatus::transferring
-                && task.transferredBytes >= *m_options.pauseAfterBytes) {
-                m_pauseDone = true;
-                startDetached(m_service.pause(task.id), "pause");
-                m_hookResume = [](HttpTransferService *service, QString id, double after) -> QCoro::Task<> {
+            if (task.id == _currentId && task.status == TransferStatus::transferring
+                && task.transferredBytes >= *_options.pauseAfterBytes) {
+                _pauseDone = true;
+                startDetached(_service.pause(task.id), "pause");
+                _hookResume = [](HttpTransferService *service, QString id, double after) -> QCoro::Task<> {
                     co_await QCoro::sleepFor(std::chrono::milliseconds(static_cast<qint64>(after * 1000)));
                     co_await service->resume(id);
-                }(&m_service, task.id, m_options.resumeAfter);
+                }(&_service, task.id, _options.resumeAfter);
             }
         }
     });
@@ -193,31 +193,31 @@ void SendRun::watchTasks()
 BatchSend SendRun::batch()
 {
     BatchSend batch;
-    batch.retries = m_options.retries;
+    batch.retries = _options.retries;
     batch.retryDelay = std::chrono::milliseconds(static_cast<qint64>(kRetryDelaySeconds * 1000));
-    batch.taskId = m_options.givenId;
+    batch.taskId = _options.givenId;
     batch.stopRequested = stopRequested;
     batch.waitBeforeRetry = [](std::chrono::milliseconds delay) {
         return waitForStopOrTimeout(static_cast<double>(delay.count()) / 1000);
     };
-    batch.onFileStarted = [this](const QString &id) { m_currentId = id; };
+    batch.onFileStarted = [this](const QString &id) { _currentId = id; };
     batch.onFileMissing = [this](const QString &file) {
         printErr(QStringLiteral("File not found: %1").arg(file));
-        m_exitCode = kExitFailed;
+        _exitCode = kExitFailed;
     };
     batch.afterAttempt = [this](const QString &) -> QCoro::Task<> {
-        if (m_hookResume) {
-            co_await std::move(*m_hookResume);
-            m_hookResume.reset();
+        if (_hookResume) {
+            co_await std::move(*_hookResume);
+            _hookResume.reset();
         }
     };
     batch.onRetry = [this](const TransferTask &task, int attempt) {
         info(QStringLiteral("%1: %2; resuming in %3 s (%4/%5)")
                  .arg(task.fileName, task.errorMessageText(), QString::number(kRetryDelaySeconds),
-                      QString::number(attempt), QString::number(m_options.retries)));
+                      QString::number(attempt), QString::number(_options.retries)));
     };
     batch.onFileEnded = [this](const TransferTask &task) -> QCoro::Task<> {
-        if (task.status == TransferStatus::queued && !m_receiverStarted)
+        if (task.status == TransferStatus::queued && !_receiverStarted)
             co_await startOfferReceiver();
     };
     return batch;
@@ -226,14 +226,14 @@ BatchSend SendRun::batch()
 QCoro::Task<> SendRun::startOfferReceiver()
 {
     try {
-        co_await m_context.history().start();
+        co_await _context.history().start();
     } catch (const RecoverableError &e) {
         printErr(QStringLiteral("History not loaded: %1").arg(e.message()));
     }
     try {
-        co_await m_service.start();
-        m_receiverStarted = true;
-        info(QStringLiteral("Serving pull offers on port %1").arg(m_service.port()));
+        co_await _service.start();
+        _receiverStarted = true;
+        info(QStringLiteral("Serving pull offers on port %1").arg(_service.port()));
     } catch (const RecoverableError &e) {
         printErr(QStringLiteral("Cannot start the receiver for pull offers: %1").arg(e.message()));
     }
@@ -245,19 +245,19 @@ QCoro::Task<> SendRun::serveOffers(QStringList ids)
     waited.start();
     const auto offersOpen = [&] {
         for (const QString &id : std::as_const(ids)) {
-            if (!ended(m_service.task(id)->status))
+            if (!ended(_service.task(id)->status))
                 return true;
         }
         return false;
     };
-    const double seconds = m_options.seconds;
+    const double seconds = _options.seconds;
     while (offersOpen() && !stopRequested() && (seconds <= 0 || waited.elapsed() < seconds * 1000))
         co_await QCoro::sleepFor(kPollInterval);
 
     const auto unconfirmed = [&] {
-        const auto offers = m_service.publishedOffers();
+        const auto offers = _service.publishedOffers();
         for (const QString &id : std::as_const(ids)) {
-            if (m_service.task(id)->status == TransferStatus::completed && offers.contains(id))
+            if (_service.task(id)->status == TransferStatus::completed && offers.contains(id))
                 return true;
         }
         return false;
@@ -271,16 +271,16 @@ QCoro::Task<> SendRun::serveOffers(QStringList ids)
 int SendRun::report(const QStringList &ids)
 {
     // The last state is shown even when its snapshot is still on its way.
-    if (const QList<TransferTask> last = m_service.taskSnapshot(); last != m_shown)
+    if (const QList<TransferTask> last = _service.taskSnapshot(); last != _shown)
         show(last);
     for (const QString &id : ids) {
-        const TransferTask task = *m_service.task(id);
+        const TransferTask task = *_service.task(id);
         if (task.status == TransferStatus::completed)
             continue;
-        m_exitCode = kExitFailed;
+        _exitCode = kExitFailed;
         printErr(QStringLiteral("%1: %2 %3").arg(task.fileName, task.statusName(), task.errorMessageText()));
     }
-    return m_exitCode;
+    return _exitCode;
 }
 
 QCoro::Task<int> SendRun::run()
@@ -288,24 +288,24 @@ QCoro::Task<int> SendRun::run()
     watchTasks();
     // A stop request cancels the running file; it ends after its chunk's answer.
     QTimer stopWatch;
-    QObject::connect(&stopWatch, &QTimer::timeout, &m_service, [&] {
-        if (stopRequested() && !m_currentId.isEmpty()) {
-            startDetached(m_service.cancel(m_currentId), "cancel");
+    QObject::connect(&stopWatch, &QTimer::timeout, &_service, [&] {
+        if (stopRequested() && !_currentId.isEmpty()) {
+            startDetached(_service.cancel(_currentId), "cancel");
             stopWatch.stop();
         }
     });
     stopWatch.start(kPollInterval);
 
     const BatchSend files = batch();
-    const QStringList ids = co_await files.run(m_service, m_options.files, manualDevice(m_options));
-    m_currentId.clear();
-    if (m_receiverStarted)
+    const QStringList ids = co_await files.run(_service, _options.files, manualDevice(_options));
+    _currentId.clear();
+    if (_receiverStarted)
         co_await serveOffers(ids);
     const int exitCode = report(ids);
     stopWatch.stop();
-    co_await m_service.stop();
-    if (m_receiverStarted)
-        m_context.history().stop();
+    co_await _service.stop();
+    if (_receiverStarted)
+        _context.history().stop();
     co_return exitCode;
 }
 

@@ -19,27 +19,27 @@ QRect frameFor(const WindowDescription &description, const QRect &available)
 }
 
 MainWindow::MainWindow(QQmlApplicationEngine &engine, const WindowDescription &description)
-    : m_engine(engine), m_description(description)
+    : _engine(engine), _description(description)
 {
 }
 
 bool MainWindow::open()
 {
     const QScreen *screen = QGuiApplication::primaryScreen();
-    const QRect frame = frameFor(m_description, screen ? screen->availableGeometry() : QRect(QPoint(0, 0), m_description.size));
-    if (!startApp(m_engine))
+    const QRect frame = frameFor(_description, screen ? screen->availableGeometry() : QRect(QPoint(0, 0), _description.size));
+    if (!startApp(_engine))
         return false;
-    m_window = m_engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(m_engine.rootObjects().first());
-    if (!m_window)
+    _window = _engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(_engine.rootObjects().first());
+    if (!_window)
         return false;
-    m_window->setTitle(QString::fromUtf8(m_description.title));
-    m_window->setMinimumSize(m_description.minimumSize);
-    m_window->setGeometry(frame);
+    _window->setTitle(QString::fromUtf8(_description.title));
+    _window->setMinimumSize(_description.minimumSize);
+    _window->setGeometry(frame);
     // Owned by the window.
-    new QuitConfirmation(m_window, m_engine, [window = m_window] {
+    new QuitConfirmation(_window, _engine, [window = _window] {
         return windowHasRunningTransfer(window);
     });
-    RegisterGeneratedPlugins(platform::PluginRegistry::instance(), m_engine);
+    RegisterGeneratedPlugins(platform::PluginRegistry::instance(), _engine);
     return true;
 }
 

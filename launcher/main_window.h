@@ -32,12 +32,12 @@ public:
 
     // False when App could not create its window.
     bool open();
-    QQuickWindow *window() const { return m_window; }
+    QQuickWindow *window() const { return _window; }
 
 private:
-    QQmlApplicationEngine &m_engine;
-    const WindowDescription &m_description;
-    QPointer<QQuickWindow> m_window;
+    QQmlApplicationEngine &_engine;
+    const WindowDescription &_description;
+    QPointer<QQuickWindow> _window;
 };
 
 } // namespace ferlox

@@ -10,21 +10,21 @@ namespace ferlox {
 Q_LOGGING_CATEGORY(lcQuit, "ferlox.quit")
 
 QuitConfirmation::QuitConfirmation(QQuickWindow *window, QQmlEngine &engine, Busy busy, QUrl question)
-    : QObject(window), m_window(window), m_engine(engine), m_busy(std::move(busy)), m_questionUrl(std::move(question))
+    : QObject(window), _window(window), _engine(engine), _busy(std::move(busy)), _questionUrl(std::move(question))
 {
-    if (m_window)
-        m_window->installEventFilter(this);
+    if (_window)
+        _window->installEventFilter(this);
 }
 
 QuitConfirmation::~QuitConfirmation() = default;
 
 bool QuitConfirmation::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched != m_window || event->type() != QEvent::Close || m_confirmed)
+    if (watched != _window || event->type() != QEvent::Close || _confirmed)
         return QObject::eventFilter(watched, event);
-    if (!m_question && !(m_busy && m_busy()))
+    if (!_question && !(_busy && _busy()))
         return QObject::eventFilter(watched, event);
-    if (!m_question && !_ask())
+    if (!_question && !_ask())
         return QObject::eventFilter(watched, event);
     // The window stays; the question (already shown, or just opened) decides.
     event->ignore();
@@ -33,30 +33,30 @@ bool QuitConfirmation::eventFilter(QObject *watched, QEvent *event)
 
 bool QuitConfirmation::_ask()
 {
-    QQmlComponent component(&m_engine, m_questionUrl, QQmlComponent::PreferSynchronous);
+    QQmlComponent component(&_engine, _questionUrl, QQmlComponent::PreferSynchronous);
     std::unique_ptr<QObject> question;
     if (component.isReady())
         question.reset(component.createWithInitialProperties(
-            {{QStringLiteral("parent"), QVariant::fromValue(m_window->contentItem())}}));
+            {{QStringLiteral("parent"), QVariant::fromValue(_window->contentItem())}}));
     if (!question) {
         qCWarning(lcQuit).noquote() << "Cannot ask before quitting; the window closes:" << component.errorString().trimmed();
         return false;
     }
     connect(question.get(), SIGNAL(answered(bool)), this, SLOT(onAnswered(bool)));
     QMetaObject::invokeMethod(question.get(), "open");
-    m_question = std::move(question);
+    _question = std::move(question);
     return true;
 }
 
 void QuitConfirmation::onAnswered(bool quit)
 {
     // The question is deleted after its closing signal has returned.
-    if (m_question)
-        m_question.release()->deleteLater();
-    if (!quit || !m_window)
+    if (_question)
+        _question.release()->deleteLater();
+    if (!quit || !_window)
         return;
-    m_confirmed = true;
-    m_window->close();
+    _confirmed = true;
+    _window->close();
 }
 
 } // namespace ferlox

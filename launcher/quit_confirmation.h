@@ -24,7 +24,7 @@ public:
     ~QuitConfirmation() override;
 
     // The question while it is shown, else null.
-    QObject *question() const { return m_question.get(); }
+    QObject *question() const { return _question.get(); }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -36,12 +36,12 @@ private:
     // False when the question could not be shown.
     bool _ask();
 
-    QPointer<QQuickWindow> m_window;
-    QQmlEngine &m_engine;
-    Busy m_busy;
-    QUrl m_questionUrl;
-    std::unique_ptr<QObject> m_question;
-    bool m_confirmed = false;
+    QPointer<QQuickWindow> _window;
+    QQmlEngine &_engine;
+    Busy _busy;
+    QUrl _questionUrl;
+    std::unique_ptr<QObject> _question;
+    bool _confirmed = false;
 };
 
 } // namespace ferlox

@@ -15,25 +15,25 @@ constexpr int kActivateTimeoutMs = 5000;
 
 } // namespace
 
-SingleInstance::SingleInstance(QDBusConnection bus) : m_bus(std::move(bus)) {}
+SingleInstance::SingleInstance(QDBusConnection bus) : _bus(std::move(bus)) {}
 
 bool SingleInstance::claim()
 {
-    if (!m_bus.isConnected()) {
+    if (!_bus.isConnected()) {
         qCInfo(lcInstance) << "No session bus; running without the single-window check";
         return true;
     }
     const QString service = QString::fromLatin1(kServiceName);
     const QString path = QString::fromLatin1(kObjectPath);
-    m_bus.registerObject(path, this, QDBusConnection::ExportScriptableSlots);
-    const auto reply = m_bus.interface()->registerService(service, QDBusConnectionInterface::DontQueueService,
+    _bus.registerObject(path, this, QDBusConnection::ExportScriptableSlots);
+    const auto reply = _bus.interface()->registerService(service, QDBusConnectionInterface::DontQueueService,
                                                            QDBusConnectionInterface::DontAllowReplacement);
     if (reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered)
         return true;
-    m_bus.unregisterObject(path);
+    _bus.unregisterObject(path);
     qCInfo(lcInstance) << "Ferlox already runs in this session; raising its window";
     const QDBusMessage call = QDBusMessage::createMethodCall(service, path, service, QStringLiteral("Activate"));
-    const QDBusMessage answer = m_bus.call(call, QDBus::Block, kActivateTimeoutMs);
+    const QDBusMessage answer = _bus.call(call, QDBus::Block, kActivateTimeoutMs);
     if (answer.type() == QDBusMessage::ErrorMessage)
         qCWarning(lcInstance) << "The running copy did not answer:" << answer.errorMessage();
     return false;
@@ -41,14 +41,14 @@ bool SingleInstance::claim()
 
 void SingleInstance::Activate()
 {
-    if (!m_window)
+    if (!_window)
         return;
-    if (m_window->visibility() == QWindow::Minimized)
-        m_window->showNormal();
+    if (_window->visibility() == QWindow::Minimized)
+        _window->showNormal();
     else
-        m_window->show();
-    m_window->raise();
-    m_window->requestActivate();
+        _window->show();
+    _window->raise();
+    _window->requestActivate();
 }
 
 } // namespace ferlox

@@ -23,15 +23,15 @@ public:
     // bus. False when another copy owns it; that copy has been asked to raise its window.
     bool claim();
     // The window that Activate brings to the front.
-    void setWindow(QWindow *window) { m_window = window; }
+    void setWindow(QWindow *window) { _window = window; }
 
 public Q_SLOTS:
     // Shows the window and asks the window manager to bring it to the front.
     Q_SCRIPTABLE void Activate();
 
 private:
-    QDBusConnection m_bus;
-    QPointer<QWindow> m_window;
+    QDBusConnection _bus;
+    QPointer<QWindow> _window;
 };
 
 } // namespace ferlox

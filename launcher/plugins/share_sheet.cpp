@@ -45,9 +45,9 @@ private Q_SLOTS:
 
 QCoro::Task<std::optional<ShareAction>> QmlShareChooser::choose(QString path)
 {
-    if (!m_engine)
+    if (!_engine)
         co_return std::nullopt;
-    QQmlComponent component(m_engine, QUrl(QStringLiteral("qrc:/ferlox/launcher/ShareSheetWindow.qml")));
+    QQmlComponent component(_engine, QUrl(QStringLiteral("qrc:/ferlox/launcher/ShareSheetWindow.qml")));
     std::unique_ptr<QObject> window(component.createWithInitialProperties(
         {{QStringLiteral("fileName"), QFileInfo(path).fileName()}}));
     if (!window)
@@ -61,13 +61,13 @@ QCoro::Task<std::optional<ShareAction>> QmlShareChooser::choose(QString path)
 }
 
 DesktopShareSheet::DesktopShareSheet(std::shared_ptr<ShareChooser> chooser, QDBusConnection bus)
-    : m_chooser(std::move(chooser)), m_portal(std::move(bus))
+    : _chooser(std::move(chooser)), _portal(std::move(bus))
 {
 }
 
 QCoro::Task<bool> DesktopShareSheet::shareFile(QString path)
 {
-    const std::shared_ptr<ShareChooser> chooser = m_chooser;
+    const std::shared_ptr<ShareChooser> chooser = _chooser;
     const std::optional<ShareAction> action = co_await chooser->choose(path);
     if (!action)
         co_return false;
@@ -102,7 +102,7 @@ QCoro::Task<> DesktopShareSheet::open(QString path, bool ask) const
     arguments << QString() << QVariant::fromValue(QDBusUnixFileDescriptor(file.handle()));
     QVariantMap options;
     options.insert(QStringLiteral("ask"), ask);
-    const auto response = co_await m_portal.request(QString::fromLatin1(kOpenUri), QStringLiteral("OpenFile"),
+    const auto response = co_await _portal.request(QString::fromLatin1(kOpenUri), QStringLiteral("OpenFile"),
                                                     arguments, options);
     if (response) {
         if (response->code == platform::PortalResponse::Other)

@@ -31,11 +31,11 @@ public:
 // The share sheet as a small modal window of the QML engine's style.
 class QmlShareChooser final : public ShareChooser {
 public:
-    explicit QmlShareChooser(QQmlEngine *engine) : m_engine(engine) {}
+    explicit QmlShareChooser(QQmlEngine *engine) : _engine(engine) {}
     QCoro::Task<std::optional<ShareAction>> choose(QString path) override;
 
 private:
-    QPointer<QQmlEngine> m_engine;
+    QPointer<QQmlEngine> _engine;
 };
 
 // The share sheet plug-in: the user picks an action, which is then carried out. Opening
@@ -55,8 +55,8 @@ private:
     QCoro::Task<> open(QString path, bool ask) const;
     QCoro::Task<> saveCopy(QString path) const;
 
-    std::shared_ptr<ShareChooser> m_chooser;
-    platform::DesktopPortal m_portal;
+    std::shared_ptr<ShareChooser> _chooser;
+    platform::DesktopPortal _portal;
 };
 
 // Puts the file on the clipboard the way file managers do (URI list and the GNOME form), with

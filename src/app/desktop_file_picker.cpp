@@ -68,15 +68,15 @@ QString loadFailure(const QQmlComponent &component)
 DesktopFilePicker::DesktopFilePicker(QQmlEngine *engine) : DesktopFilePicker(engine, Options{}) {}
 
 DesktopFilePicker::DesktopFilePicker(QQmlEngine *engine, Options options)
-    : m_engine(engine), m_options(std::move(options))
+    : _engine(engine), _options(std::move(options))
 {
-    if (m_options.settingsFile.isEmpty())
-        m_options.settingsFile = defaultSettingsFile();
+    if (_options.settingsFile.isEmpty())
+        _options.settingsFile = defaultSettingsFile();
 }
 
 QString DesktopFilePicker::startFolder() const
 {
-    const QSettings settings(m_options.settingsFile, QSettings::IniFormat);
+    const QSettings settings(_options.settingsFile, QSettings::IniFormat);
     const QString remembered = settings.value(kLastFolderKey).toString();
     if (!remembered.isEmpty() && QDir(remembered).exists())
         return remembered;
@@ -88,18 +88,18 @@ QString DesktopFilePicker::startFolder() const
 
 void DesktopFilePicker::_rememberFolder(const QString &folder) const
 {
-    QSettings settings(m_options.settingsFile, QSettings::IniFormat);
+    QSettings settings(_options.settingsFile, QSettings::IniFormat);
     settings.setValue(kLastFolderKey, folder);
     settings.sync();
     if (settings.status() != QSettings::NoError)
-        qCWarning(lcFilePicker) << "Cannot keep the last folder in" << m_options.settingsFile;
+        qCWarning(lcFilePicker) << "Cannot keep the last folder in" << _options.settingsFile;
 }
 
 std::unique_ptr<QObject> DesktopFilePicker::_openDialog(const QVariantMap &properties) const
 {
-    if (!m_engine)
+    if (!_engine)
         throw FileSystemError("The file dialog has no QML engine");
-    QQmlComponent component(m_engine, m_options.dialog, QQmlComponent::PreferSynchronous);
+    QQmlComponent component(_engine, _options.dialog, QQmlComponent::PreferSynchronous);
     std::unique_ptr<QObject> dialog;
     if (component.isReady())
         dialog.reset(component.createWithInitialProperties(properties));
@@ -108,7 +108,7 @@ std::unique_ptr<QObject> DesktopFilePicker::_openDialog(const QVariantMap &prope
         throw FileSystemError(QStringLiteral("Cannot load the file dialog: ") + loadFailure(component));
     }
     if (auto *window = qobject_cast<QWindow *>(dialog.get())) {
-        window->setTransientParent(ownerWindow(m_engine));
+        window->setTransientParent(ownerWindow(_engine));
         window->show();
         window->requestActivate();
     }

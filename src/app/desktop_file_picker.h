@@ -40,8 +40,8 @@ private:
     std::unique_ptr<QObject> _openDialog(const QVariantMap &properties) const;
     void _rememberFolder(const QString &folder) const;
 
-    QPointer<QQmlEngine> m_engine;
-    Options m_options;
+    QPointer<QQmlEngine> _engine;
+    Options _options;
 };
 
 } // namespace ferlox

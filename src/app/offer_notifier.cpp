@@ -19,14 +19,14 @@ constexpr int kListedNames = 5;
 
 } // namespace
 
-OfferNotifier::OfferNotifier(QDBusConnection bus, QObject *parent) : QObject(parent), m_bus(std::move(bus))
+OfferNotifier::OfferNotifier(QDBusConnection bus, QObject *parent) : QObject(parent), _bus(std::move(bus))
 {
-    notifications::connectSignals(m_bus, this);
+    notifications::connectSignals(_bus, this);
     auto *watcher = new QDBusPendingCallWatcher(
-        m_bus.asyncCall(notifications::capabilitiesCall(), notifications::kCapabilitiesTimeoutMs), this);
+        _bus.asyncCall(notifications::capabilitiesCall(), notifications::kCapabilitiesTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
         watcher->deleteLater();
-        m_bodyMarkup = notifications::readsBodyMarkup(watcher->reply());
+        _bodyMarkup = notifications::readsBodyMarkup(watcher->reply());
     });
 }
 
@@ -60,11 +60,11 @@ void OfferNotifier::notifyDevice(const NearbyDevice &device, const QStringList &
     const QStringList actions{QString::fromLatin1(kDefaultAction), QStringLiteral("查看"),
                               QString::fromLatin1(kAcceptAction), QStringLiteral("接收"),
                               QString::fromLatin1(kViewAction), QStringLiteral("查看")};
-    const QDBusMessage call = notifications::notifyCall(m_shownByDevice.value(device.deviceId, 0u), summary,
-                                                        notifications::bodyFor(body, m_bodyMarkup.value_or(true)),
+    const QDBusMessage call = notifications::notifyCall(_shownByDevice.value(device.deviceId, 0u), summary,
+                                                        notifications::bodyFor(body, _bodyMarkup.value_or(true)),
                                                         actions, QStringLiteral("transfer"));
     const QString deviceId = device.deviceId;
-    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    auto *watcher = new QDBusPendingCallWatcher(_bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, deviceId, watcher] {
         watcher->deleteLater();
         const QDBusMessage reply = watcher->reply();
@@ -73,15 +73,15 @@ void OfferNotifier::notifyDevice(const NearbyDevice &device, const QStringList &
             return;
         }
         const uint id = reply.arguments().value(0).toUInt();
-        m_shownByDevice.insert(deviceId, id);
-        m_deviceOf.insert(id, deviceId);
+        _shownByDevice.insert(deviceId, id);
+        _deviceOf.insert(id, deviceId);
     });
 }
 
 void OfferNotifier::onActionInvoked(uint id, const QString &action)
 {
-    const auto it = m_deviceOf.constFind(id);
-    if (it == m_deviceOf.constEnd())
+    const auto it = _deviceOf.constFind(id);
+    if (it == _deviceOf.constEnd())
         return;
     if (action == QLatin1String(kAcceptAction))
         Q_EMIT acceptRequested(*it);
@@ -91,9 +91,9 @@ void OfferNotifier::onActionInvoked(uint id, const QString &action)
 
 void OfferNotifier::onNotificationClosed(uint id, uint)
 {
-    const QString deviceId = m_deviceOf.take(id);
-    if (m_shownByDevice.value(deviceId) == id)
-        m_shownByDevice.remove(deviceId);
+    const QString deviceId = _deviceOf.take(id);
+    if (_shownByDevice.value(deviceId) == id)
+        _shownByDevice.remove(deviceId);
 }
 
 } // namespace ferlox

@@ -38,12 +38,12 @@ private Q_SLOTS:
 private:
     void notifyDevice(const NearbyDevice &device, const QStringList &names);
 
-    QDBusConnection m_bus;
+    QDBusConnection _bus;
     // Whether the server reads markup in bodies; asked once at the start. Until it answered
     // bodies are escaped: a server that reads markup must never see a peer's tags.
-    std::optional<bool> m_bodyMarkup;
-    QHash<QString, uint> m_shownByDevice; // device id → its open notification
-    QHash<uint, QString> m_deviceOf;      // notification id → device id
+    std::optional<bool> _bodyMarkup;
+    QHash<QString, uint> _shownByDevice; // device id → its open notification
+    QHash<uint, QString> _deviceOf;      // notification id → device id
 };
 
 } // namespace ferlox

@@ -33,13 +33,13 @@ QString receivedName(const TransferTask &task)
 
 ReceiveNotifier::ReceiveNotifier(QDBusConnection bus, Reveal reveal, std::chrono::milliseconds groupWindow,
                                  QObject *parent)
-    : QObject(parent), m_bus(std::move(bus)), m_reveal(std::move(reveal)), m_groupWindow(groupWindow)
+    : QObject(parent), _bus(std::move(bus)), _reveal(std::move(reveal)), _groupWindow(groupWindow)
 {
-    if (!m_reveal)
-        m_reveal = [](const QString &path) {
+    if (!_reveal)
+        _reveal = [](const QString &path) {
             startDetached(FileOpenerService::instance().reveal(path), "reveal a received file");
         };
-    notifications::connectSignals(m_bus, this);
+    notifications::connectSignals(_bus, this);
     // Known before the first file arrives, so its notification is not held up.
     askCapabilities();
 }
@@ -51,22 +51,22 @@ void ReceiveNotifier::onTasks(const QList<TransferTask> &tasks)
         const TransferTask &task = *it;
         if (task.direction != TransferDirection::receiving || task.status != TransferStatus::completed)
             continue;
-        if (m_completedIds.contains(task.id))
+        if (_completedIds.contains(task.id))
             continue;
-        m_completedIds.insert(task.id);
-        if (!m_suppressed)
+        _completedIds.insert(task.id);
+        if (!_suppressed)
             notifyReceived(task);
     }
 }
 
 void ReceiveNotifier::notifyReceived(const TransferTask &task)
 {
-    const QString peerName = m_peerNames.displayName(task.peerName);
-    Group &group = m_groups[peerName];
-    const bool joins = group.sinceLast.isValid() && group.sinceLast.elapsed() < m_groupWindow.count();
+    const QString peerName = _peerNames.displayName(task.peerName);
+    Group &group = _groups[peerName];
+    const bool joins = group.sinceLast.isValid() && group.sinceLast.elapsed() < _groupWindow.count();
     if (!joins) {
         group = Group{};
-        group.generation = ++m_generations;
+        group.generation = ++_generations;
     }
     group.fileNames.append(receivedName(task));
     group.lastPath = task.savedPath.value_or(QString());
@@ -79,22 +79,22 @@ void ReceiveNotifier::notifyReceived(const TransferTask &task)
 void ReceiveNotifier::sendNotification(const QString &peerName, Group &group)
 {
     group.inFlight = true;
-    if (m_bodyMarkup) {
+    if (_bodyMarkup) {
         dispatchNotification(peerName, group);
         return;
     }
-    if (!m_waitingForCapabilities.contains(peerName))
-        m_waitingForCapabilities.append(peerName);
+    if (!_waitingForCapabilities.contains(peerName))
+        _waitingForCapabilities.append(peerName);
     askCapabilities();
 }
 
 void ReceiveNotifier::askCapabilities()
 {
-    if (m_askingCapabilities)
+    if (_askingCapabilities)
         return;
-    m_askingCapabilities = true;
+    _askingCapabilities = true;
     auto *watcher = new QDBusPendingCallWatcher(
-        m_bus.asyncCall(notifications::capabilitiesCall(), notifications::kCapabilitiesTimeoutMs), this);
+        _bus.asyncCall(notifications::capabilitiesCall(), notifications::kCapabilitiesTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
         watcher->deleteLater();
         onCapabilities(watcher->reply());
@@ -103,16 +103,16 @@ void ReceiveNotifier::askCapabilities()
 
 void ReceiveNotifier::onCapabilities(const QDBusMessage &reply)
 {
-    m_askingCapabilities = false;
+    _askingCapabilities = false;
     if (reply.type() == QDBusMessage::ReplyMessage)
-        m_bodyMarkup = notifications::readsBodyMarkup(reply);
+        _bodyMarkup = notifications::readsBodyMarkup(reply);
     else
         qCInfo(lcNotify) << "Notification server capabilities unknown:" << reply.errorMessage();
     // Without an answer the waiting notifications go out with plain bodies.
-    const QStringList waiting = std::exchange(m_waitingForCapabilities, {});
+    const QStringList waiting = std::exchange(_waitingForCapabilities, {});
     for (const QString &peerName : waiting) {
-        const auto it = m_groups.find(peerName);
-        if (it != m_groups.end() && it->inFlight)
+        const auto it = _groups.find(peerName);
+        if (it != _groups.end() && it->inFlight)
             dispatchNotification(peerName, *it);
     }
 }
@@ -137,12 +137,12 @@ void ReceiveNotifier::dispatchNotification(const QString &peerName, Group &group
                 << QString::fromLatin1(kRevealAction) << QStringLiteral("在文件夹中显示");
     const QDBusMessage call =
         notifications::notifyCall(group.notificationId, summary,
-                                  notifications::bodyFor(body, m_bodyMarkup.value_or(false)), actions,
+                                  notifications::bodyFor(body, _bodyMarkup.value_or(false)), actions,
                                   QStringLiteral("transfer.complete"));
     // The reply carries the id that later updates and actions refer to.
     group.shownCount = group.fileNames.size();
     const quint64 generation = group.generation;
-    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    auto *watcher = new QDBusPendingCallWatcher(_bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, peerName, generation, watcher] {
         watcher->deleteLater();
         onNotifyReply(peerName, generation, watcher->reply());
@@ -151,8 +151,8 @@ void ReceiveNotifier::dispatchNotification(const QString &peerName, Group &group
 
 void ReceiveNotifier::onNotifyReply(const QString &peerName, quint64 generation, const QDBusMessage &reply)
 {
-    const auto it = m_groups.find(peerName);
-    const bool current = it != m_groups.end() && it->generation == generation;
+    const auto it = _groups.find(peerName);
+    const bool current = it != _groups.end() && it->generation == generation;
     if (current)
         it->inFlight = false;
     if (reply.type() != QDBusMessage::ReplyMessage) {
@@ -164,7 +164,7 @@ void ReceiveNotifier::onNotifyReply(const QString &peerName, quint64 generation,
         return;
     it->notificationId = id;
     if (!it->lastPath.isEmpty())
-        m_revealPaths.insert(id, it->lastPath);
+        _revealPaths.insert(id, it->lastPath);
     if (it->fileNames.size() > it->shownCount)
         sendNotification(peerName, *it);
 }
@@ -173,14 +173,14 @@ void ReceiveNotifier::onActionInvoked(uint id, const QString &action)
 {
     if (action != QLatin1String(kRevealAction) && action != QLatin1String(kDefaultAction))
         return;
-    const auto it = m_revealPaths.constFind(id);
-    if (it != m_revealPaths.constEnd())
-        m_reveal(*it);
+    const auto it = _revealPaths.constFind(id);
+    if (it != _revealPaths.constEnd())
+        _reveal(*it);
 }
 
 void ReceiveNotifier::onNotificationClosed(uint id, uint)
 {
-    m_revealPaths.remove(id);
+    _revealPaths.remove(id);
 }
 
 } // namespace ferlox

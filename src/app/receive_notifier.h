@@ -40,11 +40,11 @@ public:
 
 public Q_SLOTS:
     void onTasks(const QList<TransferTask> &tasks);
-    void setSuppressed(bool suppressed) { m_suppressed = suppressed; }
+    void setSuppressed(bool suppressed) { _suppressed = suppressed; }
 
 public:
     // Names the sending device where its address is known (else the address is told).
-    void setPeerNames(const PeerNames &names) { m_peerNames = names; }
+    void setPeerNames(const PeerNames &names) { _peerNames = names; }
 
 private Q_SLOTS:
     void onActionInvoked(uint id, const QString &action);
@@ -69,20 +69,20 @@ private:
     void onCapabilities(const QDBusMessage &reply);
     void onNotifyReply(const QString &peerName, quint64 generation, const QDBusMessage &reply);
 
-    QDBusConnection m_bus;
-    Reveal m_reveal;
-    std::chrono::milliseconds m_groupWindow;
-    bool m_suppressed = false;
+    QDBusConnection _bus;
+    Reveal _reveal;
+    std::chrono::milliseconds _groupWindow;
+    bool _suppressed = false;
     // Whether the server reads markup in bodies ("body-markup"); unknown until it answered,
     // and asked again after a failed answer (the server may not have been up yet).
-    std::optional<bool> m_bodyMarkup;
-    bool m_askingCapabilities = false;
-    QStringList m_waitingForCapabilities; // groups (by device name) to show once it answered
-    PeerNames m_peerNames;
-    QSet<QString> m_completedIds;
-    quint64 m_generations = 0;
-    QHash<QString, Group> m_groups;       // by sending device's name
-    QHash<uint, QString> m_revealPaths;   // notification id → file its action shows
+    std::optional<bool> _bodyMarkup;
+    bool _askingCapabilities = false;
+    QStringList _waitingForCapabilities; // groups (by device name) to show once it answered
+    PeerNames _peerNames;
+    QSet<QString> _completedIds;
+    quint64 _generations = 0;
+    QHash<QString, Group> _groups;       // by sending device's name
+    QHash<uint, QString> _revealPaths;   // notification id → file its action shows
 };
 
 } // namespace ferlox

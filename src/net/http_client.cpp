@@ -145,28 +145,28 @@ QString seconds(milliseconds limit) { return QString::number(std::chrono::durati
 // queue has gone, which on a slow link takes a while).
 class SendProgress {
 public:
-    explicit SendProgress(int fd) : m_fd(fd), m_unacknowledged(unacknowledgedBytes(fd)) {}
+    explicit SendProgress(int fd) : _fd(fd), _unacknowledged(unacknowledgedBytes(fd)) {}
 
-    void accepted() { m_last = Clock::now(); }
+    void accepted() { _last = Clock::now(); }
     void lookAtQueue()
     {
-        const qint64 now = unacknowledgedBytes(m_fd);
-        if (now < m_unacknowledged)
-            m_last = Clock::now();
-        m_unacknowledged = now;
+        const qint64 now = unacknowledgedBytes(_fd);
+        if (now < _unacknowledged)
+            _last = Clock::now();
+        _unacknowledged = now;
     }
-    bool stalled() const { return Clock::now() >= m_last + HttpClient::kProgressLimit; }
-    bool queueEmpty() const { return m_unacknowledged == 0; }
+    bool stalled() const { return Clock::now() >= _last + HttpClient::kProgressLimit; }
+    bool queueEmpty() const { return _unacknowledged == 0; }
     // How long to wait for the socket before looking at the queue again.
     int wait() const
     {
-        return std::min(remainingMs(m_last + HttpClient::kProgressLimit), static_cast<int>(kQueueLook.count()));
+        return std::min(remainingMs(_last + HttpClient::kProgressLimit), static_cast<int>(kQueueLook.count()));
     }
 
 private:
-    int m_fd;
-    qint64 m_unacknowledged;
-    Clock::time_point m_last = Clock::now();
+    int _fd;
+    qint64 _unacknowledged;
+    Clock::time_point _last = Clock::now();
 };
 
 // Waits on the event loop for one socket to be ready for reading or writing, or for a time
@@ -175,28 +175,28 @@ private:
 class SocketWait {
 public:
     explicit SocketWait(int fd)
-        : m_read(new QSocketNotifier(QSocketNotifier::Read)), m_write(new QSocketNotifier(QSocketNotifier::Write)),
-          m_timer(new QTimer)
+        : _read(new QSocketNotifier(QSocketNotifier::Read)), _write(new QSocketNotifier(QSocketNotifier::Write)),
+          _timer(new QTimer)
     {
-        m_read->setSocket(static_cast<qintptr>(fd));
-        m_write->setSocket(static_cast<qintptr>(fd));
-        m_timer->setSingleShot(true);
+        _read->setSocket(static_cast<qintptr>(fd));
+        _write->setSocket(static_cast<qintptr>(fd));
+        _timer->setSingleShot(true);
         // Never early: a wait that ends before its deadline would read as a time limit hit.
-        m_timer->setTimerType(Qt::PreciseTimer);
-        QObject::connect(m_read, &QSocketNotifier::activated, m_read, [this] { activated(m_read); });
-        QObject::connect(m_write, &QSocketNotifier::activated, m_write, [this] { activated(m_write); });
-        QObject::connect(m_timer, &QTimer::timeout, m_timer, [this] { finish(false); });
+        _timer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(_read, &QSocketNotifier::activated, _read, [this] { activated(_read); });
+        QObject::connect(_write, &QSocketNotifier::activated, _write, [this] { activated(_write); });
+        QObject::connect(_timer, &QTimer::timeout, _timer, [this] { finish(false); });
     }
     ~SocketWait()
     {
-        for (QObject *object : {static_cast<QObject *>(m_read), static_cast<QObject *>(m_write),
-                                static_cast<QObject *>(m_timer)}) {
+        for (QObject *object : {static_cast<QObject *>(_read), static_cast<QObject *>(_write),
+                                static_cast<QObject *>(_timer)}) {
             QObject::disconnect(object, nullptr, nullptr, nullptr);
             object->deleteLater();
         }
-        m_read->setEnabled(false);
-        m_write->setEnabled(false);
-        m_timer->stop();
+        _read->setEnabled(false);
+        _write->setEnabled(false);
+        _timer->stop();
     }
     SocketWait(const SocketWait &) = delete;
     SocketWait &operator=(const SocketWait &) = delete;
@@ -207,7 +207,7 @@ public:
         int ms;
         bool await_ready() const noexcept { return false; }
         void await_suspend(std::coroutine_handle<> waiting) { wait.start(waiting, type, ms); }
-        bool await_resume() const noexcept { return wait.m_ready; }
+        bool await_resume() const noexcept { return wait._ready; }
     };
     // Completes with true once the socket is ready for type, with false when ms pass first.
     Until until(QSocketNotifier::Type type, int ms) { return Until{*this, type, ms}; }
@@ -219,15 +219,15 @@ private:
     // watch ends the first time input (or the peer's close) arrives while nobody waits for it.
     void start(std::coroutine_handle<> waiting, QSocketNotifier::Type type, int ms)
     {
-        m_waiting = waiting;
-        m_type = type;
-        m_ready = false;
-        (type == QSocketNotifier::Read ? m_read : m_write)->setEnabled(true);
-        m_timer->start(ms);
+        _waiting = waiting;
+        _type = type;
+        _ready = false;
+        (type == QSocketNotifier::Read ? _read : _write)->setEnabled(true);
+        _timer->start(ms);
     }
     void activated(QSocketNotifier *notifier)
     {
-        if (!m_waiting || notifier->type() != m_type) {
+        if (!_waiting || notifier->type() != _type) {
             notifier->setEnabled(false);
             return;
         }
@@ -235,20 +235,20 @@ private:
     }
     void finish(bool ready)
     {
-        m_write->setEnabled(false);
-        m_timer->stop();
-        m_ready = ready;
+        _write->setEnabled(false);
+        _timer->stop();
+        _ready = ready;
         // Last: the resumed coroutine may destroy this object.
-        if (auto waiting = std::exchange(m_waiting, {}))
+        if (auto waiting = std::exchange(_waiting, {}))
             waiting.resume();
     }
 
-    QSocketNotifier *m_read;
-    QSocketNotifier *m_write;
-    QTimer *m_timer;
-    std::coroutine_handle<> m_waiting;
-    QSocketNotifier::Type m_type = QSocketNotifier::Read;
-    bool m_ready = false;
+    QSocketNotifier *_read;
+    QSocketNotifier *_write;
+    QTimer *_timer;
+    std::coroutine_handle<> _waiting;
+    QSocketNotifier::Type _type = QSocketNotifier::Read;
+    bool _ready = false;
 };
 
 } // namespace
@@ -324,7 +324,7 @@ struct Broken {
 class Exchange {
 public:
     Exchange(std::shared_ptr<HttpClient::Connection> connection, Request request)
-        : m_connection(std::move(connection)), c(*m_connection), r(std::move(request)),
+        : _connection(std::move(connection)), c(*_connection), r(std::move(request)),
           where(r.url.host() + QLatin1Char(':') + QString::number(r.url.port()))
     {
     }
@@ -352,7 +352,7 @@ public:
             if (c.closed)
                 throw SocketError(QStringLiteral("Connection closed (%1)").arg(where));
             // A kept connection that the peer had given up on: once more, afresh.
-            if (reused && !m_anyAnswer) {
+            if (reused && !_anyAnswer) {
                 reused = false;
                 openDeadline = Clock::now() + openLimit;
                 continue;
@@ -369,7 +369,7 @@ private:
         int fd = -1;
         if (c.fd >= 0 && c.endpoint == where) {
             fd = std::exchange(c.fd, -1);
-            m_wait = std::move(c.keptWait);
+            _wait = std::move(c.keptWait);
             reused = true;
         } else {
             c.dropKept();
@@ -386,10 +386,10 @@ private:
         c.activeFd = -1;
         if (keep && !c.closed) {
             c.fd = fd;
-            c.keptWait = std::move(m_wait);
+            c.keptWait = std::move(_wait);
             c.endpoint = where;
         } else {
-            m_wait.reset();
+            _wait.reset();
             ::close(fd);
         }
     }
@@ -412,13 +412,13 @@ private:
         if (fd < 0)
             throw SocketError(QStringLiteral("%1 (%2)").arg(errnoText(errno), where));
         c.activeFd = fd;
-        m_wait = std::make_unique<SocketWait>(fd);
+        _wait = std::make_unique<SocketWait>(fd);
         const int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         const int result = ::connect(fd, found->ai_addr, found->ai_addrlen);
         int error = result == 0 ? 0 : errno;
         if (error == EINPROGRESS) {
-            if (!co_await m_wait->until(QSocketNotifier::Write, remainingMs(deadline))) {
+            if (!co_await _wait->until(QSocketNotifier::Write, remainingMs(deadline))) {
                 release(fd, false);
                 openTimedOut();
             }
@@ -475,8 +475,8 @@ private:
     QCoro::Task<ClientResponse> exchange(int fd, Clock::time_point openDeadline)
     {
         SendProgress progress(fd);
-        co_await sendRequest(fd, *m_wait, openDeadline, progress);
-        co_return co_await receiveAnswer(fd, *m_wait, progress);
+        co_await sendRequest(fd, *_wait, openDeadline, progress);
+        co_return co_await receiveAnswer(fd, *_wait, progress);
     }
 
     // The head and the body in one go, straight from their buffers. The head must be out
@@ -577,7 +577,7 @@ private:
                     broken(where, errno);
                 }
                 if (got > 0) {
-                    m_anyAnswer = true;
+                    _anyAnswer = true;
                     lastReceived = Clock::now();
                 }
                 const std::size_t parsed = http_parser_execute(&parser, &parserSettings(), buffer.constData(),
@@ -614,12 +614,12 @@ private:
         return static_cast<std::size_t>(std::clamp<qint64>(r.bounds.maxBody + kHeadRoom, kHeadRoom, static_cast<qint64>(kReadPiece)));
     }
 
-    std::shared_ptr<HttpClient::Connection> m_connection;
+    std::shared_ptr<HttpClient::Connection> _connection;
     HttpClient::Connection &c;
-    std::unique_ptr<SocketWait> m_wait; // the event loop's watch of the socket in use
+    std::unique_ptr<SocketWait> _wait; // the event loop's watch of the socket in use
     const Request r;
     const QString where;
-    bool m_anyAnswer = false;
+    bool _anyAnswer = false;
 };
 
 } // namespace
@@ -655,7 +655,7 @@ QUrl makeUrl(const QString &host, qint64 port, const QString &path,
 }
 
 HttpClient::HttpClient(milliseconds connectTimeout)
-    : m_connectTimeout(connectTimeout), m_connection(std::make_shared<Connection>())
+    : _connectTimeout(connectTimeout), _connection(std::make_shared<Connection>())
 {
 }
 
@@ -663,11 +663,11 @@ HttpClient::~HttpClient() { close(); }
 
 void HttpClient::close()
 {
-    m_connection->closed = true;
+    _connection->closed = true;
     // Cutting the socket wakes the request that waits on it; that request closes it.
-    if (m_connection->activeFd >= 0)
-        ::shutdown(m_connection->activeFd, SHUT_RDWR);
-    m_connection->dropKept();
+    if (_connection->activeFd >= 0)
+        ::shutdown(_connection->activeFd, SHUT_RDWR);
+    _connection->dropKept();
 }
 
 QCoro::Task<ClientResponse> HttpClient::get(QUrl url, StepLimits limits, AnswerBounds bounds)
@@ -685,8 +685,8 @@ QCoro::Task<ClientResponse> HttpClient::send(QByteArray verb, QUrl url, QByteArr
                                              QByteArray contentType, StepLimits limits, AnswerBounds bounds)
 {
     // The exchange holds the connection state, so a client destroyed meanwhile only cuts it.
-    Exchange exchange(m_connection, Request{std::move(verb), std::move(url), std::move(body), hasBody,
-                                            std::move(contentType), limits, bounds, m_connectTimeout});
+    Exchange exchange(_connection, Request{std::move(verb), std::move(url), std::move(body), hasBody,
+                                            std::move(contentType), limits, bounds, _connectTimeout});
     co_return co_await exchange.run();
 }
 

@@ -88,8 +88,8 @@ private:
     QCoro::Task<ClientResponse> send(QByteArray verb, QUrl url, QByteArray body, bool hasBody,
                                    QByteArray contentType, StepLimits limits, AnswerBounds bounds);
 
-    std::chrono::milliseconds m_connectTimeout;
-    std::shared_ptr<Connection> m_connection;
+    std::chrono::milliseconds _connectTimeout;
+    std::shared_ptr<Connection> _connection;
 };
 
 } // namespace ferlox::net

@@ -96,11 +96,11 @@ class PortalResponseWaiter : public QObject {
     Q_OBJECT
 public:
     PortalResponseWaiter(QDBusConnection bus, const QString &path)
-        : m_bus(std::move(bus)),
-          m_watcher(QString::fromLatin1(kPortalService), m_bus, QDBusServiceWatcher::WatchForUnregistration)
+        : _bus(std::move(bus)),
+          _watcher(QString::fromLatin1(kPortalService), _bus, QDBusServiceWatcher::WatchForUnregistration)
     {
         listen(path);
-        connect(&m_watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
+        connect(&_watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
             qCWarning(lcPortal) << "The portal left the bus while a request was open";
             onResponse(PortalResponse::Other, {});
         });
@@ -111,14 +111,14 @@ public:
     // Follows the request object the portal really created (older portals ignore the token).
     void follow(const QString &path)
     {
-        if (path == m_path)
+        if (path == _path)
             return;
         stopListening();
         listen(path);
     }
 
-    bool done() const { return m_response.has_value(); }
-    PortalResponse response() const { return m_response.value_or(PortalResponse{}); }
+    bool done() const { return _response.has_value(); }
+    PortalResponse response() const { return _response.value_or(PortalResponse{}); }
 
 Q_SIGNALS:
     void finished();
@@ -126,38 +126,38 @@ Q_SIGNALS:
 private Q_SLOTS:
     void onResponse(uint code, const QVariantMap &results)
     {
-        if (m_response)
+        if (_response)
             return;
-        m_response = PortalResponse{code, results};
+        _response = PortalResponse{code, results};
         Q_EMIT finished();
     }
 
 private:
     void listen(const QString &path)
     {
-        m_path = path;
-        m_bus.connect(QString(), m_path, QString::fromLatin1(kRequestInterface), QStringLiteral("Response"),
+        _path = path;
+        _bus.connect(QString(), _path, QString::fromLatin1(kRequestInterface), QStringLiteral("Response"),
                       this, SLOT(onResponse(uint, QVariantMap)));
     }
 
     void stopListening()
     {
-        m_bus.disconnect(QString(), m_path, QString::fromLatin1(kRequestInterface), QStringLiteral("Response"),
+        _bus.disconnect(QString(), _path, QString::fromLatin1(kRequestInterface), QStringLiteral("Response"),
                          this, SLOT(onResponse(uint, QVariantMap)));
     }
 
-    QDBusConnection m_bus;
-    QDBusServiceWatcher m_watcher;
-    QString m_path;
-    std::optional<PortalResponse> m_response;
+    QDBusConnection _bus;
+    QDBusServiceWatcher _watcher;
+    QString _path;
+    std::optional<PortalResponse> _response;
 };
 
-DesktopPortal::DesktopPortal(QDBusConnection bus) : m_bus(std::move(bus)) {}
+DesktopPortal::DesktopPortal(QDBusConnection bus) : _bus(std::move(bus)) {}
 
 QCoro::Task<std::optional<PortalResponse>> DesktopPortal::request(QString interface, QString method,
                                                                   QVariantList arguments, QVariantMap options) const
 {
-    QDBusConnection bus = m_bus;
+    QDBusConnection bus = _bus;
     if (!bus.isConnected()) {
         qCInfo(lcPortal) << "No session bus, so no portal";
         co_return std::nullopt;

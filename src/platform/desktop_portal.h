@@ -45,7 +45,7 @@ public:
                                                        QVariantList arguments, QVariantMap options) const;
 
 private:
-    QDBusConnection m_bus;
+    QDBusConnection _bus;
 };
 
 } // namespace ferlox::platform

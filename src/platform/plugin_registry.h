@@ -58,17 +58,17 @@ public:
     template <typename T>
     void registerPlugin(const QString &name, std::shared_ptr<T> plugin)
     {
-        m_order.removeAll(name);
-        m_order.append(name);
-        m_plugins.insert(name, Entry{std::type_index(typeid(T)), std::move(plugin)});
+        _order.removeAll(name);
+        _order.append(name);
+        _plugins.insert(name, Entry{std::type_index(typeid(T)), std::move(plugin)});
     }
 
     // The plug-in registered under name with interface T, or nullptr.
     template <typename T>
     std::shared_ptr<T> plugin(const QString &name) const
     {
-        const auto it = m_plugins.constFind(name);
-        if (it == m_plugins.constEnd() || it->type != std::type_index(typeid(T)))
+        const auto it = _plugins.constFind(name);
+        if (it == _plugins.constEnd() || it->type != std::type_index(typeid(T)))
             return nullptr;
         return std::static_pointer_cast<T>(it->object);
     }
@@ -79,14 +79,14 @@ public:
         return plugin<T>(QString::fromLatin1(T::kName));
     }
 
-    bool contains(const QString &name) const { return m_plugins.contains(name); }
+    bool contains(const QString &name) const { return _plugins.contains(name); }
     void unregisterPlugin(const QString &name)
     {
-        m_plugins.remove(name);
-        m_order.removeAll(name);
+        _plugins.remove(name);
+        _order.removeAll(name);
     }
     // The names of the registered plug-ins, in the order of their latest registration.
-    QStringList registrationOrder() const { return m_order; }
+    QStringList registrationOrder() const { return _order; }
 
     // Runs one plug-in's registration; a failure prints one warning line naming the
     // plug-in and the error, and start-up goes on. Returns whether it succeeded.
@@ -97,8 +97,8 @@ private:
         std::type_index type;
         std::shared_ptr<void> object;
     };
-    QHash<QString, Entry> m_plugins;
-    QStringList m_order;
+    QHash<QString, Entry> _plugins;
+    QStringList _order;
 };
 
 } // namespace ferlox::platform

@@ -35,7 +35,7 @@ QCoro::Task<std::optional<PortalResponse>> openFile(const DesktopPortal &portal,
 } // namespace
 
 PortalFilePicker::PortalFilePicker(std::shared_ptr<FilePickerPlugin> fallback, QDBusConnection bus)
-    : m_fallback(std::move(fallback)), m_portal(std::move(bus))
+    : _fallback(std::move(fallback)), _portal(std::move(bus))
 {
 }
 
@@ -53,7 +53,7 @@ PortalFileFilter PortalFilePicker::filterFor(const QStringList &extensions)
 QCoro::Task<QStringList> PortalFilePicker::pickFiles(QString title, QStringList extensions, bool multiple)
 {
     // Held by the task, so the fallback outlives a picker that is replaced meanwhile.
-    const std::shared_ptr<FilePickerPlugin> fallback = m_fallback;
+    const std::shared_ptr<FilePickerPlugin> fallback = _fallback;
     QVariantMap options;
     options.insert(QStringLiteral("multiple"), multiple);
     if (!extensions.isEmpty()) {
@@ -61,7 +61,7 @@ QCoro::Task<QStringList> PortalFilePicker::pickFiles(QString title, QStringList 
         options.insert(QStringLiteral("filters"), QVariant::fromValue(QList<PortalFileFilter>{filter}));
         options.insert(QStringLiteral("current_filter"), QVariant::fromValue(filter));
     }
-    const std::optional<PortalResponse> response = co_await openFile(m_portal, title, options);
+    const std::optional<PortalResponse> response = co_await openFile(_portal, title, options);
     if (response)
         co_return localPaths(*response);
     if (!fallback)
@@ -71,11 +71,11 @@ QCoro::Task<QStringList> PortalFilePicker::pickFiles(QString title, QStringList 
 
 QCoro::Task<std::optional<QString>> PortalFilePicker::pickFolder(QString title)
 {
-    const std::shared_ptr<FilePickerPlugin> fallback = m_fallback;
+    const std::shared_ptr<FilePickerPlugin> fallback = _fallback;
     QVariantMap options;
     options.insert(QStringLiteral("directory"), true);
     options.insert(QStringLiteral("multiple"), false);
-    const std::optional<PortalResponse> response = co_await openFile(m_portal, title, options);
+    const std::optional<PortalResponse> response = co_await openFile(_portal, title, options);
     if (response) {
         const QStringList paths = localPaths(*response);
         if (paths.isEmpty())

@@ -24,8 +24,8 @@ public:
     static PortalFileFilter filterFor(const QStringList &extensions);
 
 private:
-    std::shared_ptr<FilePickerPlugin> m_fallback;
-    DesktopPortal m_portal;
+    std::shared_ptr<FilePickerPlugin> _fallback;
+    DesktopPortal _portal;
 };
 
 } // namespace ferlox::platform

@@ -24,17 +24,17 @@ public:
     };
 
     RecoverableError(Kind kind, const QString &message)
-        : std::runtime_error(message.toStdString()), m_kind(kind) {}
+        : std::runtime_error(message.toStdString()), _kind(kind) {}
     RecoverableError(Kind kind, const std::string &message)
-        : std::runtime_error(message), m_kind(kind) {}
+        : std::runtime_error(message), _kind(kind) {}
     RecoverableError(Kind kind, const char *message)
-        : std::runtime_error(message), m_kind(kind) {}
+        : std::runtime_error(message), _kind(kind) {}
 
-    Kind kind() const noexcept { return m_kind; }
+    Kind kind() const noexcept { return _kind; }
     QString message() const { return QString::fromUtf8(what()); }
 
 private:
-    Kind m_kind;
+    Kind _kind;
 };
 
 template <RecoverableError::Kind K>
@@ -59,11 +59,11 @@ using TransferError = KindedError<RecoverableError::Kind::Transfer>;
 class HttpError : public RecoverableError {
 public:
     HttpError(int status, const QString &message)
-        : RecoverableError(Kind::Http, message), m_status(status) {}
-    int status() const noexcept { return m_status; }
+        : RecoverableError(Kind::Http, message), _status(status) {}
+    int status() const noexcept { return _status; }
 
 private:
-    int m_status;
+    int _status;
 };
 
 } // namespace ferlox

@@ -59,36 +59,36 @@ std::optional<std::int64_t> localSecondsFor(int year, int month, int day, int ho
 
 class Cursor {
 public:
-    explicit Cursor(std::string_view text) : m_text(text) {}
-    bool atEnd() const { return m_pos >= m_text.size(); }
-    char peek() const { return atEnd() ? '\0' : m_text[m_pos]; }
+    explicit Cursor(std::string_view text) : _text(text) {}
+    bool atEnd() const { return _pos >= _text.size(); }
+    char peek() const { return atEnd() ? '\0' : _text[_pos]; }
     bool take(char c)
     {
         if (peek() != c)
             return false;
-        ++m_pos;
+        ++_pos;
         return true;
     }
     // Reads exactly n digits.
     std::optional<int> digits(int n)
     {
-        if (m_pos + static_cast<std::size_t>(n) > m_text.size())
+        if (_pos + static_cast<std::size_t>(n) > _text.size())
             return std::nullopt;
         int value = 0;
         for (int i = 0; i < n; ++i) {
-            const char c = m_text[m_pos + static_cast<std::size_t>(i)];
+            const char c = _text[_pos + static_cast<std::size_t>(i)];
             if (c < '0' || c > '9')
                 return std::nullopt;
             value = value * 10 + (c - '0');
         }
-        m_pos += static_cast<std::size_t>(n);
+        _pos += static_cast<std::size_t>(n);
         return value;
     }
     bool isDigit() const { return peek() >= '0' && peek() <= '9'; }
 
 private:
-    std::string_view m_text;
-    std::size_t m_pos = 0;
+    std::string_view _text;
+    std::size_t _pos = 0;
 };
 
 } // namespace
@@ -109,13 +109,13 @@ Timestamp Timestamp::fromLocal(int year, int month, int day, int hour, int minut
 
 QDateTime Timestamp::toDateTime() const
 {
-    return QDateTime::fromMSecsSinceEpoch(floorDiv(m_micros, 1000));
+    return QDateTime::fromMSecsSinceEpoch(floorDiv(_micros, 1000));
 }
 
 QString Timestamp::toIso8601() const
 {
-    const std::int64_t seconds = floorDiv(m_micros, kMicrosPerSecond);
-    const auto micros = static_cast<int>(m_micros - seconds * kMicrosPerSecond);
+    const std::int64_t seconds = floorDiv(_micros, kMicrosPerSecond);
+    const auto micros = static_cast<int>(_micros - seconds * kMicrosPerSecond);
     const std::time_t t = static_cast<std::time_t>(seconds);
     std::tm tm{};
     localtime_r(&t, &tm);

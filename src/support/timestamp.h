@@ -20,7 +20,7 @@ public:
     static Timestamp fromLocal(int year, int month, int day, int hour, int minute, int second,
                                int microsecond = 0);
 
-    constexpr std::int64_t microsSinceEpoch() const { return m_micros; }
+    constexpr std::int64_t microsSinceEpoch() const { return _micros; }
     QDateTime toDateTime() const;
 
     QString toIso8601() const;
@@ -36,11 +36,11 @@ public:
 
     constexpr auto operator<=>(const Timestamp &) const = default;
 
-    Timestamp addMicros(std::int64_t micros) const { return Timestamp(m_micros + micros); }
+    Timestamp addMicros(std::int64_t micros) const { return Timestamp(_micros + micros); }
 
 private:
-    constexpr explicit Timestamp(std::int64_t micros) : m_micros(micros) {}
-    std::int64_t m_micros = 0;
+    constexpr explicit Timestamp(std::int64_t micros) : _micros(micros) {}
+    std::int64_t _micros = 0;
 };
 
 } // namespace ferlox

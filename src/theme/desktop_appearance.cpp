@@ -38,9 +38,9 @@ QVariant unwrapped(QVariant value)
 } // namespace
 
 DesktopAppearance::DesktopAppearance(const QDBusConnection &bus, QObject *parent)
-    : QObject(parent), m_bus(bus)
+    : QObject(parent), _bus(bus)
 {
-    if (!m_bus.isConnected()) {
+    if (!_bus.isConnected()) {
         qCInfo(lcAppearance) << "no session bus; the appearance follows the application palette";
         return;
     }
@@ -49,9 +49,9 @@ DesktopAppearance::DesktopAppearance(const QDBusConnection &bus, QObject *parent
     // name, and signals arriving before that answer would be dropped.
     // The slot's argument types must be known by name before the connection resolves them.
     qRegisterMetaType<QDBusVariant>();
-    if (!m_bus.connect(QString(), kPortalPath, kSettingsInterface, QStringLiteral("SettingChanged"), this,
+    if (!_bus.connect(QString(), kPortalPath, kSettingsInterface, QStringLiteral("SettingChanged"), this,
                        SLOT(onSettingChanged(QString, QString, QDBusVariant))))
-        qCWarning(lcAppearance) << "cannot follow the portal's setting changes" << m_bus.lastError().message();
+        qCWarning(lcAppearance) << "cannot follow the portal's setting changes" << _bus.lastError().message();
     if (const std::optional<QVariant> scheme = read(kAppearanceNamespace, kColorSchemeKey))
         applyColorScheme(*scheme);
     if (const std::optional<QVariant> factor = read(kInterfaceNamespace, kTextScalingKey))
@@ -77,7 +77,7 @@ std::optional<QVariant> DesktopAppearance::read(const QString &nameSpace, const 
     for (const QString &method : {QStringLiteral("ReadOne"), QStringLiteral("Read")}) {
         QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettingsInterface, method);
         call << nameSpace << key;
-        const QDBusMessage reply = m_bus.call(call, QDBus::Block, kPortalReplyTimeoutMs);
+        const QDBusMessage reply = _bus.call(call, QDBus::Block, kPortalReplyTimeoutMs);
         if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
             return unwrapped(reply.arguments().constFirst());
         if (reply.errorName() != kUnknownMethod) {
@@ -91,9 +91,9 @@ std::optional<QVariant> DesktopAppearance::read(const QString &nameSpace, const 
 void DesktopAppearance::applyColorScheme(const QVariant &value)
 {
     const ColorScheme scheme = colorSchemeFromPortalValue(value);
-    if (scheme == m_colorScheme)
+    if (scheme == _colorScheme)
         return;
-    m_colorScheme = scheme;
+    _colorScheme = scheme;
     Q_EMIT colorSchemeChanged(scheme);
 }
 
@@ -101,9 +101,9 @@ void DesktopAppearance::applyTextScalingFactor(const QVariant &value)
 {
     bool ok = false;
     const double factor = value.toDouble(&ok);
-    if (!ok || !(factor > 0.0) || (m_textScalingFactor && *m_textScalingFactor == factor))
+    if (!ok || !(factor > 0.0) || (_textScalingFactor && *_textScalingFactor == factor))
         return;
-    m_textScalingFactor = factor;
+    _textScalingFactor = factor;
     Q_EMIT textScalingFactorChanged(factor);
 }
 

@@ -26,9 +26,9 @@ public:
     // answer) and starts following their changes. A bus that is not connected gives nothing.
     explicit DesktopAppearance(const QDBusConnection &bus, QObject *parent = nullptr);
 
-    ColorScheme colorScheme() const { return m_colorScheme; }
+    ColorScheme colorScheme() const { return _colorScheme; }
     // The desktop's text-scaling factor, unclamped; empty when the portal has none.
-    std::optional<double> textScalingFactor() const { return m_textScalingFactor; }
+    std::optional<double> textScalingFactor() const { return _textScalingFactor; }
 
     static ColorScheme colorSchemeFromPortalValue(const QVariant &value);
 
@@ -44,9 +44,9 @@ private:
     void applyColorScheme(const QVariant &value);
     void applyTextScalingFactor(const QVariant &value);
 
-    QDBusConnection m_bus;
-    ColorScheme m_colorScheme = ColorScheme::Unknown;
-    std::optional<double> m_textScalingFactor;
+    QDBusConnection _bus;
+    ColorScheme _colorScheme = ColorScheme::Unknown;
+    std::optional<double> _textScalingFactor;
 };
 
 } // namespace ferlox

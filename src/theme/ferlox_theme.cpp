@@ -64,32 +64,32 @@ QString loadIconFont()
 FerloxTheme::FerloxTheme(QObject *parent) : FerloxTheme(QDBusConnection::sessionBus(), parent) {}
 
 FerloxTheme::FerloxTheme(const QDBusConnection &bus, QObject *parent)
-    : QObject(parent), m_appearance(new DesktopAppearance(bus, this))
+    : QObject(parent), _appearance(new DesktopAppearance(bus, this))
 {
-    m_transition.setStartValue(0.0);
-    m_transition.setEndValue(1.0);
-    m_transition.setDuration(kTransitionMs);
-    connect(&m_transition, &QVariantAnimation::valueChanged, this,
+    _transition.setStartValue(0.0);
+    _transition.setEndValue(1.0);
+    _transition.setDuration(kTransitionMs);
+    connect(&_transition, &QVariantAnimation::valueChanged, this,
             [this](const QVariant &progress) { blendColors(progress.toReal()); });
-    connect(&m_transition, &QVariantAnimation::finished, this, [this] {
-        m_colors = schemeColors(m_dark);
+    connect(&_transition, &QVariantAnimation::finished, this, [this] {
+        _colors = schemeColors(_dark);
         Q_EMIT colorsChanged();
     });
 
     // The first colours are shown as they are; only later changes are blended.
-    m_dark = desktopPrefersDark();
-    m_colors = schemeColors(m_dark);
-    m_textScale = clampTextScale(m_appearance->textScalingFactor().value_or(1.0));
+    _dark = desktopPrefersDark();
+    _colors = schemeColors(_dark);
+    _textScale = clampTextScale(_appearance->textScalingFactor().value_or(1.0));
 
-    connect(m_appearance, &DesktopAppearance::colorSchemeChanged, this, &FerloxTheme::followDesktopScheme);
-    connect(m_appearance, &DesktopAppearance::textScalingFactorChanged, this, &FerloxTheme::setTextScale);
+    connect(_appearance, &DesktopAppearance::colorSchemeChanged, this, &FerloxTheme::followDesktopScheme);
+    connect(_appearance, &DesktopAppearance::textScalingFactorChanged, this, &FerloxTheme::setTextScale);
     if (hasGuiApplication())
         QCoreApplication::instance()->installEventFilter(this);
 }
 
 bool FerloxTheme::desktopPrefersDark() const
 {
-    switch (m_appearance->colorScheme()) {
+    switch (_appearance->colorScheme()) {
     case DesktopAppearance::ColorScheme::Dark:
         return true;
     case DesktopAppearance::ColorScheme::Light:
@@ -116,20 +116,20 @@ bool FerloxTheme::eventFilter(QObject *watched, QEvent *event)
 
 void FerloxTheme::setDark(bool dark)
 {
-    if (dark == m_dark)
+    if (dark == _dark)
         return;
-    m_dark = dark;
-    m_transitionStart = m_colors;
-    m_transition.stop();
+    _dark = dark;
+    _transitionStart = _colors;
+    _transition.stop();
     Q_EMIT darkChanged();
-    m_transition.start();
+    _transition.start();
 }
 
 void FerloxTheme::blendColors(qreal progress)
 {
-    const Colors &target = schemeColors(m_dark);
-    for (std::size_t i = 0; i < m_colors.size(); ++i)
-        m_colors[i] = blended(m_transitionStart[i], target[i], progress);
+    const Colors &target = schemeColors(_dark);
+    for (std::size_t i = 0; i < _colors.size(); ++i)
+        _colors[i] = blended(_transitionStart[i], target[i], progress);
     Q_EMIT colorsChanged();
 }
 
@@ -141,9 +141,9 @@ qreal FerloxTheme::clampTextScale(qreal systemFactor)
 void FerloxTheme::setTextScale(qreal systemFactor)
 {
     const qreal scale = clampTextScale(systemFactor);
-    if (qFuzzyCompare(scale, m_textScale))
+    if (qFuzzyCompare(scale, _textScale))
         return;
-    m_textScale = scale;
+    _textScale = scale;
     Q_EMIT textScaleChanged();
 }
 
@@ -157,7 +157,7 @@ QColor FerloxTheme::role(const QString &name) const
 {
     for (std::size_t i = 0; i < color::kRoleCount; ++i) {
         if (QLatin1String(color::kRoleNames[i].data(), qsizetype(color::kRoleNames[i].size())) == name)
-            return m_colors[i];
+            return _colors[i];
     }
     return {};
 }

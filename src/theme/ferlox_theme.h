@@ -27,7 +27,7 @@ class FerloxTheme : public QObject {
 #define FERLOX_THEME_ROLE(name) \
     Q_PROPERTY(QColor name READ name NOTIFY colorsChanged) \
 public: \
-    QColor name() const { return m_colors[std::size_t(color::ColorRole::name)]; } \
+    QColor name() const { return _colors[std::size_t(color::ColorRole::name)]; } \
 private:
 
     FERLOX_THEME_ROLE(primary)
@@ -90,9 +90,9 @@ public:
     // Follows the desktop through the given bus (a bus that is not connected: the palette).
     explicit FerloxTheme(const QDBusConnection &bus, QObject *parent = nullptr);
 
-    bool dark() const { return m_dark; }
+    bool dark() const { return _dark; }
     void setDark(bool dark);
-    qreal textScale() const { return m_textScale; }
+    qreal textScale() const { return _textScale; }
     void setTextScale(qreal systemFactor);
     static qreal clampTextScale(qreal systemFactor);
 
@@ -118,12 +118,12 @@ private:
     void followDesktopScheme();
     void blendColors(qreal progress);
 
-    DesktopAppearance *m_appearance = nullptr;
-    bool m_dark = false;
-    qreal m_textScale = 1.0;
-    Colors m_colors;
-    Colors m_transitionStart;
-    QVariantAnimation m_transition;
+    DesktopAppearance *_appearance = nullptr;
+    bool _dark = false;
+    qreal _textScale = 1.0;
+    Colors _colors;
+    Colors _transitionStart;
+    QVariantAnimation _transition;
 };
 
 } // namespace ferlox

@@ -672,26 +672,26 @@ namespace {
 // Makes a folder immutable while it lives: nothing in it can be deleted, not even by root.
 class ImmutableFolder {
 public:
-    explicit ImmutableFolder(const QString &path) : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY))
+    explicit ImmutableFolder(const QString &path) : _fd(::open(QFile::encodeName(path).constData(), O_RDONLY))
     {
-        if (m_fd >= 0 && ::ioctl(m_fd, FS_IOC_GETFLAGS, &m_flags) == 0) {
-            int flags = m_flags | FS_IMMUTABLE_FL;
-            m_set = ::ioctl(m_fd, FS_IOC_SETFLAGS, &flags) == 0;
+        if (_fd >= 0 && ::ioctl(_fd, FS_IOC_GETFLAGS, &_flags) == 0) {
+            int flags = _flags | FS_IMMUTABLE_FL;
+            _set = ::ioctl(_fd, FS_IOC_SETFLAGS, &flags) == 0;
         }
     }
     ~ImmutableFolder()
     {
-        if (m_set)
-            ::ioctl(m_fd, FS_IOC_SETFLAGS, &m_flags);
-        if (m_fd >= 0)
-            ::close(m_fd);
+        if (_set)
+            ::ioctl(_fd, FS_IOC_SETFLAGS, &_flags);
+        if (_fd >= 0)
+            ::close(_fd);
     }
-    bool isSet() const { return m_set; }
+    bool isSet() const { return _set; }
 
 private:
-    int m_fd;
-    int m_flags = 0;
-    bool m_set = false;
+    int _fd;
+    int _flags = 0;
+    bool _set = false;
 };
 
 } // namespace

@@ -23,8 +23,8 @@ public:
     // services: any of "--portal", "--notifications", "--file-manager".
     explicit FakeDesktop(const QStringList &services)
     {
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral(FERLOX_FAKE_DESKTOP)} + services);
+        _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        _process.start(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral(FERLOX_FAKE_DESKTOP)} + services);
         const QDeadlineTimer deadline(10000);
         while (!deadline.hasExpired() && !isRunning())
             QThread::msleep(20);
@@ -32,8 +32,8 @@ public:
 
     ~FakeDesktop()
     {
-        m_process.kill();
-        m_process.waitForFinished(3000);
+        _process.kill();
+        _process.waitForFinished(3000);
         // Let the bus tell everyone that the names are gone before the next test starts.
         const QDeadlineTimer deadline(3000);
         while (!deadline.hasExpired() && isRunning())
@@ -89,7 +89,7 @@ private:
         return QDBusConnection::sessionBus().call(call);
     }
 
-    QProcess m_process;
+    QProcess _process;
 };
 
 } // namespace ferlox::test

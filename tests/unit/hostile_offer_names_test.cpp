@@ -28,10 +28,10 @@ constexpr auto kOfferId = "3f0c2a5e-9d41-4a7b-8c6e-2b1d0e7f5a93";
 class HostilePublisher {
 public:
     HostilePublisher(QString name, QByteArray content)
-        : m_name(std::move(name)), m_content(std::move(content)),
-          m_server([this](net::HttpRequest &request) { return answer(request); })
+        : _name(std::move(name)), _content(std::move(content)),
+          _server([this](net::HttpRequest &request) { return answer(request); })
     {
-        m_port = m_server.listen(QHostAddress::LocalHost, 0);
+        _port = _server.listen(QHostAddress::LocalHost, 0);
     }
 
     NearbyDevice asPeer() const
@@ -41,8 +41,8 @@ public:
         device.name = QStringLiteral("Hostile");
         device.platform = DevicePlatform::android;
         device.host = QStringLiteral("127.0.0.1");
-        device.port = m_port;
-        device.publicKey = m_encryption->publicKeyText();
+        device.port = _port;
+        device.publicKey = _encryption->publicKeyText();
         return device;
     }
 
@@ -51,15 +51,15 @@ private:
     {
         if (request.path == QLatin1String("/offers")) {
             const Json list = Json::array({Json{{"id", kOfferId},
-                                                {"name", m_name.toStdString()},
-                                                {"size", m_content.size()},
-                                                {"senderPublicKey", m_encryption->publicKeyText().toStdString()}}});
+                                                {"name", _name.toStdString()},
+                                                {"size", _content.size()},
+                                                {"senderPublicKey", _encryption->publicKeyText().toStdString()}}});
             co_return net::HttpResponse::json(200, dumpCompact(list));
         }
         if (request.path == QLatin1String("/offer-chunk")) {
             const qint64 offset = request.queryValue(QStringLiteral("offset")).value_or(QString()).toLongLong();
             const QString receiverKey = request.queryValue(QStringLiteral("receiverKey")).value_or(QString());
-            const QByteArray sealed = m_encryption->seal(offset, m_content.mid(offset),
+            const QByteArray sealed = _encryption->seal(offset, _content.mid(offset),
                                                          EncryptionService::decodePeerKey(receiverKey),
                                                          QString::fromLatin1(kOfferId));
             co_return net::HttpResponse::json(200, sealed);
@@ -67,11 +67,11 @@ private:
         co_return net::HttpResponse::empty(200); // /offer-complete
     }
 
-    QString m_name;
-    QByteArray m_content;
-    std::unique_ptr<EncryptionService> m_encryption = EncryptionService::createIndependent();
-    net::HttpServer m_server;
-    quint16 m_port = 0;
+    QString _name;
+    QByteArray _content;
+    std::unique_ptr<EncryptionService> _encryption = EncryptionService::createIndependent();
+    net::HttpServer _server;
+    quint16 _port = 0;
 };
 
 // Every entry below root but the download's own side file, as paths relative to root ("sub/"

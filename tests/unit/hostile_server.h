@@ -18,11 +18,11 @@ public:
     // Called with the connection and the request head, once per request.
     using Answer = std::function<void(QTcpSocket *, const QByteArray &head)>;
 
-    explicit HostileServer(Answer answer) : m_answer(std::move(answer))
+    explicit HostileServer(Answer answer) : _answer(std::move(answer))
     {
-        m_server.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+        _server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&_server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket *socket = _server.nextPendingConnection()) {
                 QObject::connect(socket, &QTcpSocket::bytesWritten, [this](qint64 n) { written += n; });
                 QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
                     QByteArray buffer = socket->property("buffer").toByteArray() + socket->readAll();
@@ -30,14 +30,14 @@ public:
                     while ((end = buffer.indexOf("\r\n\r\n")) >= 0) {
                         const QByteArray head = buffer.left(end);
                         buffer.remove(0, end + 4);
-                        m_answer(socket, head);
+                        _answer(socket, head);
                     }
                     socket->setProperty("buffer", buffer);
                 });
             }
         });
     }
-    quint16 port() const { return m_server.serverPort(); }
+    quint16 port() const { return _server.serverPort(); }
     qint64 written = 0;
 
     // A body of 400 MB announced, a megabyte of it sent.
@@ -93,8 +93,8 @@ private:
         timer->start();
     }
 
-    Answer m_answer;
-    QTcpServer m_server;
+    Answer _answer;
+    QTcpServer _server;
 };
 
 } // namespace ferlox::test

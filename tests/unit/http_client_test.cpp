@@ -23,14 +23,14 @@ public:
     using Answer = std::function<void(QTcpSocket *, const QByteArray &request)>;
 
     explicit RawServer(Answer answer, const QHostAddress &address = QHostAddress::LocalHost)
-        : m_answer(std::move(answer))
+        : _answer(std::move(answer))
     {
-        m_server.listen(address, 0);
-        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+        _server.listen(address, 0);
+        QObject::connect(&_server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket *socket = _server.nextPendingConnection()) {
                 ++connections;
                 QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    auto &buffer = m_buffers[socket];
+                    auto &buffer = _buffers[socket];
                     buffer += socket->readAll();
                     const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
                     if (headEnd < 0)
@@ -45,20 +45,20 @@ public:
                     const QByteArray request = buffer.left(headEnd + 4 + length);
                     buffer.remove(0, request.size());
                     requests << request;
-                    m_answer(socket, request);
+                    _answer(socket, request);
                 });
             }
         });
     }
-    quint16 port() const { return m_server.serverPort(); }
+    quint16 port() const { return _server.serverPort(); }
 
     QList<QByteArray> requests;
     int connections = 0;
 
 private:
-    QTcpServer m_server;
-    Answer m_answer;
-    QHash<QTcpSocket *, QByteArray> m_buffers;
+    QTcpServer _server;
+    Answer _answer;
+    QHash<QTcpSocket *, QByteArray> _buffers;
 };
 
 void reply(QTcpSocket *socket, int status, const QByteArray &body)

@@ -36,22 +36,22 @@ namespace {
 
 class FixedPicker final : public platform::FilePickerPlugin {
 public:
-    explicit FixedPicker(std::optional<QString> folder) : m_folder(std::move(folder)) {}
+    explicit FixedPicker(std::optional<QString> folder) : _folder(std::move(folder)) {}
     QCoro::Task<QStringList> pickFiles(QString, QStringList, bool) override { co_return QStringList(); }
     // A copy: co_return of a member would move it out.
-    QCoro::Task<std::optional<QString>> pickFolder(QString) override { co_return std::optional<QString>(m_folder); }
+    QCoro::Task<std::optional<QString>> pickFolder(QString) override { co_return std::optional<QString>(_folder); }
 
 private:
-    std::optional<QString> m_folder;
+    std::optional<QString> _folder;
 };
 
 class FixedChooser final : public ShareChooser {
 public:
-    explicit FixedChooser(std::optional<ShareAction> action) : m_action(action) {}
-    QCoro::Task<std::optional<ShareAction>> choose(QString) override { co_return std::optional<ShareAction>(m_action); }
+    explicit FixedChooser(std::optional<ShareAction> action) : _action(action) {}
+    QCoro::Task<std::optional<ShareAction>> choose(QString) override { co_return std::optional<ShareAction>(_action); }
 
 private:
-    std::optional<ShareAction> m_action;
+    std::optional<ShareAction> _action;
 };
 
 } // namespace

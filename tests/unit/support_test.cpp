@@ -18,21 +18,21 @@ public:
     explicit ZoneGuard(const char *zone)
     {
         if (const char *old = std::getenv("TZ"))
-            m_old = old;
+            _old = old;
         setenv("TZ", zone, 1);
         tzset();
     }
     ~ZoneGuard()
     {
-        if (m_old.empty())
+        if (_old.empty())
             unsetenv("TZ");
         else
-            setenv("TZ", m_old.c_str(), 1);
+            setenv("TZ", _old.c_str(), 1);
         tzset();
     }
 
 private:
-    std::string m_old;
+    std::string _old;
 };
 
 } // namespace

@@ -39,7 +39,7 @@ class PrivateBus {
 public:
     PrivateBus()
     {
-        const QString config = m_dir.filePath(QStringLiteral("bus.conf"));
+        const QString config = _dir.filePath(QStringLiteral("bus.conf"));
         QFile file(config);
         if (!file.open(QIODevice::WriteOnly))
             return;
@@ -55,57 +55,57 @@ public:
     <allow own="*"/>
   </policy>
 </busconfig>
-)").arg(m_dir.path()).toUtf8());
+)").arg(_dir.path()).toUtf8());
         file.close();
-        m_daemon.start(QStringLiteral("dbus-daemon"),
+        _daemon.start(QStringLiteral("dbus-daemon"),
                        {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
                         QStringLiteral("--print-address=1")});
-        if (!waitUntil([this] { return m_daemon.canReadLine(); }, kStartTimeoutMs))
+        if (!waitUntil([this] { return _daemon.canReadLine(); }, kStartTimeoutMs))
             return;
-        m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+        _address = QString::fromUtf8(_daemon.readLine()).trimmed();
     }
 
     ~PrivateBus()
     {
-        m_daemon.terminate();
-        m_daemon.waitForFinished();
+        _daemon.terminate();
+        _daemon.waitForFinished();
     }
 
-    const QString &address() const { return m_address; }
+    const QString &address() const { return _address; }
 
     // A new connection of its own to the bus.
     QDBusConnection connect(const QString &name) const
     {
-        return QDBusConnection::connectToBus(m_address, name);
+        return QDBusConnection::connectToBus(_address, name);
     }
 
 private:
-    QTemporaryDir m_dir;
-    QProcess m_daemon;
-    QString m_address;
+    QTemporaryDir _dir;
+    QProcess _daemon;
+    QString _address;
 };
 
 // The Python stand-in for the settings portal.
 class FakePortal {
 public:
     // arguments: [--read-only] then NAMESPACE KEY TYPE VALUE groups.
-    FakePortal(const PrivateBus &bus, const QStringList &arguments) : m_bus(bus.connect(QStringLiteral("control")))
+    FakePortal(const PrivateBus &bus, const QStringList &arguments) : _bus(bus.connect(QStringLiteral("control")))
     {
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral("/usr/bin/python3"),
+        _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        _process.start(QStringLiteral("/usr/bin/python3"),
                         QStringList{QStringLiteral(FERLOX_FAKE_PORTAL), bus.address()} + arguments);
-        m_ready = waitUntil([this] { return m_process.canReadLine(); }, kStartTimeoutMs)
-            && m_process.readLine().trimmed() == "ready";
+        _ready = waitUntil([this] { return _process.canReadLine(); }, kStartTimeoutMs)
+            && _process.readLine().trimmed() == "ready";
     }
 
     ~FakePortal()
     {
         QDBusConnection::disconnectFromBus(QStringLiteral("control"));
-        m_process.terminate();
-        m_process.waitForFinished();
+        _process.terminate();
+        _process.waitForFinished();
     }
 
-    bool ready() const { return m_ready; }
+    bool ready() const { return _ready; }
 
     // Changes a setting; the portal announces it with SettingChanged.
     bool set(const QString &nameSpace, const QString &key, const QVariant &value)
@@ -115,13 +115,13 @@ public:
                                                            QStringLiteral("org.ferlox.FakePortal"),
                                                            QStringLiteral("Set"));
         call << nameSpace << key << QVariant::fromValue(QDBusVariant(value));
-        return m_bus.call(call).type() == QDBusMessage::ReplyMessage;
+        return _bus.call(call).type() == QDBusMessage::ReplyMessage;
     }
 
 private:
-    QDBusConnection m_bus;
-    QProcess m_process;
-    bool m_ready = false;
+    QDBusConnection _bus;
+    QProcess _process;
+    bool _ready = false;
 };
 
 QStringList setting(const QString &nameSpace, const QString &key, const QString &type, const QString &value)

@@ -982,31 +982,31 @@ namespace {
 // Counts the times a file of the folder is replaced or written.
 class FileWrites {
 public:
-    explicit FileWrites(const QString &folder) : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    explicit FileWrites(const QString &folder) : _fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
     {
         QDir().mkpath(folder);
-        ::inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_MOVED_TO | IN_CLOSE_WRITE);
+        ::inotify_add_watch(_fd, QFile::encodeName(folder).constData(), IN_MOVED_TO | IN_CLOSE_WRITE);
     }
-    ~FileWrites() { ::close(m_fd); }
+    ~FileWrites() { ::close(_fd); }
 
     int of(const QString &name)
     {
         alignas(inotify_event) char buffer[64 * 1024];
         ssize_t got;
-        while ((got = ::read(m_fd, buffer, sizeof buffer)) > 0) {
+        while ((got = ::read(_fd, buffer, sizeof buffer)) > 0) {
             for (ssize_t at = 0; at < got;) {
                 const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
                 if (event->len > 0 && QString::fromUtf8(event->name) == name)
-                    ++m_counts[name];
+                    ++_counts[name];
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
         }
-        return m_counts.value(name);
+        return _counts.value(name);
     }
 
 private:
-    int m_fd;
-    QHash<QString, int> m_counts;
+    int _fd;
+    QHash<QString, int> _counts;
 };
 
 QStringList g_warnings;

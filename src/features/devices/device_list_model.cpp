@@ -42,14 +42,14 @@ void OfferListModel::setOffers(const QList<PullOffer> &offers)
     applySnapshot(
         offers.size(), [&](qsizetype i) { return offers.at(i).id; },
         [&](qsizetype i, qsizetype previous) {
-            return previous < m_offers.size() && offers.at(i).sameOfferAs(m_offers.at(previous));
+            return previous < _offers.size() && offers.at(i).sameOfferAs(_offers.at(previous));
         },
         [&](qsizetype i) {
             const PullOffer &offer = offers.at(i);
             return Values{offer.id, offer.name, offer.size, presentation::formatBytes(offer.size),
                           offer.device.deviceId, offer.device.name};
         });
-    m_offers = offers;
+    _offers = offers;
 }
 
 } // namespace ferlox

@@ -36,7 +36,7 @@ public:
     void setOffers(const QList<PullOffer> &offers);
 
 private:
-    QList<PullOffer> m_offers;
+    QList<PullOffer> _offers;
 };
 
 } // namespace ferlox

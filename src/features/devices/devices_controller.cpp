@@ -37,29 +37,29 @@ QString devicesFoundText(qsizetype count)
 DevicesController::DevicesController(AppContext &context, StatusLine &status, PageUi &ui, Options options,
                                      QObject *parent)
     : FeatureController(context, status, ui, parent),
-      m_options(std::move(options)),
-      m_deviceModel(new DeviceListModel(this)),
-      m_taskModel(new TaskListModel(this))
+      _options(std::move(options)),
+      _deviceModel(new DeviceListModel(this)),
+      _taskModel(new TaskListModel(this))
 {
-    if (m_options.desktopNotifications)
-        m_notifier = new ReceiveNotifier(QDBusConnection::sessionBus(), {}, ReceiveNotifier::kGroupWindow, this);
-    connect(m_taskModel, &TaskListModel::waitingChanged, this, [this] {
+    if (_options.desktopNotifications)
+        _notifier = new ReceiveNotifier(QDBusConnection::sessionBus(), {}, ReceiveNotifier::kGroupWindow, this);
+    connect(_taskModel, &TaskListModel::waitingChanged, this, [this] {
         if (isLive())
             _updateReceiveStatus();
     });
-    connect(m_taskModel, &TaskListModel::offerWentUnanswered, this, [this] {
+    connect(_taskModel, &TaskListModel::offerWentUnanswered, this, [this] {
         if (isLive())
-            m_status.set(StatusKind::Info, QString::fromUtf8(presentation::kOfferUnansweredNote));
+            _status.set(StatusKind::Info, QString::fromUtf8(presentation::kOfferUnansweredNote));
     });
 }
 
 void DevicesController::setNotificationsSuppressed(bool suppressed)
 {
-    if (suppressed == m_notificationsSuppressed)
+    if (suppressed == _notificationsSuppressed)
         return;
-    m_notificationsSuppressed = suppressed;
-    if (m_notifier)
-        m_notifier->setSuppressed(suppressed);
+    _notificationsSuppressed = suppressed;
+    if (_notifier)
+        _notifier->setSuppressed(suppressed);
     Q_EMIT notificationsSuppressedChanged();
 }
 
@@ -82,11 +82,11 @@ std::optional<StatusText> DevicesController::listStatus() const
 {
     if (!_devices.isEmpty())
         return StatusText{StatusKind::Info, devicesFoundText(_devices.size())};
-    if (m_discoveryFailure)
-        return StatusText{StatusKind::Error, QStringLiteral("无法启动 UDP 发现：") + *m_discoveryFailure};
-    if (m_discoveryHintDue)
+    if (_discoveryFailure)
+        return StatusText{StatusKind::Error, QStringLiteral("无法启动 UDP 发现：") + *_discoveryFailure};
+    if (_discoveryHintDue)
         return StatusText{StatusKind::Info, kNoDeviceHint};
-    if (m_discoveryRunning)
+    if (_discoveryRunning)
         return StatusText{StatusKind::Progress, kSearchingText};
     return std::nullopt;
 }
@@ -95,9 +95,9 @@ std::optional<StatusText> DevicesController::listStatus() const
 
 void DevicesController::subscribe()
 {
-    _deviceSubscription = ferlox::subscribe(m_context.discovery(), &DiscoveryService::devicesChanged, this,
+    _deviceSubscription = ferlox::subscribe(_context.discovery(), &DiscoveryService::devicesChanged, this,
                                             [this](const QList<NearbyDevice> &devices) { _onDevices(devices); });
-    _taskSubscription = ferlox::subscribe(&m_context.transfer(), &TransferService::tasksChanged, this,
+    _taskSubscription = ferlox::subscribe(&_context.transfer(), &TransferService::tasksChanged, this,
                                           [this](const QList<TransferTask> &tasks) { _onTasks(tasks); });
 }
 
@@ -151,7 +151,7 @@ QCoro::Task<> DevicesController::loadLocalIpAddresses()
 {
     QPointer<FeatureController> guard(this);
     QStringList kept;
-    for (const platform::Ipv4InterfaceAddress &entry : m_options.interfaces()) {
+    for (const platform::Ipv4InterfaceAddress &entry : _options.interfaces()) {
         const QString address = entry.address.toString();
         if (!_isHiddenLocalAddress(address))
             kept.append(address);
@@ -168,33 +168,33 @@ QCoro::Task<> DevicesController::startDiscovery()
     QPointer<FeatureController> guard(this);
     std::optional<QString> failure;
     try {
-        co_await m_context.discovery()->start();
+        co_await _context.discovery()->start();
     } catch (const SocketError &e) {
         failure = e.message();
     }
     if (!_shown(guard))
         co_return;
     if (failure) {
-        m_discoveryFailure = *failure;
-        m_status.showLists();
+        _discoveryFailure = *failure;
+        _status.showLists();
         co_return;
     }
-    m_discoveryRunning = true;
+    _discoveryRunning = true;
     // The search is told unless devices were heard already (then the line tells of them).
     if (_devices.isEmpty())
-        m_status.showLists();
+        _status.showLists();
     else
-        m_status.followLists();
+        _status.followLists();
     _discoveryHintTimer = std::make_unique<QTimer>();
     _discoveryHintTimer->setSingleShot(true);
     connect(_discoveryHintTimer.get(), &QTimer::timeout, this, [this] {
         if (!isLive())
             return;
-        m_discoveryHintDue = true;
+        _discoveryHintDue = true;
         if (_devices.isEmpty())
-            m_status.showLists();
+            _status.showLists();
     });
-    _discoveryHintTimer->start(m_options.discoveryHintDelay);
+    _discoveryHintTimer->start(_options.discoveryHintDelay);
 }
 
 QCoro::Task<> DevicesController::startReceiver()
@@ -202,14 +202,14 @@ QCoro::Task<> DevicesController::startReceiver()
     QPointer<FeatureController> guard(this);
     std::optional<QString> failure;
     try {
-        co_await m_context.transfer().start();
+        co_await _context.transfer().start();
     } catch (const SocketError &e) {
         failure = e.message();
     }
     if (!_shown(guard))
         co_return;
     if (failure)
-        m_status.set(StatusKind::Error, QStringLiteral("无法启动文件接收服务：") + *failure);
+        _status.set(StatusKind::Error, QStringLiteral("无法启动文件接收服务：") + *failure);
     else
         Q_EMIT receiverStarted();
 }
@@ -222,40 +222,40 @@ void DevicesController::_onDevices(const QList<NearbyDevice> &devices)
     _publishDevices();
     _learnPeerNames(devices);
     Q_EMIT devicesChanged();
-    m_status.followLists();
-    m_context.log().info(QStringLiteral("Device list updated"), {{QStringLiteral("count"), LogValue(devices.size())}});
+    _status.followLists();
+    _context.log().info(QStringLiteral("Device list updated"), {{QStringLiteral("count"), LogValue(devices.size())}});
 }
 
 void DevicesController::_publishDevices()
 {
-    m_deviceModel->setDevices(_devices, _offerCounts, Timestamp::now());
+    _deviceModel->setDevices(_devices, _offerCounts, Timestamp::now());
 }
 
 void DevicesController::_onTasks(const QList<TransferTask> &tasks)
 {
     _tasks = tasks;
-    m_taskModel->setTasks(tasks);
-    if (m_notifier)
-        m_notifier->onTasks(tasks);
+    _taskModel->setTasks(tasks);
+    if (_notifier)
+        _notifier->onTasks(tasks);
     Q_EMIT tasksChanged();
     _updateReceiveStatus();
 }
 
 void DevicesController::_updateReceiveStatus()
 {
-    const auto isWaiting = [this](const TransferTask &task) { return m_taskModel->isWaiting(task.id); };
-    if (const std::optional<QString> line = m_receiveLine.update(_tasks, isWaiting, m_status.current()))
-        m_status.set(m_receiveLine.kind(), *line);
+    const auto isWaiting = [this](const TransferTask &task) { return _taskModel->isWaiting(task.id); };
+    if (const std::optional<QString> line = _receiveLine.update(_tasks, isWaiting, _status.current()))
+        _status.set(_receiveLine.kind(), *line);
 }
 
 void DevicesController::_learnPeerNames(const QList<NearbyDevice> &devices)
 {
-    if (!m_peerNames.learn(devices))
+    if (!_peerNames.learn(devices))
         return;
-    m_taskModel->setPeerNames(m_peerNames);
-    if (m_notifier)
-        m_notifier->setPeerNames(m_peerNames);
-    Q_EMIT peerNamesLearned(m_peerNames);
+    _taskModel->setPeerNames(_peerNames);
+    if (_notifier)
+        _notifier->setPeerNames(_peerNames);
+    Q_EMIT peerNamesLearned(_peerNames);
 }
 
 // ---- sending ------------------------------------------------------------------------------
@@ -263,13 +263,13 @@ void DevicesController::_learnPeerNames(const QList<NearbyDevice> &devices)
 QCoro::Task<> DevicesController::_pickAndSend(NearbyDevice device)
 {
     QPointer<FeatureController> guard(this);
-    m_status.set(StatusKind::Progress, QStringLiteral("正在打开文件选择器"));
+    _status.set(StatusKind::Progress, QStringLiteral("正在打开文件选择器"));
     std::optional<QStringList> picked;
     try {
-        picked = co_await m_ui.pickFiles(kPickableExtensions);
+        picked = co_await _ui.pickFiles(kPickableExtensions);
     } catch (const RecoverableError &e) {
         if (_shown(guard))
-            m_status.set(StatusKind::Error, QStringLiteral("文件选择失败：") + e.message());
+            _status.set(StatusKind::Error, QStringLiteral("文件选择失败：") + e.message());
         co_return;
     }
     if (!_shown(guard))
@@ -283,7 +283,7 @@ QCoro::Task<> DevicesController::_sendChosenFiles(QStringList chosen, NearbyDevi
     try {
         const QStringList paths = BatchSend::chosenPaths(chosen);
         if (paths.isEmpty()) {
-            m_status.set(StatusKind::Info, QStringLiteral("已取消选择文件"));
+            _status.set(StatusKind::Info, QStringLiteral("已取消选择文件"));
             co_return;
         }
         const qint64 total = co_await BatchSend::totalBytes(paths);
@@ -294,20 +294,20 @@ QCoro::Task<> DevicesController::_sendChosenFiles(QStringList chosen, NearbyDevi
             if (!_shown(guard))
                 co_return;
             if (!confirmed) {
-                m_status.set(StatusKind::Info, QStringLiteral("已取消批量发送"));
+                _status.set(StatusKind::Info, QStringLiteral("已取消批量发送"));
                 co_return;
             }
         }
         const BatchSend batch;
-        co_await batch.run(m_context.transfer(), paths, device);
+        co_await batch.run(_context.transfer(), paths, device);
         if (!_shown(guard))
             co_return;
-        m_status.set(StatusKind::Info, QStringLiteral("已加入 %1 个文件到传输队列，共 %2")
+        _status.set(StatusKind::Info, QStringLiteral("已加入 %1 个文件到传输队列，共 %2")
                                            .arg(paths.size())
                                            .arg(presentation::formatBytes(total)));
     } catch (const RecoverableError &e) {
         if (_shown(guard))
-            m_status.set(StatusKind::Error, QStringLiteral("文件选择失败：") + e.message());
+            _status.set(StatusKind::Error, QStringLiteral("文件选择失败：") + e.message());
     }
 }
 
@@ -318,7 +318,7 @@ QCoro::Task<bool> DevicesController::_confirmLargeBatch(qsizetype count, qint64 
     const QString message = QStringLiteral("已选择 %1 个图片或视频，共 %2。Ferlox 会逐个排队传输，过程中请尽量保持两个设备在前台并连接同一网络。")
                                 .arg(count)
                                 .arg(presentation::formatBytes(total));
-    const std::optional<bool> answer = co_await m_ui.confirmLargeBatch(QStringLiteral("发送大量文件？"), message);
+    const std::optional<bool> answer = co_await _ui.confirmLargeBatch(QStringLiteral("发送大量文件？"), message);
     co_return answer.value_or(false);
 }
 
@@ -331,35 +331,35 @@ QCoro::Task<> DevicesController::_retryFailedTransfers()
         if (!presentation::isRetryable(task))
             continue;
         ++count;
-        co_await m_context.transfer().resume(task.id);
+        co_await _context.transfer().resume(task.id);
         if (!_shown(guard))
             co_return;
     }
     // Both texts name failed tasks and have always been drawn as errors.
-    m_status.set(StatusKind::Error, count > 0 ? QStringLiteral("已重试 %1 个失败任务").arg(count)
+    _status.set(StatusKind::Error, count > 0 ? QStringLiteral("已重试 %1 个失败任务").arg(count)
                                               : QStringLiteral("没有可重试的失败发送任务"));
 }
 
 QCoro::Task<> DevicesController::_showProbeDialog()
 {
     QPointer<FeatureController> guard(this);
-    const std::optional<QString> typed = co_await m_ui.askProbeAddress();
+    const std::optional<QString> typed = co_await _ui.askProbeAddress();
     if (!_shown(guard) || !typed)
         co_return;
     const QString address = typed->trimmed();
     if (address.isEmpty())
         co_return;
     try {
-        co_await m_context.discovery()->probeHost(address);
+        co_await _context.discovery()->probeHost(address);
         if (_shown(guard))
-            m_status.set(StatusKind::Info, QStringLiteral("已添加 ") + address + QStringLiteral("，并发送探测包"));
+            _status.set(StatusKind::Info, QStringLiteral("已添加 ") + address + QStringLiteral("，并发送探测包"));
     } catch (const RecoverableError &e) {
         if (!_shown(guard))
             co_return;
         if (e.kind() == RecoverableError::Kind::Format)
-            m_status.set(StatusKind::Info, e.message());
+            _status.set(StatusKind::Info, e.message());
         else if (e.kind() == RecoverableError::Kind::Socket)
-            m_status.set(StatusKind::Error, QStringLiteral("探测失败：") + e.message());
+            _status.set(StatusKind::Error, QStringLiteral("探测失败：") + e.message());
         else
             throw;
     }
@@ -373,16 +373,16 @@ QCoro::Task<> DevicesController::_removeDevice(QString deviceId)
     QPointer<FeatureController> guard(this);
     std::optional<QString> failure;
     try {
-        co_await m_context.discovery()->removeManualDevice(device->deviceId);
+        co_await _context.discovery()->removeManualDevice(device->deviceId);
     } catch (const RecoverableError &e) {
         failure = e.message();
     }
     if (!_shown(guard))
         co_return;
     if (failure)
-        m_status.set(StatusKind::Error, QStringLiteral("移除失败：") + *failure);
+        _status.set(StatusKind::Error, QStringLiteral("移除失败：") + *failure);
     else
-        m_status.set(StatusKind::Info, QStringLiteral("已移除 ") + device->host);
+        _status.set(StatusKind::Info, QStringLiteral("已移除 ") + device->host);
 }
 
 // ---- invokables -----------------------------------------------------------------------------
@@ -427,23 +427,23 @@ QCoro::QmlTask DevicesController::retryFailedTransfers()
 
 QCoro::QmlTask DevicesController::pauseTask(const QString &taskId)
 {
-    return _action([&] { return m_context.transfer().pause(taskId); }, "pause");
+    return _action([&] { return _context.transfer().pause(taskId); }, "pause");
 }
 
 QCoro::QmlTask DevicesController::resumeTask(const QString &taskId)
 {
-    return _action([&] { return m_context.transfer().resume(taskId); }, "resume");
+    return _action([&] { return _context.transfer().resume(taskId); }, "resume");
 }
 
 QCoro::QmlTask DevicesController::cancelTask(const QString &taskId)
 {
-    return _action([&] { return m_context.transfer().cancel(taskId); }, "cancel");
+    return _action([&] { return _context.transfer().cancel(taskId); }, "cancel");
 }
 
 void DevicesController::clearCompletedTasks()
 {
     if (isLive())
-        m_context.transfer().clearCompletedTasks();
+        _context.transfer().clearCompletedTasks();
 }
 
 } // namespace ferlox

@@ -56,9 +56,9 @@ public:
     std::optional<NearbyDevice> deviceById(const QString &deviceId) const;
     QStringList localAddresses() const { return _localAddresses; }
     QList<TransferTask> taskList() const { return _tasks; }
-    DeviceListModel *deviceModel() const { return m_deviceModel; }
-    TaskListModel *taskModel() const { return m_taskModel; }
-    bool notificationsSuppressed() const { return m_notificationsSuppressed; }
+    DeviceListModel *deviceModel() const { return _deviceModel; }
+    TaskListModel *taskModel() const { return _taskModel; }
+    bool notificationsSuppressed() const { return _notificationsSuppressed; }
     void setNotificationsSuppressed(bool suppressed);
 
     // The waiting offers per device, shown on the device cards.
@@ -123,25 +123,25 @@ private:
     QCoro::Task<> _showProbeDialog();
     QCoro::Task<> _removeDevice(QString deviceId);
 
-    Options m_options;
-    ReceiveNotifier *m_notifier = nullptr; // with desktopNotifications only
-    bool m_notificationsSuppressed = false;
+    Options _options;
+    ReceiveNotifier *_notifier = nullptr; // with desktopNotifications only
+    bool _notificationsSuppressed = false;
     QMetaObject::Connection _deviceSubscription;
     QMetaObject::Connection _taskSubscription;
     std::unique_ptr<QTimer> _discoveryHintTimer;
-    bool m_discoveryRunning = false;
-    bool m_discoveryHintDue = false; // the hint's delay has passed
-    std::optional<QString> m_discoveryFailure;
+    bool _discoveryRunning = false;
+    bool _discoveryHintDue = false; // the hint's delay has passed
+    std::optional<QString> _discoveryFailure;
 
     QList<NearbyDevice> _devices;
     QHash<QString, int> _offerCounts;
     QList<TransferTask> _tasks;
     QStringList _localAddresses;
-    ReceiveStatusLine m_receiveLine;
-    PeerNames m_peerNames;
+    ReceiveStatusLine _receiveLine;
+    PeerNames _peerNames;
 
-    DeviceListModel *m_deviceModel;
-    TaskListModel *m_taskModel;
+    DeviceListModel *_deviceModel;
+    TaskListModel *_taskModel;
 };
 
 } // namespace ferlox

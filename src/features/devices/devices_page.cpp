@@ -31,21 +31,21 @@ DevicesPageState::DevicesPageState(QObject *parent) : DevicesPageState(windowOpt
 
 DevicesPageState::DevicesPageState(DevicesPageOptions options, QObject *parent)
     : QObject(parent),
-      m_options(std::move(options)),
-      m_context(std::make_unique<AppContext>(m_options)),
-      m_ui(uiOf(m_options, this, &m_uiObject)),
-      m_status(new StatusLine(this)),
-      m_devices(new DevicesController(*m_context, *m_status, *m_ui,
-                                      {m_options.interfaces, m_options.discoveryHintDelay, m_options.desktopNotifications},
+      _options(std::move(options)),
+      _context(std::make_unique<AppContext>(_options)),
+      _ui(uiOf(_options, this, &_uiObject)),
+      _status(new StatusLine(this)),
+      _devices(new DevicesController(*_context, *_status, *_ui,
+                                      {_options.interfaces, _options.discoveryHintDelay, _options.desktopNotifications},
                                       this)),
-      m_offers(new OffersController(*m_context, *m_status, *m_ui, *m_devices,
-                                    {m_options.offerPollInterval, m_options.desktopNotifications}, this)),
-      m_history(new HistoryController(*m_context, *m_status, *m_ui, this)),
-      m_settings(new SettingsController(*m_context, *m_status, *m_ui, *m_history, this))
+      _offers(new OffersController(*_context, *_status, *_ui, *_devices,
+                                    {_options.offerPollInterval, _options.desktopNotifications}, this)),
+      _history(new HistoryController(*_context, *_status, *_ui, this)),
+      _settings(new SettingsController(*_context, *_status, *_ui, *_history, this))
 {
-    m_status->setListSource([this] { return _listStatus(); });
-    connect(m_devices, &DevicesController::peerNamesLearned, m_history, &HistoryController::setPeerNames);
-    connect(m_devices, &DevicesController::receiverStarted, m_settings, &SettingsController::servicesChanged);
+    _status->setListSource([this] { return _listStatus(); });
+    connect(_devices, &DevicesController::peerNamesLearned, _history, &HistoryController::setPeerNames);
+    connect(_devices, &DevicesController::receiverStarted, _settings, &SettingsController::servicesChanged);
 }
 
 DevicesPageState::~DevicesPageState()
@@ -55,45 +55,45 @@ DevicesPageState::~DevicesPageState()
 
 std::optional<StatusText> DevicesPageState::_listStatus() const
 {
-    if (const std::optional<StatusText> offers = m_offers->listStatus())
+    if (const std::optional<StatusText> offers = _offers->listStatus())
         return offers;
-    return m_devices->listStatus();
+    return _devices->listStatus();
 }
 
 void DevicesPageState::initState()
 {
-    if (m_started || m_disposed)
+    if (_started || _disposed)
         return;
-    m_started = true;
-    for (FeatureController *controller : std::initializer_list<FeatureController *>{m_devices, m_offers, m_history, m_settings})
+    _started = true;
+    for (FeatureController *controller : std::initializer_list<FeatureController *>{_devices, _offers, _history, _settings})
         controller->setLive(true);
 
     // Every stream is followed before any service starts, so no snapshot is missed.
-    m_devices->subscribe();
-    m_history->subscribe();
-    m_settings->subscribe();
+    _devices->subscribe();
+    _history->subscribe();
+    _settings->subscribe();
 
-    startDetached(m_history->startHistory(), "history start");
-    startDetached(m_devices->loadLocalIpAddresses(), "local address lookup");
-    startDetached(m_settings->loadReceiveDirectory(), "receive folder lookup");
-    startDetached(m_history->refreshStorageUsage(), "storage totals");
-    startDetached(m_devices->startDiscovery(), "discovery start");
-    startDetached(m_devices->startReceiver(), "receiver start");
-    m_offers->startPolling();
+    startDetached(_history->startHistory(), "history start");
+    startDetached(_devices->loadLocalIpAddresses(), "local address lookup");
+    startDetached(_settings->loadReceiveDirectory(), "receive folder lookup");
+    startDetached(_history->refreshStorageUsage(), "storage totals");
+    startDetached(_devices->startDiscovery(), "discovery start");
+    startDetached(_devices->startReceiver(), "receiver start");
+    _offers->startPolling();
 }
 
 void DevicesPageState::dispose()
 {
-    if (m_disposed)
+    if (_disposed)
         return;
-    m_disposed = true;
-    m_devices->stop();
-    m_offers->stop();
-    m_history->stop();
-    m_settings->stop();
+    _disposed = true;
+    _devices->stop();
+    _offers->stop();
+    _history->stop();
+    _settings->stop();
     // Services that never started are not stopped; they go with the page.
-    if (m_started)
-        m_context->stopDetached();
+    if (_started)
+        _context->stopDetached();
 }
 
 } // namespace ferlox

@@ -58,31 +58,31 @@ public:
     void classBegin() override {}
     void componentComplete() override { initState(); }
 
-    DevicesController *devices() const { return m_devices; }
-    OffersController *offers() const { return m_offers; }
-    HistoryController *history() const { return m_history; }
-    SettingsController *settings() const { return m_settings; }
-    StatusLine *status() const { return m_status; }
-    QObject *uiObject() const { return m_uiObject; }
+    DevicesController *devices() const { return _devices; }
+    OffersController *offers() const { return _offers; }
+    HistoryController *history() const { return _history; }
+    SettingsController *settings() const { return _settings; }
+    StatusLine *status() const { return _status; }
+    QObject *uiObject() const { return _uiObject; }
     // The services; they stay reachable until dispose begins stopping them.
-    AppContext *context() const { return m_context.get(); }
+    AppContext *context() const { return _context.get(); }
 
 private:
     // What the status line says while it follows the lists: the offers waiting, else what
     // the devices' side says.
     std::optional<StatusText> _listStatus() const;
 
-    DevicesPageOptions m_options;
-    std::unique_ptr<AppContext> m_context;
-    PageUi *m_ui = nullptr;
-    QObject *m_uiObject = nullptr; // the QML bridge when the page made it
-    StatusLine *m_status;
-    DevicesController *m_devices;
-    OffersController *m_offers;
-    HistoryController *m_history;
-    SettingsController *m_settings;
-    bool m_started = false;
-    bool m_disposed = false;
+    DevicesPageOptions _options;
+    std::unique_ptr<AppContext> _context;
+    PageUi *_ui = nullptr;
+    QObject *_uiObject = nullptr; // the QML bridge when the page made it
+    StatusLine *_status;
+    DevicesController *_devices;
+    OffersController *_offers;
+    HistoryController *_history;
+    SettingsController *_settings;
+    bool _started = false;
+    bool _disposed = false;
 };
 
 } // namespace ferlox

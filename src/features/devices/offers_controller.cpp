@@ -49,27 +49,27 @@ QList<PullOffer> withoutOffer(const QList<PullOffer> &offers, const QString &off
 OffersController::OffersController(AppContext &context, StatusLine &status, PageUi &ui, DevicesController &devices,
                                    Options options, QObject *parent)
     : FeatureController(context, status, ui, parent),
-      m_devices(devices),
-      m_options(options),
-      m_offerModel(new OfferListModel(this))
+      _devices(devices),
+      _options(options),
+      _offerModel(new OfferListModel(this))
 {
-    if (!m_options.desktopNotifications)
+    if (!_options.desktopNotifications)
         return;
-    m_offerNotifier = new OfferNotifier(QDBusConnection::sessionBus(), this);
-    connect(this, &OffersController::offersArrivedUnseen, m_offerNotifier, &OfferNotifier::notifyArrived);
-    connect(m_offerNotifier, &OfferNotifier::acceptRequested, this, [this](const QString &deviceId) {
-        const auto device = m_devices.deviceById(deviceId);
+    _offerNotifier = new OfferNotifier(QDBusConnection::sessionBus(), this);
+    connect(this, &OffersController::offersArrivedUnseen, _offerNotifier, &OfferNotifier::notifyArrived);
+    connect(_offerNotifier, &OfferNotifier::acceptRequested, this, [this](const QString &deviceId) {
+        const auto device = _devices.deviceById(deviceId);
         if (device && isLive())
             _startAction(_acceptOffersFromDevice(*device), "accept from a notification");
     });
-    connect(m_offerNotifier, &OfferNotifier::viewRequested, this, &OffersController::raiseRequested);
+    connect(_offerNotifier, &OfferNotifier::viewRequested, this, &OffersController::raiseRequested);
 }
 
 void OffersController::setWindowActive(bool active)
 {
-    if (active == m_windowActive)
+    if (active == _windowActive)
         return;
-    m_windowActive = active;
+    _windowActive = active;
     Q_EMIT windowActiveChanged();
 }
 
@@ -102,12 +102,12 @@ void OffersController::startPolling()
 {
     _offerPollTimer = std::make_unique<QTimer>();
     connect(_offerPollTimer.get(), &QTimer::timeout, this, [this] {
-        const QList<NearbyDevice> devices = m_devices.deviceList();
+        const QList<NearbyDevice> devices = _devices.deviceList();
         if (_pollingOffers || devices.isEmpty())
             return;
         startDetached(_pollOffers(devices), "offer poll");
     });
-    _offerPollTimer->start(m_options.pollInterval);
+    _offerPollTimer->start(_options.pollInterval);
 }
 
 void OffersController::stop()
@@ -122,7 +122,7 @@ QCoro::Task<> OffersController::_pollOffers(QList<NearbyDevice> devices)
     _pollingOffers = true;
     HttpTransferService::OfferListing listing;
     try {
-        listing = co_await m_context.transfer().pollPullOffers(devices, _pullOffers);
+        listing = co_await _context.transfer().pollPullOffers(devices, _pullOffers);
     } catch (...) {
         if (guard)
             guard->_pollingOffers = false;
@@ -139,16 +139,16 @@ QCoro::Task<> OffersController::_pollOffers(QList<NearbyDevice> devices)
     QList<PullOffer> arrived;
     for (const PullOffer &offer : std::as_const(listing.offers)) {
         polledIds.insert(offer.id);
-        if (!m_polledOfferIds.contains(offer.id))
+        if (!_polledOfferIds.contains(offer.id))
             arrived.append(offer);
     }
-    m_polledOfferIds = std::move(polledIds);
+    _polledOfferIds = std::move(polledIds);
     if (!sameOffers(listing.offers, _pullOffers))
         _setPullOffers(listing.offers, _offerCountsByPeer(listing.offers));
     if (arrived.isEmpty())
         co_return;
-    m_status.showLists();
-    if (!m_windowActive)
+    _status.showLists();
+    if (!_windowActive)
         Q_EMIT offersArrivedUnseen(arrived);
 }
 
@@ -156,10 +156,10 @@ void OffersController::_setPullOffers(QList<PullOffer> offers, QHash<QString, in
 {
     _pullOffers = std::move(offers);
     _offerCounts = std::move(counts);
-    m_offerModel->setOffers(_pullOffers);
-    m_devices.setOfferCounts(_offerCounts);
+    _offerModel->setOffers(_pullOffers);
+    _devices.setOfferCounts(_offerCounts);
     Q_EMIT pullOffersChanged();
-    m_status.followLists();
+    _status.followLists();
 }
 
 std::optional<StatusText> OffersController::_downloadOutcome(const QList<PullOffer> &offers) const
@@ -167,7 +167,7 @@ std::optional<StatusText> OffersController::_downloadOutcome(const QList<PullOff
     qsizetype completed = 0;
     QStringList errors;
     for (const PullOffer &offer : offers) {
-        const std::optional<TransferTask> task = m_context.transfer().pullDownloadTask(offer.id);
+        const std::optional<TransferTask> task = _context.transfer().pullDownloadTask(offer.id);
         if (!task)
             continue;
         if (task->status == TransferStatus::completed)
@@ -201,15 +201,15 @@ std::optional<PullOffer> OffersController::_offerById(const QString &offerId) co
 QCoro::Task<> OffersController::_acceptOffersFromDevice(NearbyDevice device)
 {
     QPointer<FeatureController> guard(this);
-    m_status.set(StatusKind::Progress, QStringLiteral("正在从 ") + device.name + QStringLiteral(" 查询待接收文件"));
+    _status.set(StatusKind::Progress, QStringLiteral("正在从 ") + device.name + QStringLiteral(" 查询待接收文件"));
     try {
-        const QList<PullOffer> offers = co_await m_context.transfer().listPullOffers({device});
+        const QList<PullOffer> offers = co_await _context.transfer().listPullOffers({device});
         if (!_shown(guard))
             co_return;
         if (!offers.isEmpty())
-            m_status.set(StatusKind::Progress, QStringLiteral("已确认接收 %1 个文件，正在下载").arg(offers.size()));
+            _status.set(StatusKind::Progress, QStringLiteral("已确认接收 %1 个文件，正在下载").arg(offers.size()));
         for (const PullOffer &offer : offers) {
-            co_await m_context.transfer().acceptPullOffer(offer);
+            co_await _context.transfer().acceptPullOffer(offer);
             if (!_shown(guard))
                 co_return;
         }
@@ -221,49 +221,49 @@ QCoro::Task<> OffersController::_acceptOffersFromDevice(NearbyDevice device)
         }
         _setPullOffers(withoutDevice(_pullOffers, device.deviceId), counts);
         if (offers.isEmpty())
-            m_status.set(StatusKind::Info,
+            _status.set(StatusKind::Info,
                          QStringLiteral("未在 %1:%2 找到待接收文件").arg(device.host, QString::number(device.port)));
         else if (const std::optional<StatusText> outcome = _downloadOutcome(offers))
-            m_status.set(*outcome);
+            _status.set(*outcome);
     } catch (const RecoverableError &e) {
         if (_shown(guard))
-            m_status.set(StatusKind::Error, QStringLiteral("接收失败：") + e.message());
+            _status.set(StatusKind::Error, QStringLiteral("接收失败：") + e.message());
     }
 }
 
 QCoro::Task<> OffersController::_acceptPullOffer(PullOffer offer)
 {
     QPointer<FeatureController> guard(this);
-    m_status.set(StatusKind::Progress, QStringLiteral("正在接收 ") + offer.name);
+    _status.set(StatusKind::Progress, QStringLiteral("正在接收 ") + offer.name);
     try {
-        co_await m_context.transfer().acceptPullOffer(offer);
+        co_await _context.transfer().acceptPullOffer(offer);
         if (!_shown(guard))
             co_return;
         const QList<PullOffer> remaining = withoutOffer(_pullOffers, offer.id);
         _setPullOffers(remaining, _offerCountsByPeer(remaining));
         if (const std::optional<StatusText> outcome = _downloadOutcome({offer}))
-            m_status.set(*outcome);
+            _status.set(*outcome);
     } catch (const RecoverableError &e) {
         if (_shown(guard))
-            m_status.set(StatusKind::Error, QStringLiteral("接收失败：") + e.message());
+            _status.set(StatusKind::Error, QStringLiteral("接收失败：") + e.message());
     }
 }
 
 QCoro::Task<> OffersController::_rejectPullOffer(PullOffer offer)
 {
     QPointer<FeatureController> guard(this);
-    co_await m_context.transfer().rejectPullOffer(offer);
+    co_await _context.transfer().rejectPullOffer(offer);
     if (!_shown(guard))
         co_return;
     const QList<PullOffer> remaining = withoutOffer(_pullOffers, offer.id);
     _setPullOffers(remaining, _offerCountsByPeer(remaining));
     // A rejection has always been drawn as an error (the offer is turned away).
-    m_status.set(StatusKind::Error, QStringLiteral("已拒绝 ") + offer.name);
+    _status.set(StatusKind::Error, QStringLiteral("已拒绝 ") + offer.name);
 }
 
 QCoro::QmlTask OffersController::acceptOffersFromDevice(const QString &deviceId)
 {
-    const auto device = m_devices.deviceById(deviceId);
+    const auto device = _devices.deviceById(deviceId);
     if (!device)
         return _nothing();
     return _action([&] { return _acceptOffersFromDevice(*device); }, "accept from device");

@@ -44,8 +44,8 @@ public:
     QList<PullOffer> pullOfferList() const { return _pullOffers; }
     QHash<QString, int> offerCounts() const { return _offerCounts; }
     QVariantMap offerCountsMap() const;
-    OfferListModel *offerModel() const { return m_offerModel; }
-    bool windowActive() const { return m_windowActive; }
+    OfferListModel *offerModel() const { return _offerModel; }
+    bool windowActive() const { return _windowActive; }
     void setWindowActive(bool active);
     // What the status line says of the offers while it follows the lists.
     std::optional<StatusText> listStatus() const;
@@ -81,16 +81,16 @@ private:
     QCoro::Task<> _acceptPullOffer(PullOffer offer);
     QCoro::Task<> _rejectPullOffer(PullOffer offer);
 
-    DevicesController &m_devices;
-    Options m_options;
-    OfferNotifier *m_offerNotifier = nullptr; // with desktopNotifications only
-    bool m_windowActive = false;
+    DevicesController &_devices;
+    Options _options;
+    OfferNotifier *_offerNotifier = nullptr; // with desktopNotifications only
+    bool _windowActive = false;
     std::unique_ptr<QTimer> _offerPollTimer;
     bool _pollingOffers = false;
-    QSet<QString> m_polledOfferIds; // the offers of the last poll: others are new
+    QSet<QString> _polledOfferIds; // the offers of the last poll: others are new
     QList<PullOffer> _pullOffers;
     QHash<QString, int> _offerCounts;
-    OfferListModel *m_offerModel;
+    OfferListModel *_offerModel;
 };
 
 } // namespace ferlox

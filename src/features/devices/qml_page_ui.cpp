@@ -47,9 +47,9 @@ QCoro::Task<std::optional<QString>> QmlPageUi::pickFolder()
 
 QCoro::Task<QVariant> QmlPageUi::_ask(std::function<void(int)> ask)
 {
-    const int id = m_nextRequest++;
+    const int id = _nextRequest++;
     auto *pending = new PendingAnswer(this);
-    m_pending.insert(id, pending);
+    _pending.insert(id, pending);
     ask(id);
     const QVariant value = co_await qCoro(pending, &PendingAnswer::answered);
     co_return value;
@@ -57,7 +57,7 @@ QCoro::Task<QVariant> QmlPageUi::_ask(std::function<void(int)> ask)
 
 void QmlPageUi::answer(int requestId, const QVariant &value)
 {
-    const QPointer<QObject> pending = m_pending.take(requestId);
+    const QPointer<QObject> pending = _pending.take(requestId);
     if (!pending)
         return;
     Q_EMIT static_cast<PendingAnswer *>(pending.data())->answered(value);

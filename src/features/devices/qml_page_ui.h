@@ -54,8 +54,8 @@ private:
     // Emits a request through `ask` and completes with the host's answer.
     QCoro::Task<QVariant> _ask(std::function<void(int)> ask);
 
-    int m_nextRequest = 1;
-    QHash<int, QPointer<QObject>> m_pending;
+    int _nextRequest = 1;
+    QHash<int, QPointer<QObject>> _pending;
 };
 
 } // namespace ferlox

@@ -39,7 +39,7 @@ QCoro::Task<QVariant> usageResult(QCoro::Task<std::optional<StorageUsage>> task)
 } // namespace
 
 HistoryController::HistoryController(AppContext &context, StatusLine &status, PageUi &ui, QObject *parent)
-    : FeatureController(context, status, ui, parent), m_historyModel(new HistoryListModel(this))
+    : FeatureController(context, status, ui, parent), _historyModel(new HistoryListModel(this))
 {
 }
 
@@ -62,7 +62,7 @@ QVariantMap HistoryController::storageUsageMap() const
 
 void HistoryController::subscribe()
 {
-    _historySubscription = ferlox::subscribe(&m_context.history(), &ReceivedHistoryService::filesChanged, this,
+    _historySubscription = ferlox::subscribe(&_context.history(), &ReceivedHistoryService::filesChanged, this,
                                              [this](const QList<ReceivedFile> &files) { _onReceivedFiles(files); });
 }
 
@@ -75,19 +75,19 @@ void HistoryController::stop()
 void HistoryController::_onReceivedFiles(const QList<ReceivedFile> &files)
 {
     _receivedFiles = files;
-    m_historyModel->setFiles(files);
+    _historyModel->setFiles(files);
     Q_EMIT receivedFilesChanged();
 }
 
 QCoro::Task<> HistoryController::startHistory()
 {
-    co_await m_context.history().start();
+    co_await _context.history().start();
 }
 
 QCoro::Task<> HistoryController::refreshStorageUsage()
 {
     QPointer<FeatureController> guard(this);
-    const StorageUsage usage = co_await m_context.storage().usage();
+    const StorageUsage usage = co_await _context.storage().usage();
     if (!_shown(guard))
         co_return;
     _storageUsage = usage;
@@ -101,7 +101,7 @@ QCoro::Task<> HistoryController::_shareFile(QString path)
         co_await FileShareService::instance().share(path);
     } catch (const RecoverableError &e) {
         if (_shown(guard))
-            m_status.set(StatusKind::Error, QStringLiteral("导出失败：") + e.message());
+            _status.set(StatusKind::Error, QStringLiteral("导出失败：") + e.message());
     }
 }
 
@@ -110,18 +110,18 @@ QCoro::Task<> HistoryController::_openHistory()
     QPointer<FeatureController> guard(this);
     co_await refreshStorageUsage();
     if (_shown(guard))
-        m_ui.showHistory();
+        _ui.showHistory();
 }
 
 QCoro::Task<> HistoryController::_clearHistory()
 {
     QPointer<FeatureController> guard(this);
-    co_await m_context.history().clear();
+    co_await _context.history().clear();
     if (!_shown(guard))
         co_return;
     co_await refreshStorageUsage();
     if (_shown(guard))
-        m_ui.closeHistory();
+        _ui.closeHistory();
 }
 
 QCoro::Task<std::optional<StorageUsage>> HistoryController::_clearTemporaryFiles()
@@ -130,7 +130,7 @@ QCoro::Task<std::optional<StorageUsage>> HistoryController::_clearTemporaryFiles
     std::optional<RecoverableError> failure;
     int removed = 0;
     try {
-        removed = co_await m_context.storage().clearTemporaryFiles();
+        removed = co_await _context.storage().clearTemporaryFiles();
         if (!_shown(guard))
             co_return std::nullopt;
         co_await refreshStorageUsage();
@@ -141,10 +141,10 @@ QCoro::Task<std::optional<StorageUsage>> HistoryController::_clearTemporaryFiles
         co_return std::nullopt;
     if (failure) {
         // The sheet keeps its list and totals and shows this text too.
-        m_status.set(StatusKind::Error, failure->message());
+        _status.set(StatusKind::Error, failure->message());
         throw *failure;
     }
-    m_status.set(StatusKind::Info, QStringLiteral("已清理 %1 个临时文件").arg(removed));
+    _status.set(StatusKind::Info, QStringLiteral("已清理 %1 个临时文件").arg(removed));
     co_return _storageUsage;
 }
 
@@ -162,10 +162,10 @@ QCoro::Task<std::optional<StorageUsage>> HistoryController::_deleteHistoryFile(Q
     std::optional<RecoverableError> failure;
     bool deleted = false;
     try {
-        deleted = co_await m_context.storage().deleteFile(path);
+        deleted = co_await _context.storage().deleteFile(path);
         if (!_shown(guard))
             co_return std::nullopt;
-        co_await m_context.history().removeByPath(path);
+        co_await _context.history().removeByPath(path);
         if (!_shown(guard))
             co_return std::nullopt;
         co_await refreshStorageUsage();
@@ -176,10 +176,10 @@ QCoro::Task<std::optional<StorageUsage>> HistoryController::_deleteHistoryFile(Q
         co_return std::nullopt;
     if (failure) {
         // The sheet keeps the entry and the totals and shows this text too.
-        m_status.set(StatusKind::Error, failure->message());
+        _status.set(StatusKind::Error, failure->message());
         throw *failure;
     }
-    m_status.set(StatusKind::Info, deleted ? QStringLiteral("已删除 ") + fileName : QStringLiteral("文件已不存在"));
+    _status.set(StatusKind::Info, deleted ? QStringLiteral("已删除 ") + fileName : QStringLiteral("文件已不存在"));
     co_return _storageUsage;
 }
 
@@ -198,11 +198,11 @@ void HistoryController::openFile(const QString &path)
     if (!isLive())
         return;
     if (!QFileInfo(path).isFile()) {
-        m_status.set(StatusKind::Error, QStringLiteral("打开失败：文件已不存在"));
+        _status.set(StatusKind::Error, QStringLiteral("打开失败：文件已不存在"));
         return;
     }
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
-        m_status.set(StatusKind::Error, QStringLiteral("打开失败：没有能打开此文件的应用"));
+        _status.set(StatusKind::Error, QStringLiteral("打开失败：没有能打开此文件的应用"));
 }
 
 QCoro::QmlTask HistoryController::shareFile(const QString &path)

@@ -27,11 +27,11 @@ public:
     HistoryController(AppContext &context, StatusLine &status, PageUi &ui, QObject *parent);
 
     QList<ReceivedFile> receivedFileList() const { return _receivedFiles; }
-    HistoryListModel *historyModel() const { return m_historyModel; }
+    HistoryListModel *historyModel() const { return _historyModel; }
     std::optional<StorageUsage> storageUsage() const { return _storageUsage; }
     QVariantMap storageUsageMap() const;
     bool hasStorageUsage() const { return _storageUsage.has_value(); }
-    void setPeerNames(const PeerNames &names) { m_historyModel->setPeerNames(names); }
+    void setPeerNames(const PeerNames &names) { _historyModel->setPeerNames(names); }
 
     // Start steps and the end.
     void subscribe();
@@ -69,7 +69,7 @@ private:
     QMetaObject::Connection _historySubscription;
     QList<ReceivedFile> _receivedFiles;
     std::optional<StorageUsage> _storageUsage;
-    HistoryListModel *m_historyModel;
+    HistoryListModel *_historyModel;
 };
 
 } // namespace ferlox

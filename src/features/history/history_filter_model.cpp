@@ -14,29 +14,29 @@ HistoryFilterModel::HistoryFilterModel(QObject *parent)
 
 void HistoryFilterModel::hidePath(const QString &path)
 {
-    if (m_hiddenPaths.contains(path))
+    if (_hiddenPaths.contains(path))
         return;
-    m_hiddenPaths.insert(path);
+    _hiddenPaths.insert(path);
     invalidateFilter();
 }
 
 bool HistoryFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const
 {
-    if (m_hiddenPaths.isEmpty())
+    if (_hiddenPaths.isEmpty())
         return true;
     const QModelIndex index = sourceModel()->index(sourceRow, 0, sourceParent);
-    return !m_hiddenPaths.contains(index.data(_pathRole()).toString());
+    return !_hiddenPaths.contains(index.data(_pathRole()).toString());
 }
 
 void HistoryFilterModel::_watchSource()
 {
-    for (const QMetaObject::Connection &connection : std::as_const(m_sourceConnections))
+    for (const QMetaObject::Connection &connection : std::as_const(_sourceConnections))
         disconnect(connection);
-    m_sourceConnections.clear();
-    m_hiddenPaths.clear();
+    _sourceConnections.clear();
+    _hiddenPaths.clear();
     if (!sourceModel())
         return;
-    m_sourceConnections = {
+    _sourceConnections = {
         connect(sourceModel(), &QAbstractItemModel::rowsRemoved, this, &HistoryFilterModel::_forgetGonePaths),
         connect(sourceModel(), &QAbstractItemModel::modelReset, this, &HistoryFilterModel::_forgetGonePaths),
     };
@@ -45,13 +45,13 @@ void HistoryFilterModel::_watchSource()
 
 void HistoryFilterModel::_forgetGonePaths()
 {
-    if (m_hiddenPaths.isEmpty())
+    if (_hiddenPaths.isEmpty())
         return;
     QSet<QString> present;
     const int role = _pathRole();
     for (int row = 0; row < sourceModel()->rowCount(); ++row)
         present.insert(sourceModel()->index(row, 0).data(role).toString());
-    m_hiddenPaths.intersect(present);
+    _hiddenPaths.intersect(present);
 }
 
 int HistoryFilterModel::_pathRole() const

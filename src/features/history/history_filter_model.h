@@ -35,8 +35,8 @@ private:
     void _forgetGonePaths();
     int _pathRole() const;
 
-    QSet<QString> m_hiddenPaths;
-    QList<QMetaObject::Connection> m_sourceConnections;
+    QSet<QString> _hiddenPaths;
+    QList<QMetaObject::Connection> _sourceConnections;
 };
 
 } // namespace ferlox

@@ -37,10 +37,10 @@ void HistoryListModel::setFiles(const QList<ReceivedFile> &files)
 
 void HistoryListModel::setPeerNames(const PeerNames &names)
 {
-    if (names == m_peerNames)
+    if (names == _peerNames)
         return;
-    m_peerNames = names;
-    _apply(m_files, true);
+    _peerNames = names;
+    _apply(_files, true);
 }
 
 void HistoryListModel::_apply(const QList<ReceivedFile> &files, bool rebuildAll)
@@ -48,7 +48,7 @@ void HistoryListModel::_apply(const QList<ReceivedFile> &files, bool rebuildAll)
     applySnapshot(
         files.size(), [&](qsizetype i) { return files.at(i).path; },
         [&](qsizetype i, qsizetype previous) {
-            return !rebuildAll && previous < m_files.size() && files.at(i) == m_files.at(previous);
+            return !rebuildAll && previous < _files.size() && files.at(i) == _files.at(previous);
         },
         [&](qsizetype i) {
             const ReceivedFile &file = files.at(i);
@@ -58,10 +58,10 @@ void HistoryListModel::_apply(const QList<ReceivedFile> &files, bool rebuildAll)
             return Values{file.path, file.id, display_text::withoutInvisibles(file.fileName), savedName, file.bytes,
                           presentation::formatBytes(file.bytes), receivedAt,
                           receivedAt.toString(QStringLiteral("yyyy-MM-dd HH:mm")),
-                          display_text::displayName(m_peerNames.displayName(file.peerName)), presentation::isImage(savedName),
+                          display_text::displayName(_peerNames.displayName(file.peerName)), presentation::isImage(savedName),
                           iconFor(savedName)};
         });
-    m_files = files;
+    _files = files;
 }
 
 } // namespace ferlox

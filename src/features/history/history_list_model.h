@@ -35,8 +35,8 @@ public:
 private:
     void _apply(const QList<ReceivedFile> &files, bool rebuildAll);
 
-    QList<ReceivedFile> m_files;
-    PeerNames m_peerNames;
+    QList<ReceivedFile> _files;
+    PeerNames _peerNames;
 };
 
 } // namespace ferlox

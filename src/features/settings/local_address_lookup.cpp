@@ -23,11 +23,11 @@ LocalAddressLookup::LocalAddressLookup(QObject *parent) : QObject(parent) {}
 
 void LocalAddressLookup::start()
 {
-    m_running = true;
+    _running = true;
     auto *watcher = new QFutureWatcher<QStringList>(this);
     connect(watcher, &QFutureWatcher<QStringList>::finished, this, [this, watcher] {
-        m_addresses = watcher->result();
-        m_running = false;
+        _addresses = watcher->result();
+        _running = false;
         watcher->deleteLater();
         Q_EMIT finished();
     });

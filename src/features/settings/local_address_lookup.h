@@ -21,8 +21,8 @@ class LocalAddressLookup : public QObject, public QQmlParserStatus {
 public:
     explicit LocalAddressLookup(QObject *parent = nullptr);
 
-    QStringList addresses() const { return m_addresses; }
-    bool running() const { return m_running; }
+    QStringList addresses() const { return _addresses; }
+    bool running() const { return _running; }
 
     // Starts a new lookup (also done once when the object is complete).
     Q_INVOKABLE void start();
@@ -34,8 +34,8 @@ Q_SIGNALS:
     void finished();
 
 private:
-    QStringList m_addresses;
-    bool m_running = true;
+    QStringList _addresses;
+    bool _running = true;
 };
 
 } // namespace ferlox

@@ -7,13 +7,13 @@ QString RecentDiscoveryError::shown(const DiscoveryDiagnostics &diagnostics, Clo
     const QString error = diagnostics.lastErrorText();
     if (error.isEmpty())
         return {};
-    if (error != m_error) {
-        m_error = error;
-        m_sentWhenSeen = diagnostics.sentPackets;
-        m_seenAt = now;
+    if (error != _error) {
+        _error = error;
+        _sentWhenSeen = diagnostics.sentPackets;
+        _seenAt = now;
     }
-    const bool recent = now - m_seenAt < kShownFor;
-    const bool nothingSentSince = diagnostics.sentPackets == m_sentWhenSeen;
+    const bool recent = now - _seenAt < kShownFor;
+    const bool nothingSentSince = diagnostics.sentPackets == _sentWhenSeen;
     return recent || nothingSentSince ? error : QString();
 }
 

@@ -21,9 +21,9 @@ public:
     QString shown(const DiscoveryDiagnostics &diagnostics, Clock::time_point now);
 
 private:
-    QString m_error;
-    qint64 m_sentWhenSeen = 0;
-    Clock::time_point m_seenAt{};
+    QString _error;
+    qint64 _sentWhenSeen = 0;
+    Clock::time_point _seenAt{};
 };
 
 } // namespace ferlox

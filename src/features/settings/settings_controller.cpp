@@ -29,37 +29,37 @@ QVariantMap diagnosticsMap(const DiscoveryDiagnostics &diagnostics, const QStrin
 
 SettingsController::SettingsController(AppContext &context, StatusLine &status, PageUi &ui,
                                        HistoryController &history, QObject *parent)
-    : FeatureController(context, status, ui, parent), m_history(history)
+    : FeatureController(context, status, ui, parent), _history(history)
 {
 }
 
 QString SettingsController::deviceName() const
 {
-    return m_context.discovery() ? m_context.discovery()->deviceName() : QString();
+    return _context.discovery() ? _context.discovery()->deviceName() : QString();
 }
 
 QString SettingsController::deviceId() const
 {
-    return m_context.discovery() ? m_context.discovery()->deviceId() : QString();
+    return _context.discovery() ? _context.discovery()->deviceId() : QString();
 }
 
 int SettingsController::discoveryPort() const
 {
-    return m_context.discovery() ? m_context.discovery()->discoveryPort() : m_context.options().discovery.discoveryPort;
+    return _context.discovery() ? _context.discovery()->discoveryPort() : _context.options().discovery.discoveryPort;
 }
 
 int SettingsController::transferPort() const
 {
-    return m_context.hasServices() ? m_context.transfer().port() : m_context.options().transfer.port;
+    return _context.hasServices() ? _context.transfer().port() : _context.options().transfer.port;
 }
 
 void SettingsController::subscribe()
 {
-    m_diagnosticsSubscription = ferlox::subscribe(m_context.discovery(), &DiscoveryService::diagnosticsChanged, this,
+    _diagnosticsSubscription = ferlox::subscribe(_context.discovery(), &DiscoveryService::diagnosticsChanged, this,
                                                   [this](const DiscoveryDiagnostics &diagnostics) {
-                                                      m_diagnostics = diagnosticsMap(
+                                                      _diagnostics = diagnosticsMap(
                                                           diagnostics,
-                                                          m_recentError.shown(diagnostics, RecentDiscoveryError::Clock::now()));
+                                                          _recentError.shown(diagnostics, RecentDiscoveryError::Clock::now()));
                                                       Q_EMIT diagnosticsChanged();
                                                   });
     Q_EMIT servicesChanged();
@@ -68,7 +68,7 @@ void SettingsController::subscribe()
 void SettingsController::stop()
 {
     setLive(false);
-    disconnect(m_diagnosticsSubscription);
+    disconnect(_diagnosticsSubscription);
 }
 
 QCoro::Task<> SettingsController::loadReceiveDirectory()
@@ -83,43 +83,43 @@ QCoro::Task<> SettingsController::loadReceiveDirectory()
 
 void SettingsController::openSettings()
 {
-    if (!isLive() || !m_context.discovery())
+    if (!isLive() || !_context.discovery())
         return;
     SettingsSheetInput input;
-    input.deviceName = m_context.discovery()->deviceName();
-    input.deviceId = m_context.discovery()->deviceId();
-    input.discoveryPort = m_context.discovery()->discoveryPort();
-    input.transferPort = static_cast<quint16>(m_context.transfer().port());
-    if (const std::optional<StorageUsage> usage = m_history.storageUsage())
+    input.deviceName = _context.discovery()->deviceName();
+    input.deviceId = _context.discovery()->deviceId();
+    input.discoveryPort = _context.discovery()->discoveryPort();
+    input.transferPort = static_cast<quint16>(_context.transfer().port());
+    if (const std::optional<StorageUsage> usage = _history.storageUsage())
         input.receiveDirectoryPath = usage->directoryPath;
     input.customDirectoryPath = _customReceiveDirectory;
-    m_ui.showSettings(input);
+    _ui.showSettings(input);
 }
 
 QCoro::Task<> SettingsController::_exportDiagnostics()
 {
     QPointer<FeatureController> guard(this);
     try {
-        const QString path = co_await m_context.log().exportLog();
+        const QString path = co_await _context.log().exportLog();
         if (!guard)
             co_return;
         const bool shared = co_await FileShareService::instance().share(path);
         // The log is written either way; closing the share sheet only leaves it where it is.
         if (_shown(guard))
-            m_status.set(StatusKind::Info, shared ? QStringLiteral("已导出诊断日志")
+            _status.set(StatusKind::Info, shared ? QStringLiteral("已导出诊断日志")
                                                   : QStringLiteral("诊断日志已保存到 ") + path);
     } catch (const RecoverableError &e) {
         if (_shown(guard))
-            m_status.set(StatusKind::Error, QStringLiteral("导出诊断日志失败：") + e.message());
+            _status.set(StatusKind::Error, QStringLiteral("导出诊断日志失败：") + e.message());
     }
 }
 
 QCoro::Task<> SettingsController::_openReceiveDirectory()
 {
     QPointer<FeatureController> guard(this);
-    std::optional<StorageUsage> usage = m_history.storageUsage();
+    std::optional<StorageUsage> usage = _history.storageUsage();
     if (!usage) {
-        usage = co_await m_context.storage().usage();
+        usage = co_await _context.storage().usage();
         if (!guard)
             co_return;
     }
@@ -132,7 +132,7 @@ QCoro::Task<bool> SettingsController::_reloadReceiveDirectory()
     co_await loadReceiveDirectory();
     if (!_shown(guard))
         co_return false;
-    co_await m_history.refreshStorageUsage();
+    co_await _history.refreshStorageUsage();
     co_return _shown(guard);
 }
 
@@ -143,20 +143,20 @@ QCoro::Task<> SettingsController::_resetReceiveDirectory()
     if (!_shown(guard))
         co_return;
     if (co_await _reloadReceiveDirectory())
-        m_status.set(StatusKind::Info, QStringLiteral("已恢复默认接收目录"));
+        _status.set(StatusKind::Info, QStringLiteral("已恢复默认接收目录"));
 }
 
 QCoro::Task<> SettingsController::_chooseReceiveDirectory()
 {
     QPointer<FeatureController> guard(this);
-    const std::optional<QString> picked = co_await m_ui.pickFolder();
+    const std::optional<QString> picked = co_await _ui.pickFolder();
     if (!_shown(guard) || !picked || picked->trimmed().isEmpty())
         co_return;
     co_await ReceiveDirectoryService::instance().setCustomDirectoryPath(*picked);
     if (!_shown(guard))
         co_return;
     if (co_await _reloadReceiveDirectory())
-        m_status.set(StatusKind::Info, QStringLiteral("接收目录已改为 ") + *picked);
+        _status.set(StatusKind::Info, QStringLiteral("接收目录已改为 ") + *picked);
 }
 
 QCoro::QmlTask SettingsController::exportDiagnostics()
@@ -181,7 +181,7 @@ QCoro::QmlTask SettingsController::chooseReceiveDirectory()
 
 QCoro::QmlTask SettingsController::openTroubleshooting()
 {
-    return _action([&] { return m_ui.showTroubleshooting(); }, "troubleshooting");
+    return _action([&] { return _ui.showTroubleshooting(); }, "troubleshooting");
 }
 
 } // namespace ferlox

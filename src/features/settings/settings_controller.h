@@ -32,7 +32,7 @@ public:
                        QObject *parent);
 
     QString customReceiveDirectory() const { return _customReceiveDirectory.value_or(QString()); }
-    QVariantMap diagnostics() const { return m_diagnostics; }
+    QVariantMap diagnostics() const { return _diagnostics; }
     QString deviceName() const;
     QString deviceId() const;
     int discoveryPort() const;
@@ -67,11 +67,11 @@ private:
     QCoro::Task<> _resetReceiveDirectory();
     QCoro::Task<> _chooseReceiveDirectory();
 
-    HistoryController &m_history;
-    QMetaObject::Connection m_diagnosticsSubscription;
+    HistoryController &_history;
+    QMetaObject::Connection _diagnosticsSubscription;
     std::optional<QString> _customReceiveDirectory;
-    QVariantMap m_diagnostics;
-    RecentDiscoveryError m_recentError;
+    QVariantMap _diagnostics;
+    RecentDiscoveryError _recentError;
 };
 
 } // namespace ferlox

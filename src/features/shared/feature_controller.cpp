@@ -26,7 +26,7 @@ QCoro::Task<> nothing()
 } // namespace
 
 FeatureController::FeatureController(AppContext &context, StatusLine &status, PageUi &ui, QObject *parent)
-    : QObject(parent), m_context(context), m_status(status), m_ui(ui)
+    : QObject(parent), _context(context), _status(status), _ui(ui)
 {
 }
 
@@ -39,7 +39,7 @@ QCoro::QmlTask FeatureController::_action(const std::function<QCoro::Task<>()> &
 {
     // Each action needs the services: before the screen starts and after it is gone it
     // does nothing.
-    if (!m_live)
+    if (!_live)
         return nothing();
     return screenAction(start(), what);
 }

@@ -27,15 +27,15 @@ class FeatureController : public QObject {
 public:
     FeatureController(AppContext &context, StatusLine &status, PageUi &ui, QObject *parent);
 
-    bool isLive() const { return m_live; }
-    void setLive(bool live) { m_live = live; }
+    bool isLive() const { return _live; }
+    void setLive(bool live) { _live = live; }
 
     // A byte count as every screen shows it.
     Q_INVOKABLE QString formatBytes(qint64 bytes) const;
 
 protected:
     // "Still shown": the controller lives and the screen has not gone away.
-    static bool _shown(const QPointer<FeatureController> &guard) { return guard && guard->m_live; }
+    static bool _shown(const QPointer<FeatureController> &guard) { return guard && guard->_live; }
     // Runs an action for a screen: nothing while the screen is not shown; an error that
     // escapes it ends the action and is logged, never handed to QML.
     QCoro::QmlTask _action(const std::function<QCoro::Task<>()> &start, const char *what) const;
@@ -43,12 +43,12 @@ protected:
     void _startAction(QCoro::Task<> action, const char *what) const;
     static QCoro::QmlTask _nothing();
 
-    AppContext &m_context;
-    StatusLine &m_status;
-    PageUi &m_ui;
+    AppContext &_context;
+    StatusLine &_status;
+    PageUi &_ui;
 
 private:
-    bool m_live = false;
+    bool _live = false;
 };
 
 } // namespace ferlox

@@ -11,45 +11,45 @@ QString occurrenceKey(const QString &key, int occurrence)
 } // namespace
 
 KeyedListModel::KeyedListModel(QList<QByteArray> roles, QObject *parent)
-    : QAbstractListModel(parent), m_roles(std::move(roles))
+    : QAbstractListModel(parent), _roles(std::move(roles))
 {
 }
 
 int KeyedListModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+    return parent.isValid() ? 0 : static_cast<int>(_rows.size());
 }
 
 QVariant KeyedListModel::data(const QModelIndex &index, int role) const
 {
     const qsizetype column = role - Qt::UserRole;
-    if (!index.isValid() || index.row() >= m_rows.size() || column < 0 || column >= m_roles.size())
+    if (!index.isValid() || index.row() >= _rows.size() || column < 0 || column >= _roles.size())
         return {};
-    return m_rows.at(index.row()).values.at(column);
+    return _rows.at(index.row()).values.at(column);
 }
 
 QHash<int, QByteArray> KeyedListModel::roleNames() const
 {
     QHash<int, QByteArray> names;
-    for (qsizetype i = 0; i < m_roles.size(); ++i)
-        names.insert(Qt::UserRole + static_cast<int>(i), m_roles.at(i));
+    for (qsizetype i = 0; i < _roles.size(); ++i)
+        names.insert(Qt::UserRole + static_cast<int>(i), _roles.at(i));
     return names;
 }
 
 QVariantMap KeyedListModel::get(int row) const
 {
     QVariantMap map;
-    if (row < 0 || row >= m_rows.size())
+    if (row < 0 || row >= _rows.size())
         return map;
-    for (qsizetype i = 0; i < m_roles.size(); ++i)
-        map.insert(QString::fromUtf8(m_roles.at(i)), m_rows.at(row).values.at(i));
+    for (qsizetype i = 0; i < _roles.size(); ++i)
+        map.insert(QString::fromUtf8(_roles.at(i)), _rows.at(row).values.at(i));
     return map;
 }
 
 QVariant KeyedListModel::valueOf(const QString &key, const QByteArray &role) const
 {
-    const qsizetype column = m_roles.indexOf(role);
-    for (const Row &row : m_rows) {
+    const qsizetype column = _roles.indexOf(role);
+    for (const Row &row : _rows) {
         if (row.key == key && column >= 0)
             return row.values.at(column);
     }
@@ -66,7 +66,7 @@ void KeyedListModel::applySnapshot(qsizetype n, const std::function<QString(qsiz
             refreshRow(i, i, unchanged, build);
         return;
     }
-    const qsizetype countBefore = m_rows.size();
+    const qsizetype countBefore = _rows.size();
     QList<QString> keys;
     keys.reserve(n);
     QHash<QString, qsizetype> wanted;
@@ -85,24 +85,24 @@ void KeyedListModel::applySnapshot(qsizetype n, const std::function<QString(qsiz
     for (qsizetype i = 0; i < n; ++i)
         placeRow(i, keys.at(i), i, unchanged, build);
 
-    if (m_rows.size() != countBefore)
+    if (_rows.size() != countBefore)
         Q_EMIT countChanged();
 }
 
 void KeyedListModel::removeMissing(const QHash<QString, qsizetype> &wanted)
 {
     // Bottom up, one call per run of neighbouring rows.
-    qsizetype row = m_rows.size() - 1;
+    qsizetype row = _rows.size() - 1;
     while (row >= 0) {
-        if (wanted.contains(m_rows.at(row).key)) {
+        if (wanted.contains(_rows.at(row).key)) {
             --row;
             continue;
         }
         qsizetype first = row;
-        while (first > 0 && !wanted.contains(m_rows.at(first - 1).key))
+        while (first > 0 && !wanted.contains(_rows.at(first - 1).key))
             --first;
         beginRemoveRows(QModelIndex(), static_cast<int>(first), static_cast<int>(row));
-        m_rows.remove(first, row - first + 1);
+        _rows.remove(first, row - first + 1);
         endRemoveRows();
         row = first - 1;
     }
@@ -113,22 +113,22 @@ void KeyedListModel::placeRow(qsizetype target, const QString &key, qsizetype so
                               const std::function<Values(qsizetype)> &build)
 {
     qsizetype found = -1;
-    for (qsizetype row = target; row < m_rows.size(); ++row) {
-        if (m_rows.at(row).key == key) {
+    for (qsizetype row = target; row < _rows.size(); ++row) {
+        if (_rows.at(row).key == key) {
             found = row;
             break;
         }
     }
     if (found < 0) {
         beginInsertRows(QModelIndex(), static_cast<int>(target), static_cast<int>(target));
-        m_rows.insert(target, Row{key, build(source), source});
+        _rows.insert(target, Row{key, build(source), source});
         endInsertRows();
         return;
     }
     if (found != target) {
         beginMoveRows(QModelIndex(), static_cast<int>(found), static_cast<int>(found), QModelIndex(),
                       static_cast<int>(target));
-        m_rows.move(found, target);
+        _rows.move(found, target);
         endMoveRows();
     }
     refreshRow(target, source, unchanged, build);
@@ -136,10 +136,10 @@ void KeyedListModel::placeRow(qsizetype target, const QString &key, qsizetype so
 
 bool KeyedListModel::sameKeysInOrder(qsizetype n, const std::function<QString(qsizetype)> &key) const
 {
-    if (n != m_rows.size())
+    if (n != _rows.size())
         return false;
     for (qsizetype i = 0; i < n; ++i) {
-        if (m_rows.at(i).key != key(i))
+        if (_rows.at(i).key != key(i))
             return false;
     }
     return true;
@@ -149,7 +149,7 @@ void KeyedListModel::refreshRow(qsizetype row, qsizetype source,
                                 const std::function<bool(qsizetype, qsizetype)> &unchanged,
                                 const std::function<Values(qsizetype)> &build)
 {
-    Row &shown = m_rows[row];
+    Row &shown = _rows[row];
     const qsizetype previous = shown.source;
     shown.source = source;
     if (previous >= 0 && unchanged && unchanged(source, previous))
@@ -160,7 +160,7 @@ void KeyedListModel::refreshRow(qsizetype row, qsizetype source,
 void KeyedListModel::updateRow(qsizetype row, Values values)
 {
     QList<int> changedRoles;
-    Values &shown = m_rows[row].values;
+    Values &shown = _rows[row].values;
     for (qsizetype i = 0; i < values.size(); ++i) {
         if (shown.at(i) != values.at(i))
             changedRoles.append(Qt::UserRole + static_cast<int>(i));

@@ -23,7 +23,7 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    int count() const { return static_cast<int>(m_rows.size()); }
+    int count() const { return static_cast<int>(_rows.size()); }
     // The row's values by role name, for QML code that is given a row number.
     Q_INVOKABLE QVariantMap get(int row) const;
     // The value of one role of the row with that key (invalid when there is none).
@@ -62,8 +62,8 @@ private:
                     const std::function<Values(qsizetype)> &build);
     void updateRow(qsizetype row, Values values);
 
-    QList<QByteArray> m_roles;
-    QList<Row> m_rows;
+    QList<QByteArray> _roles;
+    QList<Row> _rows;
 };
 
 } // namespace ferlox

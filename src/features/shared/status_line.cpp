@@ -6,9 +6,9 @@ StatusLine::StatusLine(QObject *parent) : QObject(parent) {}
 
 std::optional<QString> StatusLine::current() const
 {
-    if (!m_shown)
+    if (!_shown)
         return std::nullopt;
-    return m_shown->text;
+    return _shown->text;
 }
 
 QString StatusLine::lookOf(StatusKind kind)
@@ -26,27 +26,27 @@ QString StatusLine::lookOf(StatusKind kind)
 
 void StatusLine::set(StatusKind kind, const QString &text)
 {
-    m_followsLists = false;
+    _followsLists = false;
     show(StatusText{kind, text});
 }
 
 void StatusLine::showLists()
 {
-    m_followsLists = true;
-    show(m_listSource ? m_listSource() : std::nullopt);
+    _followsLists = true;
+    show(_listSource ? _listSource() : std::nullopt);
 }
 
 void StatusLine::followLists()
 {
-    if (m_followsLists)
+    if (_followsLists)
         showLists();
 }
 
 void StatusLine::show(std::optional<StatusText> text)
 {
-    if (m_shown == text)
+    if (_shown == text)
         return;
-    m_shown = std::move(text);
+    _shown = std::move(text);
     Q_EMIT changed();
 }
 

@@ -37,9 +37,9 @@ public:
 
     explicit StatusLine(QObject *parent = nullptr);
 
-    QString text() const { return m_shown ? m_shown->text : QString(); }
-    bool hasText() const { return m_shown.has_value(); }
-    QString look() const { return lookOf(m_shown ? m_shown->kind : StatusKind::Info); }
+    QString text() const { return _shown ? _shown->text : QString(); }
+    bool hasText() const { return _shown.has_value(); }
+    QString look() const { return lookOf(_shown ? _shown->kind : StatusKind::Info); }
     std::optional<QString> current() const;
     // The look of a kind of text: the one place that decides how the line is drawn.
     static QString lookOf(StatusKind kind);
@@ -47,7 +47,7 @@ public:
     // An action's or an event's text: it stays until the next text the line tells of.
     void set(StatusKind kind, const QString &text);
     void set(const StatusText &text) { set(text.kind, text.text); }
-    void setListSource(ListSource source) { m_listSource = std::move(source); }
+    void setListSource(ListSource source) { _listSource = std::move(source); }
     // Shows what the lists say; from then on the line follows them.
     void showLists();
     // Brings the line up to date with the lists while it tells of them (after a change).
@@ -59,9 +59,9 @@ Q_SIGNALS:
 private:
     void show(std::optional<StatusText> text);
 
-    std::optional<StatusText> m_shown;
-    ListSource m_listSource;
-    bool m_followsLists = true;
+    std::optional<StatusText> _shown;
+    ListSource _listSource;
+    bool _followsLists = true;
 };
 
 } // namespace ferlox

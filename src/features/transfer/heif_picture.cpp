@@ -34,14 +34,14 @@ std::unique_ptr<HeifPicture> HeifPicture::open(const QString &path)
 {
     initialiseOnce();
     std::unique_ptr<HeifPicture> picture(new HeifPicture);
-    picture->m_context = heif_context_alloc();
-    if (!picture->m_context)
+    picture->_context = heif_context_alloc();
+    if (!picture->_context)
         return nullptr;
-    heif_context_set_maximum_image_size_limit(picture->m_context, kMaxSide);
+    heif_context_set_maximum_image_size_limit(picture->_context, kMaxSide);
     const QByteArray name = QFile::encodeName(path);
-    heif_error error = heif_context_read_from_file(picture->m_context, name.constData(), nullptr);
+    heif_error error = heif_context_read_from_file(picture->_context, name.constData(), nullptr);
     if (error.code == heif_error_Ok)
-        error = heif_context_get_primary_image_handle(picture->m_context, &picture->m_handle);
+        error = heif_context_get_primary_image_handle(picture->_context, &picture->_handle);
     if (error.code != heif_error_Ok) {
         qCDebug(lcHeif) << "cannot read" << path << error.message;
         return nullptr;
@@ -51,22 +51,22 @@ std::unique_ptr<HeifPicture> HeifPicture::open(const QString &path)
 
 HeifPicture::~HeifPicture()
 {
-    if (m_handle)
-        heif_image_handle_release(m_handle);
-    if (m_context)
-        heif_context_free(m_context);
+    if (_handle)
+        heif_image_handle_release(_handle);
+    if (_context)
+        heif_context_free(_context);
 }
 
 QSize HeifPicture::declaredSize() const
 {
-    return {heif_image_handle_get_width(m_handle), heif_image_handle_get_height(m_handle)};
+    return {heif_image_handle_get_width(_handle), heif_image_handle_get_height(_handle)};
 }
 
 QImage HeifPicture::decode(const std::function<QImage(const QImage &)> &use) const
 {
     heif_image *decoded = nullptr;
     const heif_error error =
-        heif_decode_image(m_handle, &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr);
+        heif_decode_image(_handle, &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr);
     if (error.code != heif_error_Ok || !decoded) {
         qCDebug(lcHeif) << "cannot decode:" << error.message;
         return {};

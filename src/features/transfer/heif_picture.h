@@ -33,8 +33,8 @@ public:
 
 private:
     HeifPicture() = default;
-    heif_context *m_context = nullptr;
-    heif_image_handle *m_handle = nullptr;
+    heif_context *_context = nullptr;
+    heif_image_handle *_handle = nullptr;
 };
 
 } // namespace ferlox::pictures

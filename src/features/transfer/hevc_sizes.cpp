@@ -38,37 +38,37 @@ void forEachBox(const QByteArray &bytes, const std::function<void(const QByteArr
 // Exp-Golomb and fixed-width reads over an RBSP (emulation prevention removed).
 class BitReader {
 public:
-    explicit BitReader(QByteArray bytes) : m_bytes(std::move(bytes)) {}
+    explicit BitReader(QByteArray bytes) : _bytes(std::move(bytes)) {}
 
-    bool ok() const { return m_ok; }
+    bool ok() const { return _ok; }
 
     quint32 bits(int count)
     {
         quint32 value = 0;
         for (int i = 0; i < count; ++i) {
-            if (m_bit >= m_bytes.size() * 8) {
-                m_ok = false;
+            if (_bit >= _bytes.size() * 8) {
+                _ok = false;
                 return 0;
             }
-            value = (value << 1) | ((quint8(m_bytes.at(m_bit / 8)) >> (7 - m_bit % 8)) & 1);
-            ++m_bit;
+            value = (value << 1) | ((quint8(_bytes.at(_bit / 8)) >> (7 - _bit % 8)) & 1);
+            ++_bit;
         }
         return value;
     }
 
     void skip(int count)
     {
-        m_bit += count;
-        m_ok = m_ok && m_bit <= m_bytes.size() * 8;
+        _bit += count;
+        _ok = _ok && _bit <= _bytes.size() * 8;
     }
 
     quint32 unsignedGolomb()
     {
         int zeros = 0;
-        while (m_ok && bits(1) == 0) {
+        while (_ok && bits(1) == 0) {
             // Larger than any side a decoder accepts.
             if (++zeros > 24) {
-                m_ok = false;
+                _ok = false;
                 return 0;
             }
         }
@@ -76,9 +76,9 @@ public:
     }
 
 private:
-    QByteArray m_bytes;
-    qsizetype m_bit = 0;
-    bool m_ok = true;
+    QByteArray _bytes;
+    qsizetype _bit = 0;
+    bool _ok = true;
 };
 
 QByteArray withoutEmulationPrevention(const QByteArray &nal)

@@ -27,14 +27,14 @@ bool PeerNames::learn(const QList<NearbyDevice> &devices)
         const QString address = ipv4Text(device.host);
         if (address.isEmpty() || device.name.isEmpty())
             continue;
-        const auto it = m_names.find(address);
-        if (it != m_names.end()) {
+        const auto it = _names.find(address);
+        if (it != _names.end()) {
             if (*it != device.name) {
                 *it = device.name;
                 changed = true;
             }
-        } else if (m_names.size() < kMaxAddresses) {
-            m_names.insert(address, device.name);
+        } else if (_names.size() < kMaxAddresses) {
+            _names.insert(address, device.name);
             changed = true;
         }
     }
@@ -44,7 +44,7 @@ bool PeerNames::learn(const QList<NearbyDevice> &devices)
 QString PeerNames::displayName(const QString &peerText) const
 {
     const QString address = ipv4Text(peerText);
-    return address.isEmpty() ? peerText : m_names.value(address, peerText);
+    return address.isEmpty() ? peerText : _names.value(address, peerText);
 }
 
 } // namespace ferlox

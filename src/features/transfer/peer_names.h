@@ -27,7 +27,7 @@ public:
     bool operator==(const PeerNames &) const = default;
 
 private:
-    QHash<QString, QString> m_names; // IPv4 address text → device name
+    QHash<QString, QString> _names; // IPv4 address text → device name
 };
 
 } // namespace ferlox

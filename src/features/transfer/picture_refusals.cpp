@@ -53,17 +53,17 @@ QByteArray encode(const QList<PictureRefusals::Picture> &pictures)
 
 } // namespace
 
-PictureRefusals::PictureRefusals(QString folder) : m_folder(std::move(folder))
+PictureRefusals::PictureRefusals(QString folder) : _folder(std::move(folder))
 {
-    m_refused = readPictures(memoPath());
+    _refused = readPictures(memoPath());
     const QList<Picture> interrupted = readPictures(markPath());
     for (const Picture &picture : interrupted) {
         qCWarning(lcRefusals) << "the last run ended while decoding" << picture.path << "- not decoding it again";
-        if (!m_refused.contains(picture))
-            m_refused.append(picture);
+        if (!_refused.contains(picture))
+            _refused.append(picture);
     }
-    while (m_refused.size() > kMaxEntries)
-        m_refused.removeFirst();
+    while (_refused.size() > kMaxEntries)
+        _refused.removeFirst();
     if (!interrupted.isEmpty()) {
         saveMemo();
         QFile::remove(markPath());
@@ -72,36 +72,36 @@ PictureRefusals::PictureRefusals(QString folder) : m_folder(std::move(folder))
 
 QString PictureRefusals::memoPath() const
 {
-    return m_folder + QStringLiteral("/refused_pictures.json");
+    return _folder + QStringLiteral("/refused_pictures.json");
 }
 
 QString PictureRefusals::markPath() const
 {
-    return m_folder + QStringLiteral("/pictures_being_decoded.json");
+    return _folder + QStringLiteral("/pictures_being_decoded.json");
 }
 
 bool PictureRefusals::isRefused(const Picture &picture) const
 {
-    QMutexLocker lock(&m_mutex);
-    return m_refused.contains(picture);
+    QMutexLocker lock(&_mutex);
+    return _refused.contains(picture);
 }
 
 void PictureRefusals::refuse(const Picture &picture)
 {
-    QMutexLocker lock(&m_mutex);
-    if (m_refused.contains(picture) || picture.path.size() > kMaxPathLength)
+    QMutexLocker lock(&_mutex);
+    if (_refused.contains(picture) || picture.path.size() > kMaxPathLength)
         return;
-    m_refused.append(picture);
-    while (m_refused.size() > kMaxEntries)
-        m_refused.removeFirst();
+    _refused.append(picture);
+    while (_refused.size() > kMaxEntries)
+        _refused.removeFirst();
     saveMemo();
 }
 
 void PictureRefusals::saveMemo()
 {
-    QDir().mkpath(m_folder);
+    QDir().mkpath(_folder);
     QSaveFile file(memoPath());
-    if (!file.open(QIODevice::WriteOnly) || file.write(encode(m_refused)) < 0 || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || file.write(encode(_refused)) < 0 || !file.commit())
         qCWarning(lcRefusals) << "cannot write" << memoPath() << file.errorString();
 }
 
@@ -109,29 +109,29 @@ void PictureRefusals::saveMemo()
 // process, not of the machine, and this happens twice for every picture decoded.
 void PictureRefusals::saveMarks()
 {
-    if (m_decoding.isEmpty()) {
+    if (_decoding.isEmpty()) {
         QFile::remove(markPath());
         return;
     }
-    QDir().mkpath(m_folder);
+    QDir().mkpath(_folder);
     QFile file(markPath());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(encode(m_decoding)) < 0)
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(encode(_decoding)) < 0)
         qCWarning(lcRefusals) << "cannot write" << markPath() << file.errorString();
 }
 
 PictureRefusals::Decoding::Decoding(PictureRefusals &refusals, Picture picture)
-    : m_refusals(refusals), m_picture(std::move(picture))
+    : _refusals(refusals), _picture(std::move(picture))
 {
-    QMutexLocker lock(&m_refusals.m_mutex);
-    m_refusals.m_decoding.append(m_picture);
-    m_refusals.saveMarks();
+    QMutexLocker lock(&_refusals._mutex);
+    _refusals._decoding.append(_picture);
+    _refusals.saveMarks();
 }
 
 PictureRefusals::Decoding::~Decoding()
 {
-    QMutexLocker lock(&m_refusals.m_mutex);
-    m_refusals.m_decoding.removeOne(m_picture);
-    m_refusals.saveMarks();
+    QMutexLocker lock(&_refusals._mutex);
+    _refusals._decoding.removeOne(_picture);
+    _refusals.saveMarks();
 }
 
 } // namespace ferlox

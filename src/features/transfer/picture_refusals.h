@@ -43,8 +43,8 @@ public:
         Decoding &operator=(const Decoding &) = delete;
 
     private:
-        PictureRefusals &m_refusals;
-        Picture m_picture;
+        PictureRefusals &_refusals;
+        Picture _picture;
     };
 
     QString memoPath() const;
@@ -54,10 +54,10 @@ private:
     void saveMemo();
     void saveMarks();
 
-    QString m_folder;
-    mutable QMutex m_mutex;
-    QList<Picture> m_refused;
-    QList<Picture> m_decoding;
+    QString _folder;
+    mutable QMutex _mutex;
+    QList<Picture> _refused;
+    QList<Picture> _decoding;
 };
 
 } // namespace ferlox

@@ -69,7 +69,7 @@ std::optional<QString> ReceiveStatusLine::update(const QList<TransferTask> &task
     const TransferTask *moving = nullptr;
     const TransferTask *waiting = nullptr;
     const TransferTask *followed = nullptr;
-    const bool lineIsOurs = !m_taskId.isEmpty() && current == m_text;
+    const bool lineIsOurs = !_taskId.isEmpty() && current == _text;
     for (const TransferTask &task : tasks) {
         if (isRunningReceive(task)) {
             if (!isWaiting(task) && !moving)
@@ -77,17 +77,17 @@ std::optional<QString> ReceiveStatusLine::update(const QList<TransferTask> &task
             else if (isWaiting(task) && !waiting)
                 waiting = &task;
         }
-        if (lineIsOurs && task.id == m_taskId)
+        if (lineIsOurs && task.id == _taskId)
             followed = &task;
     }
 
     QString text;
     StatusKind kind = StatusKind::Progress;
     if (moving) {
-        m_taskId = moving->id;
+        _taskId = moving->id;
         text = runningText(*moving);
     } else if (waiting) {
-        m_taskId = waiting->id;
+        _taskId = waiting->id;
         text = waitingText(*waiting);
     } else if (followed) {
         text = endedText(*followed);
@@ -95,8 +95,8 @@ std::optional<QString> ReceiveStatusLine::update(const QList<TransferTask> &task
     }
     if (text.isEmpty())
         return std::nullopt;
-    m_text = text;
-    m_kind = kind;
+    _text = text;
+    _kind = kind;
     return text;
 }
 

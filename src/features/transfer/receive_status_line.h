@@ -27,7 +27,7 @@ public:
 
     // The kind of the text update() gave last: progress while the receive runs, an error
     // when it failed, else info.
-    StatusKind kind() const { return m_kind; }
+    StatusKind kind() const { return _kind; }
 
     static QString runningText(const TransferTask &task);
     static QString waitingText(const TransferTask &task);
@@ -36,9 +36,9 @@ public:
     static StatusKind endedKind(const TransferTask &task);
 
 private:
-    QString m_taskId; // the receive the line told of last
-    QString m_text;   // what it said
-    StatusKind m_kind = StatusKind::Info;
+    QString _taskId; // the receive the line told of last
+    QString _text;   // what it said
+    StatusKind _kind = StatusKind::Info;
 };
 
 } // namespace ferlox

@@ -14,8 +14,8 @@ TaskListModel::TaskListModel(QObject *parent)
                       "isWaiting"},
                      parent)
 {
-    m_refreshTimer.setInterval(kRefreshInterval);
-    connect(&m_refreshTimer, &QTimer::timeout, this, &TaskListModel::refresh);
+    _refreshTimer.setInterval(kRefreshInterval);
+    connect(&_refreshTimer, &QTimer::timeout, this, &TaskListModel::refresh);
 }
 
 void TaskListModel::_sample(Clock::time_point now, bool takeCounts)
@@ -25,8 +25,8 @@ void TaskListModel::_sample(Clock::time_point now, bool takeCounts)
     QSet<QString> unanswered;
     QList<QString> running;
     bool offerWaitsForItsBound = false;
-    const Timestamp wallNow = m_wallClock();
-    for (const TransferTask &task : std::as_const(m_snapshot)) {
+    const Timestamp wallNow = _wallClock();
+    for (const TransferTask &task : std::as_const(_snapshot)) {
         if (presentation::isUnansweredOffer(task, wallNow))
             unanswered.insert(task.id);
         else if (presentation::isWaitingOffer(task))
@@ -34,42 +34,42 @@ void TaskListModel::_sample(Clock::time_point now, bool takeCounts)
         if (task.status != TransferStatus::transferring)
             continue;
         running.append(task.id);
-        QString text = takeCounts ? m_rates.update(task.id, task.transferredBytes, task.totalBytes, now)
-                                  : m_nextRateTexts.value(task.id);
-        if (task.direction == TransferDirection::receiving && m_rates.isStalled(task.id, now)) {
+        QString text = takeCounts ? _rates.update(task.id, task.transferredBytes, task.totalBytes, now)
+                                  : _nextRateTexts.value(task.id);
+        if (task.direction == TransferDirection::receiving && _rates.isStalled(task.id, now)) {
             waiting.insert(task.id);
             text.clear(); // no rate and no time left while nothing moves
         }
         texts.insert(task.id, text);
     }
     if (takeCounts)
-        m_rates.retain(running);
-    m_nextRateTexts = std::move(texts);
-    m_waiting = std::move(waiting);
-    m_unanswered = std::move(unanswered);
+        _rates.retain(running);
+    _nextRateTexts = std::move(texts);
+    _waiting = std::move(waiting);
+    _unanswered = std::move(unanswered);
     if (running.isEmpty() && !offerWaitsForItsBound)
-        m_refreshTimer.stop();
-    else if (!m_refreshTimer.isActive())
-        m_refreshTimer.start();
+        _refreshTimer.stop();
+    else if (!_refreshTimer.isActive())
+        _refreshTimer.start();
 }
 
 QList<TransferTask> TaskListModel::_displayOrder() const
 {
-    if (!m_holdOrder)
-        return m_snapshot;
+    if (!_holdOrder)
+        return _snapshot;
     QHash<QString, qsizetype> indexById;
-    for (qsizetype i = 0; i < m_snapshot.size(); ++i)
-        indexById.insert(m_snapshot.at(i).id, i);
+    for (qsizetype i = 0; i < _snapshot.size(); ++i)
+        indexById.insert(_snapshot.at(i).id, i);
     QList<TransferTask> shown;
-    shown.reserve(m_snapshot.size());
-    for (const TransferTask &task : m_shown) {
+    shown.reserve(_snapshot.size());
+    for (const TransferTask &task : _shown) {
         const auto it = indexById.constFind(task.id);
         if (it == indexById.cend())
             continue;
-        shown.append(m_snapshot.at(*it));
+        shown.append(_snapshot.at(*it));
         indexById.erase(it);
     }
-    for (const TransferTask &task : m_snapshot) {
+    for (const TransferTask &task : _snapshot) {
         if (indexById.contains(task.id))
             shown.append(task);
     }
@@ -83,16 +83,16 @@ void TaskListModel::_apply(bool rebuildAll)
         shown.size(), [&](qsizetype i) { return shown.at(i).id; },
         [&](qsizetype i, qsizetype previous) {
             const QString &id = shown.at(i).id;
-            return !rebuildAll && previous < m_shown.size() && shown.at(i) == m_shown.at(previous)
-                   && m_nextRateTexts.value(id) == m_rateTexts.value(id)
-                   && m_waiting.contains(id) == m_shownWaiting.contains(id)
-                   && m_unanswered.contains(id) == m_shownUnanswered.contains(id);
+            return !rebuildAll && previous < _shown.size() && shown.at(i) == _shown.at(previous)
+                   && _nextRateTexts.value(id) == _rateTexts.value(id)
+                   && _waiting.contains(id) == _shownWaiting.contains(id)
+                   && _unanswered.contains(id) == _shownUnanswered.contains(id);
         },
         [&](qsizetype i) {
             const TransferTask &task = shown.at(i);
-            const bool waiting = m_waiting.contains(task.id);
-            const presentation::TaskPresentation look = presentation::presentTask(task, waiting, m_unanswered.contains(task.id));
-            return Values{task.id, task.fileName, m_peerNames.displayName(task.peerName), task.directionName(),
+            const bool waiting = _waiting.contains(task.id);
+            const presentation::TaskPresentation look = presentation::presentTask(task, waiting, _unanswered.contains(task.id));
+            return Values{task.id, task.fileName, _peerNames.displayName(task.peerName), task.directionName(),
                           task.statusName(), look.statusText, look.statusIcon, task.progress(), task.totalBytes,
                           task.transferredBytes, look.bytesText,
                           // An error text may quote a peer's answer.
@@ -100,18 +100,18 @@ void TaskListModel::_apply(bool rebuildAll)
                           task.sourcePathText(), look.imagePath, presentation::isImage(task.fileName),
                           look.thumbnailIcon, look.canToggle, look.toggleLabel, look.toggleIcon,
                           look.toggleResumes, look.canCancel, look.canReveal, look.canShare, look.isActive,
-                          m_nextRateTexts.value(task.id), look.statusTone, look.messageIsError, look.isFinished,
+                          _nextRateTexts.value(task.id), look.statusTone, look.messageIsError, look.isFinished,
                           look.stoppedOnPurpose, look.retryable, waiting};
         });
-    m_shown = shown;
-    m_rateTexts = m_nextRateTexts;
-    m_shownWaiting = m_waiting;
-    m_shownUnanswered = m_unanswered;
+    _shown = shown;
+    _rateTexts = _nextRateTexts;
+    _shownWaiting = _waiting;
+    _shownUnanswered = _unanswered;
 }
 
 void TaskListModel::setTasks(const QList<TransferTask> &tasks)
 {
-    m_snapshot = tasks;
+    _snapshot = tasks;
     _resample(true);
 }
 
@@ -122,29 +122,29 @@ void TaskListModel::refresh()
 
 void TaskListModel::_resample(bool takeCounts)
 {
-    const QSet<QString> waitingBefore = m_waiting;
-    const QSet<QString> unansweredBefore = m_unanswered;
-    _sample(m_clock(), takeCounts);
+    const QSet<QString> waitingBefore = _waiting;
+    const QSet<QString> unansweredBefore = _unanswered;
+    _sample(_clock(), takeCounts);
     _apply(false);
-    if (m_waiting != waitingBefore)
+    if (_waiting != waitingBefore)
         Q_EMIT waitingChanged();
-    if (!(m_unanswered - unansweredBefore).isEmpty())
+    if (!(_unanswered - unansweredBefore).isEmpty())
         Q_EMIT offerWentUnanswered();
 }
 
 void TaskListModel::setPeerNames(const PeerNames &names)
 {
-    if (names == m_peerNames)
+    if (names == _peerNames)
         return;
-    m_peerNames = names;
+    _peerNames = names;
     _apply(true);
 }
 
 void TaskListModel::setHoldOrder(bool hold)
 {
-    if (hold == m_holdOrder)
+    if (hold == _holdOrder)
         return;
-    m_holdOrder = hold;
+    _holdOrder = hold;
     Q_EMIT holdOrderChanged();
     if (!hold)
         _apply(false);

@@ -42,20 +42,20 @@ public:
 
     void setTasks(const QList<TransferTask> &tasks);
     // The tasks as last given (newest first), whatever order the rows hold.
-    const QList<TransferTask> &tasks() const { return m_snapshot; }
+    const QList<TransferTask> &tasks() const { return _snapshot; }
     // Shows pushed files as coming from the device's name where its address is known.
     void setPeerNames(const PeerNames &names);
     // A receiving task that has had no data for a while.
-    bool isWaiting(const QString &taskId) const { return m_waiting.contains(taskId); }
+    bool isWaiting(const QString &taskId) const { return _waiting.contains(taskId); }
 
-    bool holdOrder() const { return m_holdOrder; }
+    bool holdOrder() const { return _holdOrder; }
     void setHoldOrder(bool hold);
 
     // Tests drive time: the clock replaces the steady clock, and refresh() is what the timer
     // calls (the waiting is looked at again; no new rate sample).
-    void setClock(std::function<Clock::time_point()> clock) { m_clock = std::move(clock); }
+    void setClock(std::function<Clock::time_point()> clock) { _clock = std::move(clock); }
     // The wall clock the offers' age is read from (they carry their creation time).
-    void setWallClock(std::function<Timestamp()> clock) { m_wallClock = std::move(clock); }
+    void setWallClock(std::function<Timestamp()> clock) { _wallClock = std::move(clock); }
     void refresh();
 
 Q_SIGNALS:
@@ -75,20 +75,20 @@ private:
     QList<TransferTask> _displayOrder() const;
     void _apply(bool rebuildAll);
 
-    QList<TransferTask> m_snapshot; // as given
-    QList<TransferTask> m_shown;    // as the rows hold them
-    TransferRateEstimator m_rates;
-    QHash<QString, QString> m_rateTexts;      // shown
-    QHash<QString, QString> m_nextRateTexts;  // sampled
-    QSet<QString> m_waiting;
-    QSet<QString> m_shownWaiting;
-    QSet<QString> m_unanswered;      // waiting offers past the bound
-    QSet<QString> m_shownUnanswered;
-    PeerNames m_peerNames;
-    bool m_holdOrder = false;
-    std::function<Clock::time_point()> m_clock = [] { return Clock::now(); };
-    std::function<Timestamp()> m_wallClock = [] { return Timestamp::now(); };
-    QTimer m_refreshTimer;
+    QList<TransferTask> _snapshot; // as given
+    QList<TransferTask> _shown;    // as the rows hold them
+    TransferRateEstimator _rates;
+    QHash<QString, QString> _rateTexts;      // shown
+    QHash<QString, QString> _nextRateTexts;  // sampled
+    QSet<QString> _waiting;
+    QSet<QString> _shownWaiting;
+    QSet<QString> _unanswered;      // waiting offers past the bound
+    QSet<QString> _shownUnanswered;
+    PeerNames _peerNames;
+    bool _holdOrder = false;
+    std::function<Clock::time_point()> _clock = [] { return Clock::now(); };
+    std::function<Timestamp()> _wallClock = [] { return Timestamp::now(); };
+    QTimer _refreshTimer;
 };
 
 } // namespace ferlox

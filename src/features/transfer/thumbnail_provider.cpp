@@ -100,32 +100,32 @@ std::optional<qint64> qtDecodeBytes(QImageReader &reader, const QString &path, Q
 class ThumbnailResponse : public QQuickImageResponse, public QRunnable {
 public:
     ThumbnailResponse(ThumbnailProvider &provider, QString path, QSize side)
-        : m_provider(provider), m_path(std::move(path)), m_side(side)
+        : _provider(provider), _path(std::move(path)), _side(side)
     {
         setAutoDelete(false);
     }
 
     void run() override
     {
-        m_image = m_provider.thumbnail(m_path, m_side);
+        _image = _provider.thumbnail(_path, _side);
         Q_EMIT finished();
     }
 
     QQuickTextureFactory *textureFactory() const override
     {
-        return QQuickTextureFactory::textureFactoryForImage(m_image);
+        return QQuickTextureFactory::textureFactoryForImage(_image);
     }
 
     QString errorString() const override
     {
-        return m_image.isNull() ? QStringLiteral("cannot decode %1").arg(m_path) : QString();
+        return _image.isNull() ? QStringLiteral("cannot decode %1").arg(_path) : QString();
     }
 
 private:
-    ThumbnailProvider &m_provider;
-    QString m_path;
-    QSize m_side;
-    QImage m_image;
+    ThumbnailProvider &_provider;
+    QString _path;
+    QSize _side;
+    QImage _image;
 };
 
 } // namespace
@@ -133,9 +133,9 @@ private:
 ThumbnailProvider::ThumbnailProvider() : ThumbnailProvider(platform::applicationSupportDirectory()) {}
 
 ThumbnailProvider::ThumbnailProvider(const QString &stateFolder)
-    : m_refusals(stateFolder), m_decodeBudget(int(pictures::kDecodeMemoryMiB)), m_cache(kCacheBytes)
+    : _refusals(stateFolder), _decodeBudget(int(pictures::kDecodeMemoryMiB)), _cache(kCacheBytes)
 {
-    m_pool.setMaxThreadCount(kDecodeThreads);
+    _pool.setMaxThreadCount(kDecodeThreads);
 }
 
 ThumbnailProvider::~ThumbnailProvider()
@@ -145,7 +145,7 @@ ThumbnailProvider::~ThumbnailProvider()
 
 void ThumbnailProvider::waitForPendingDecodes()
 {
-    m_pool.waitForDone();
+    _pool.waitForDone();
 }
 
 void ThumbnailProvider::install(QQmlEngine &engine)
@@ -161,7 +161,7 @@ QString ThumbnailProvider::pathFromId(const QString &id)
 QQuickImageResponse *ThumbnailProvider::requestImageResponse(const QString &id, const QSize &requestedSize)
 {
     auto *response = new ThumbnailResponse(*this, pathFromId(id), boundedSide(requestedSize));
-    m_pool.start(response);
+    _pool.start(response);
     return response;
 }
 
@@ -176,7 +176,7 @@ PictureRefusals::Picture pictureAt(const QFileInfo &file)
 
 bool ThumbnailProvider::isRefused(const QString &path) const
 {
-    return m_refusals.isRefused(pictureAt(QFileInfo(path)));
+    return _refusals.isRefused(pictureAt(QFileInfo(path)));
 }
 
 QImage ThumbnailProvider::thumbnail(const QString &path, QSize side)
@@ -187,24 +187,24 @@ QImage ThumbnailProvider::thumbnail(const QString &path, QSize side)
         return {};
     const QString key = cacheKey(file, side);
     {
-        QMutexLocker lock(&m_cacheMutex);
-        if (const QImage *cached = m_cache.object(key))
+        QMutexLocker lock(&_cacheMutex);
+        if (const QImage *cached = _cache.object(key))
             return *cached;
     }
     const PictureRefusals::Picture picture = pictureAt(file);
-    if (m_refusals.isRefused(picture))
+    if (_refusals.isRefused(picture))
         return {};
     QImage image;
     {
         // A decoder that takes the process down leaves this mark: the picture is refused
         // at the next start instead of taking it down again.
-        PictureRefusals::Decoding decoding(m_refusals, picture);
+        PictureRefusals::Decoding decoding(_refusals, picture);
         image = decode(picture, side);
     }
     if (image.isNull())
         return {};
-    QMutexLocker lock(&m_cacheMutex);
-    m_cache.insert(key, new QImage(image), std::max<qsizetype>(1, image.sizeInBytes()));
+    QMutexLocker lock(&_cacheMutex);
+    _cache.insert(key, new QImage(image), std::max<qsizetype>(1, image.sizeInBytes()));
     return image;
 }
 
@@ -223,14 +223,14 @@ bool ThumbnailProvider::refuseAbove(const PictureRefusals::Picture &picture, std
     if (bytes && *bytes <= pictures::kDecodeMemoryBytes)
         return false;
     qCInfo(lcThumbnails) << "not decoding" << picture.path << "- it would hold more memory than a preview may";
-    m_refusals.refuse(picture);
+    _refusals.refuse(picture);
     return true;
 }
 
 int ThumbnailProvider::reserveDecodeMemory(qint64 bytes)
 {
     const int units = int(std::clamp<qint64>((bytes + kMiB - 1) / kMiB, 1, pictures::kDecodeMemoryMiB));
-    m_decodeBudget.acquire(units);
+    _decodeBudget.acquire(units);
     return units;
 }
 
@@ -266,7 +266,7 @@ QImage ThumbnailProvider::decodeWithQt(const PictureRefusals::Picture &picture, 
         return {};
     if (!fitsAlready)
         reader.setScaledSize(turned ? scaled.transposed() : scaled);
-    QSemaphoreReleaser reserved(m_decodeBudget, reserveDecodeMemory(*bytes));
+    QSemaphoreReleaser reserved(_decodeBudget, reserveDecodeMemory(*bytes));
     const QImage image = reader.read();
     if (image.isNull()) {
         qCDebug(lcThumbnails) << "cannot decode" << picture.path << reader.errorString();
@@ -303,7 +303,7 @@ QImage ThumbnailProvider::decodeHeif(const PictureRefusals::Picture &picture, QS
         *bytes += picture.bytes;
     if (refuseAbove(picture, bytes))
         return {};
-    QSemaphoreReleaser reserved(m_decodeBudget, reserveDecodeMemory(*bytes));
+    QSemaphoreReleaser reserved(_decodeBudget, reserveDecodeMemory(*bytes));
     return heif->decode([side](const QImage &image) { return coverSquare(image, side); });
 }
 

@@ -70,11 +70,11 @@ private:
     // Waits until `bytes` fit in the decode budget; gives the units taken.
     int reserveDecodeMemory(qint64 bytes);
 
-    PictureRefusals m_refusals;
-    QSemaphore m_decodeBudget;
-    QThreadPool m_pool;
-    QMutex m_cacheMutex;
-    QCache<QString, QImage> m_cache;
+    PictureRefusals _refusals;
+    QSemaphore _decodeBudget;
+    QThreadPool _pool;
+    QMutex _cacheMutex;
+    QCache<QString, QImage> _cache;
 };
 
 } // namespace ferlox

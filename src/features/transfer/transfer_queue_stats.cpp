@@ -93,7 +93,7 @@ TransferQueueCounter::TransferQueueCounter(QObject *parent) : QObject(parent)
     sampler->setInterval(kRateSampleInterval);
     connect(sampler, &QTimer::timeout, this, &TransferQueueCounter::recount);
     connect(this, &TransferQueueCounter::statsChanged, sampler, [this, sampler] {
-        const bool running = m_stats.activeCount > 0;
+        const bool running = _stats.activeCount > 0;
         if (running && !sampler->isActive())
             sampler->start();
         else if (!running)
@@ -103,15 +103,15 @@ TransferQueueCounter::TransferQueueCounter(QObject *parent) : QObject(parent)
 
 void TransferQueueCounter::setTasks(QAbstractItemModel *tasks)
 {
-    if (tasks == m_tasks)
+    if (tasks == _tasks)
         return;
-    for (const auto &connection : std::as_const(m_connections))
+    for (const auto &connection : std::as_const(_connections))
         disconnect(connection);
-    m_connections.clear();
-    m_tasks = tasks;
+    _connections.clear();
+    _tasks = tasks;
     if (tasks) {
         const auto changed = [this] { recount(); };
-        m_connections = {
+        _connections = {
             connect(tasks, &QAbstractItemModel::dataChanged, this, changed),
             connect(tasks, &QAbstractItemModel::rowsInserted, this, changed),
             connect(tasks, &QAbstractItemModel::rowsRemoved, this, changed),
@@ -130,8 +130,8 @@ void TransferQueueCounter::recount()
     QList<QString> running;
     QHash<QString, qint64> fed;
     const auto now = TransferRateEstimator::Clock::now();
-    if (m_tasks) {
-        const QAbstractItemModel &model = *m_tasks;
+    if (_tasks) {
+        const QAbstractItemModel &model = *_tasks;
         const int idRole = roleOf(model, "taskId");
         const int statusRole = roleOf(model, "status");
         const int totalRole = roleOf(model, "totalBytes");
@@ -155,19 +155,19 @@ void TransferQueueCounter::recount()
                 running.append(id);
                 // Only a new count is a sample: an unchanged one between two chunks would
                 // read a chunk that took half a minute as a burst.
-                if (!m_fedCounts.contains(id) || m_fedCounts.value(id) != transferred)
-                    m_rates.update(id, transferred, total, now);
+                if (!_fedCounts.contains(id) || _fedCounts.value(id) != transferred)
+                    _rates.update(id, transferred, total, now);
                 fed.insert(id, transferred);
             }
         }
     }
-    m_rates.retain(running);
-    m_fedCounts = std::move(fed);
-    const QString rateText = running.isEmpty() ? QString() : m_rates.overallText(now, remainingBytes);
-    if (stats == m_stats && rateText == m_rateText)
+    _rates.retain(running);
+    _fedCounts = std::move(fed);
+    const QString rateText = running.isEmpty() ? QString() : _rates.overallText(now, remainingBytes);
+    if (stats == _stats && rateText == _rateText)
         return;
-    m_stats = stats;
-    m_rateText = rateText;
+    _stats = stats;
+    _rateText = rateText;
     Q_EMIT statsChanged();
 }
 

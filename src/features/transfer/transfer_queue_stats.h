@@ -71,10 +71,10 @@ class TransferQueueCounter : public QObject {
 public:
     explicit TransferQueueCounter(QObject *parent = nullptr);
 
-    QAbstractItemModel *tasks() const { return m_tasks; }
+    QAbstractItemModel *tasks() const { return _tasks; }
     void setTasks(QAbstractItemModel *tasks);
-    TransferQueueStats stats() const { return m_stats; }
-    QString rateText() const { return m_rateText; }
+    TransferQueueStats stats() const { return _stats; }
+    QString rateText() const { return _rateText; }
 
 Q_SIGNALS:
     void tasksChanged();
@@ -83,12 +83,12 @@ Q_SIGNALS:
 private:
     void recount();
 
-    QPointer<QAbstractItemModel> m_tasks;
-    QList<QMetaObject::Connection> m_connections;
-    TransferQueueStats m_stats;
-    TransferRateEstimator m_rates;
-    QHash<QString, qint64> m_fedCounts; // the count each running task last gave the estimator
-    QString m_rateText;
+    QPointer<QAbstractItemModel> _tasks;
+    QList<QMetaObject::Connection> _connections;
+    TransferQueueStats _stats;
+    TransferRateEstimator _rates;
+    QHash<QString, qint64> _fedCounts; // the count each running task last gave the estimator
+    QString _rateText;
 };
 
 } // namespace ferlox

@@ -10,7 +10,7 @@ namespace ferlox {
 QString TransferRateEstimator::update(const QString &taskId, qint64 transferredBytes, qint64 totalBytes,
                                       Clock::time_point now)
 {
-    Track &track = m_tracks[taskId];
+    Track &track = _tracks[taskId];
     track.totalBytes = totalBytes;
     const Sample sample{now, transferredBytes};
     // Bytes after a stall begin a new attempt; the attempt's first progress is its baseline
@@ -65,30 +65,30 @@ bool TransferRateEstimator::stalled(const Track &track, Clock::time_point now)
 
 bool TransferRateEstimator::isStalled(const QString &taskId, Clock::time_point now) const
 {
-    const auto it = m_tracks.constFind(taskId);
-    return it != m_tracks.cend() && stalled(*it, now);
+    const auto it = _tracks.constFind(taskId);
+    return it != _tracks.cend() && stalled(*it, now);
 }
 
 void TransferRateEstimator::forget(const QString &taskId)
 {
-    m_tracks.remove(taskId);
+    _tracks.remove(taskId);
 }
 
 void TransferRateEstimator::retain(const QList<QString> &taskIds)
 {
     const QSet<QString> kept(taskIds.begin(), taskIds.end());
-    for (auto it = m_tracks.begin(); it != m_tracks.end();) {
+    for (auto it = _tracks.begin(); it != _tracks.end();) {
         if (kept.contains(it.key()))
             ++it;
         else
-            it = m_tracks.erase(it);
+            it = _tracks.erase(it);
     }
 }
 
 QString TransferRateEstimator::overallText(Clock::time_point now, qint64 remainingBytes) const
 {
     std::optional<double> total;
-    for (const Track &track : m_tracks) {
+    for (const Track &track : _tracks) {
         if (track.samples.empty() || stalled(track, now))
             continue;
         if (const auto rate = rateOf(track))

@@ -80,7 +80,7 @@ private:
 
     static std::optional<double> rateOf(const Track &track);
 
-    QHash<QString, Track> m_tracks;
+    QHash<QString, Track> _tracks;
 };
 
 } // namespace ferlox

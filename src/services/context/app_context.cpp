@@ -23,48 +23,48 @@ QCoro::Task<> stopAndRelease(std::unique_ptr<HttpTransferService> service)
 
 } // namespace
 
-AppContext::AppContext(AppContextOptions options) : m_options(std::move(options))
+AppContext::AppContext(AppContextOptions options) : _options(std::move(options))
 {
-    if (m_options.buildDiscoveryNow)
-        buildDiscovery(m_options.discovery);
-    m_history = std::make_unique<ReceivedHistoryService>();
-    m_transfer = std::make_unique<HttpTransferService>(*m_history, m_options.transfer);
-    m_storage = std::make_unique<StorageManagementService>(ReceiveDirectoryService::instance(),
-                                                           m_options.storageFolder);
+    if (_options.buildDiscoveryNow)
+        buildDiscovery(_options.discovery);
+    _history = std::make_unique<ReceivedHistoryService>();
+    _transfer = std::make_unique<HttpTransferService>(*_history, _options.transfer);
+    _storage = std::make_unique<StorageManagementService>(ReceiveDirectoryService::instance(),
+                                                           _options.storageFolder);
     // Clean-up leaves the working files of a transfer that is being received alone.
-    m_storage->setKeyInUse([transfer = QPointer<HttpTransferService>(m_transfer.get())](const QString &key) {
+    _storage->setKeyInUse([transfer = QPointer<HttpTransferService>(_transfer.get())](const QString &key) {
         return transfer && transfer->isReceiveKeyBusy(key);
     });
-    m_log = &DiagnosticLogService::instance();
+    _log = &DiagnosticLogService::instance();
 }
 
 AppContext::~AppContext()
 {
     // The transfer service records into the history: it goes first.
-    m_transfer.reset();
-    m_discovery.reset();
+    _transfer.reset();
+    _discovery.reset();
 }
 
 DiscoveryService &AppContext::buildDiscovery(const UdpDiscoveryOptions &options)
 {
-    if (!m_discovery) {
-        if (m_options.makeDiscovery)
-            m_discovery = m_options.makeDiscovery();
+    if (!_discovery) {
+        if (_options.makeDiscovery)
+            _discovery = _options.makeDiscovery();
         else
-            m_discovery = std::make_unique<UdpDiscoveryService>(options);
+            _discovery = std::make_unique<UdpDiscoveryService>(options);
     }
-    return *m_discovery;
+    return *_discovery;
 }
 
 void AppContext::stopDetached()
 {
-    if (!m_transfer)
+    if (!_transfer)
         return;
-    if (m_discovery)
-        startDetached(stopAndRelease(std::move(m_discovery)), "discovery stop");
-    startDetached(stopAndRelease(std::move(m_transfer)), "transfer stop");
-    m_history->stop();
-    m_history.release()->deleteLater();
+    if (_discovery)
+        startDetached(stopAndRelease(std::move(_discovery)), "discovery stop");
+    startDetached(stopAndRelease(std::move(_transfer)), "transfer stop");
+    _history->stop();
+    _history.release()->deleteLater();
 }
 
 } // namespace ferlox

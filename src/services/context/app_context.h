@@ -43,18 +43,18 @@ public:
     AppContext(const AppContext &) = delete;
     AppContext &operator=(const AppContext &) = delete;
 
-    const AppContextOptions &options() const { return m_options; }
+    const AppContextOptions &options() const { return _options; }
 
     // Null until built (see AppContextOptions::buildDiscoveryNow) and after stopDetached.
-    DiscoveryService *discovery() const { return m_discovery.get(); }
+    DiscoveryService *discovery() const { return _discovery.get(); }
     // Builds the discovery service once, with these options instead of the context's.
     DiscoveryService &buildDiscovery(const UdpDiscoveryOptions &options);
-    ReceivedHistoryService &history() const { return *m_history; }
-    HttpTransferService &transfer() const { return *m_transfer; }
-    StorageManagementService &storage() const { return *m_storage; }
-    DiagnosticLogService &log() const { return *m_log; }
+    ReceivedHistoryService &history() const { return *_history; }
+    HttpTransferService &transfer() const { return *_transfer; }
+    StorageManagementService &storage() const { return *_storage; }
+    DiagnosticLogService &log() const { return *_log; }
     // False once stopDetached has begun stopping the services.
-    bool hasServices() const { return m_transfer != nullptr; }
+    bool hasServices() const { return _transfer != nullptr; }
 
     // Begins stopping discovery, the transfer service and the history, in that order,
     // without waiting; each service is kept until its own stop has completed, also when the
@@ -62,12 +62,12 @@ public:
     void stopDetached();
 
 private:
-    AppContextOptions m_options;
-    std::unique_ptr<DiscoveryService> m_discovery;
-    std::unique_ptr<ReceivedHistoryService> m_history;
-    std::unique_ptr<HttpTransferService> m_transfer;
-    std::unique_ptr<StorageManagementService> m_storage;
-    DiagnosticLogService *m_log = nullptr;
+    AppContextOptions _options;
+    std::unique_ptr<DiscoveryService> _discovery;
+    std::unique_ptr<ReceivedHistoryService> _history;
+    std::unique_ptr<HttpTransferService> _transfer;
+    std::unique_ptr<StorageManagementService> _storage;
+    DiagnosticLogService *_log = nullptr;
 };
 
 } // namespace ferlox

@@ -14,9 +14,9 @@ Q_LOGGING_CATEGORY(lcDiagnostics, "ferlox.diagnostics", QtInfoMsg)
 
 QString LogValue::toText() const
 {
-    if (const auto *text = std::get_if<QString>(&m_value))
+    if (const auto *text = std::get_if<QString>(&_value))
         return *text;
-    return QString::number(std::get<qint64>(m_value));
+    return QString::number(std::get<qint64>(_value));
 }
 
 QString DiagnosticLogEntry::format() const

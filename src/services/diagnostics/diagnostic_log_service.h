@@ -18,21 +18,21 @@ Q_DECLARE_LOGGING_CATEGORY(lcDiagnostics)
 // A field value of a log entry: a text or an integer.
 class LogValue {
 public:
-    LogValue(const QString &text) : m_value(text) {}
-    LogValue(const char *text) : m_value(QString::fromUtf8(text)) {}
-    LogValue(int number) : m_value(static_cast<qint64>(number)) {}
-    LogValue(long number) : m_value(static_cast<qint64>(number)) {}
-    LogValue(long long number) : m_value(static_cast<qint64>(number)) {}
-    LogValue(unsigned number) : m_value(static_cast<qint64>(number)) {}
-    LogValue(unsigned long number) : m_value(static_cast<qint64>(number)) {}
-    LogValue(unsigned long long number) : m_value(static_cast<qint64>(number)) {}
+    LogValue(const QString &text) : _value(text) {}
+    LogValue(const char *text) : _value(QString::fromUtf8(text)) {}
+    LogValue(int number) : _value(static_cast<qint64>(number)) {}
+    LogValue(long number) : _value(static_cast<qint64>(number)) {}
+    LogValue(long long number) : _value(static_cast<qint64>(number)) {}
+    LogValue(unsigned number) : _value(static_cast<qint64>(number)) {}
+    LogValue(unsigned long number) : _value(static_cast<qint64>(number)) {}
+    LogValue(unsigned long long number) : _value(static_cast<qint64>(number)) {}
 
-    bool isText() const { return std::holds_alternative<QString>(m_value); }
+    bool isText() const { return std::holds_alternative<QString>(_value); }
     QString toText() const;
     bool operator==(const LogValue &) const = default;
 
 private:
-    std::variant<QString, qint64> m_value;
+    std::variant<QString, qint64> _value;
 };
 
 // Fields of an entry, in the order the caller listed them.

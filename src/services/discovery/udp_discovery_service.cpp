@@ -133,35 +133,35 @@ std::unique_ptr<QTimer> makeTimer(std::chrono::milliseconds interval, QObject *c
 } // namespace
 
 CoalescedAction::CoalescedAction(std::chrono::milliseconds interval, std::function<void()> action)
-    : m_interval(interval), m_action(std::move(action))
+    : _interval(interval), _action(std::move(action))
 {
-    m_timer.setSingleShot(true);
-    QObject::connect(&m_timer, &QTimer::timeout, [this] { run(); });
+    _timer.setSingleShot(true);
+    QObject::connect(&_timer, &QTimer::timeout, [this] { run(); });
 }
 
 void CoalescedAction::request()
 {
-    if (m_timer.isActive())
+    if (_timer.isActive())
         return;
     const auto now = std::chrono::steady_clock::now();
-    if (!m_lastRun || now - *m_lastRun >= m_interval) {
+    if (!_lastRun || now - *_lastRun >= _interval) {
         run();
         return;
     }
-    m_timer.start(std::chrono::ceil<std::chrono::milliseconds>(*m_lastRun + m_interval - now));
+    _timer.start(std::chrono::ceil<std::chrono::milliseconds>(*_lastRun + _interval - now));
 }
 
 void CoalescedAction::flush()
 {
-    if (m_timer.isActive())
+    if (_timer.isActive())
         run();
 }
 
 void CoalescedAction::run()
 {
-    m_timer.stop();
-    m_lastRun = std::chrono::steady_clock::now();
-    m_action();
+    _timer.stop();
+    _lastRun = std::chrono::steady_clock::now();
+    _action();
 }
 
 UdpDiscoveryService::UdpDiscoveryService(UdpDiscoveryOptions options, QObject *parent)

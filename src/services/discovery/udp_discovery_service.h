@@ -52,15 +52,15 @@ public:
     void request();
     // Runs a waiting action now; nothing when none waits.
     void flush();
-    bool isWaiting() const { return m_timer.isActive(); }
+    bool isWaiting() const { return _timer.isActive(); }
 
 private:
     void run();
 
-    const std::chrono::milliseconds m_interval;
-    const std::function<void()> m_action;
-    QTimer m_timer;
-    std::optional<std::chrono::steady_clock::time_point> m_lastRun;
+    const std::chrono::milliseconds _interval;
+    const std::function<void()> _action;
+    QTimer _timer;
+    std::optional<std::chrono::steady_clock::time_point> _lastRun;
 };
 
 // Discovery by UDP: announces this device every broadcastInterval to the limited and

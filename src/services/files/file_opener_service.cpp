@@ -28,19 +28,19 @@ QString fileUri(const QString &path)
 // from inside the process's signal, because it may destroy the process.
 class ProcessEnd {
 public:
-    explicit ProcessEnd(QProcess &process) : m_process(process) {}
+    explicit ProcessEnd(QProcess &process) : _process(process) {}
 
-    bool await_ready() const noexcept { return m_process.state() == QProcess::NotRunning; }
+    bool await_ready() const noexcept { return _process.state() == QProcess::NotRunning; }
 
     void await_suspend(std::coroutine_handle<> awaiting)
     {
         const auto resume = [this, awaiting] {
-            QObject::disconnect(m_finished);
-            QObject::disconnect(m_failed);
+            QObject::disconnect(_finished);
+            QObject::disconnect(_failed);
             QTimer::singleShot(0, [awaiting] { awaiting.resume(); });
         };
-        m_finished = QObject::connect(&m_process, &QProcess::finished, resume);
-        m_failed = QObject::connect(&m_process, &QProcess::errorOccurred, [resume](QProcess::ProcessError error) {
+        _finished = QObject::connect(&_process, &QProcess::finished, resume);
+        _failed = QObject::connect(&_process, &QProcess::errorOccurred, [resume](QProcess::ProcessError error) {
             if (error == QProcess::FailedToStart)
                 resume();
         });
@@ -49,9 +49,9 @@ public:
     void await_resume() const noexcept {}
 
 private:
-    QProcess &m_process;
-    QMetaObject::Connection m_finished;
-    QMetaObject::Connection m_failed;
+    QProcess &_process;
+    QMetaObject::Connection _finished;
+    QMetaObject::Connection _failed;
 };
 
 } // namespace

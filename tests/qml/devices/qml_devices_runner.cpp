@@ -22,7 +22,7 @@ public Q_SLOTS:
     {
         engine->addImportPath(QStringLiteral("qrc:/"));
         // networkProbe.requests(): what the engine has fetched so far.
-        engine->setNetworkAccessManagerFactory(&m_network);
+        engine->setNetworkAccessManagerFactory(&_network);
         engine->rootContext()->setContextProperty(QStringLiteral("networkProbe"), this);
         const QString screenshotDir = qEnvironmentVariable("FERLOX_SCREENSHOT_DIR");
         if (!screenshotDir.isEmpty())
@@ -31,7 +31,7 @@ public Q_SLOTS:
     }
 
 private:
-    ferlox::test::CountingNetworkFactory m_network;
+    ferlox::test::CountingNetworkFactory _network;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(devices, Setup)

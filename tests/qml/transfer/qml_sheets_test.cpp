@@ -26,26 +26,26 @@ public Q_SLOTS:
     {
         engine->addImportPath(QStringLiteral("qrc:/"));
         // networkProbe.requests(): what the engine has fetched so far.
-        engine->setNetworkAccessManagerFactory(&m_network);
+        engine->setNetworkAccessManagerFactory(&_network);
         engine->rootContext()->setContextProperty(QStringLiteral("networkProbe"), this);
         // The thumbnails' state files go to the test's own folder, not the user's.
         engine->addImageProvider(QString::fromLatin1(ferlox::ThumbnailProvider::kProviderId),
-                                 new ferlox::ThumbnailProvider(m_folder.path()));
+                                 new ferlox::ThumbnailProvider(_folder.path()));
         // Named like a HEIC photo, holding PNG data: the decoder goes by the content.
-        const QString picture = m_folder.filePath(QStringLiteral("sample.HEIC"));
+        const QString picture = _folder.filePath(QStringLiteral("sample.HEIC"));
         if (!QFile::exists(picture)) {
             QImage image(320, 240, QImage::Format_RGB32);
             image.fill(QColor(0x3c, 0x8d, 0xbc));
             image.save(picture, "PNG");
         }
         engine->rootContext()->setContextProperty(QStringLiteral("sampleImagePath"), picture);
-        engine->rootContext()->setContextProperty(QStringLiteral("historyRows"), &m_historyRows);
+        engine->rootContext()->setContextProperty(QStringLiteral("historyRows"), &_historyRows);
     }
 
 private:
-    ferlox::test::CountingNetworkFactory m_network;
-    QTemporaryDir m_folder;
-    HistoryRows m_historyRows;
+    ferlox::test::CountingNetworkFactory _network;
+    QTemporaryDir _folder;
+    HistoryRows _historyRows;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(qml_sheets_test, Setup)
