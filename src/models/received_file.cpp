@@ -11,6 +11,10 @@ Json ReceivedFile::toJson() const
     object["bytes"] = bytes;
     object["receivedAt"] = toStd(receivedAt.toIso8601());
     object["peerName"] = toStd(peerName);
+    if (!folder.isEmpty())
+        object["folder"] = toStd(folder);
+    if (!batch.isEmpty())
+        object["batch"] = toStd(batch);
     return object;
 }
 
@@ -27,6 +31,8 @@ ReceivedFile ReceivedFile::fromJson(const Json &object)
         throw FormatError(QStringLiteral("Invalid receivedAt: %1").arg(receivedAt));
     file.receivedAt = *time;
     file.peerName = json::requireString(object, "peerName");
+    file.folder = json::optionalString(object, "folder").value_or(QString());
+    file.batch = json::optionalString(object, "batch").value_or(QString());
     return file;
 }
 

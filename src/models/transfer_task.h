@@ -41,6 +41,8 @@ struct TransferTask {
     Q_PROPERTY(QString savedPath READ savedPathText CONSTANT)
     Q_PROPERTY(QString sourcePath READ sourcePathText CONSTANT)
     Q_PROPERTY(double progress READ progress CONSTANT)
+    Q_PROPERTY(QString folder READ folderText CONSTANT)
+    Q_PROPERTY(QString batch READ batchText CONSTANT)
 
 public:
     QString id;
@@ -54,6 +56,13 @@ public:
     std::optional<QString> errorMessage;
     std::optional<QString> savedPath;
     std::optional<QString> sourcePath;
+    // For a file that travels as part of a folder: its folder relative to the receive
+    // folder (receiving, as stored, e.g. "旅行-1/2024") or to the chosen folder's parent
+    // (sending, e.g. "旅行/2024"), segments joined by "/". Empty for a loose file.
+    std::optional<QString> folder;
+    // The send action the file belongs to (one id per folder or batch sent); empty when
+    // the sender did not say.
+    std::optional<QString> batch;
 
     // A new task with the given status and the given values replaced. It never clears
     // errorMessage or savedPath.
@@ -72,6 +81,8 @@ public:
     QString errorMessageText() const { return errorMessage.value_or(QString()); }
     QString savedPathText() const { return savedPath.value_or(QString()); }
     QString sourcePathText() const { return sourcePath.value_or(QString()); }
+    QString folderText() const { return folder.value_or(QString()); }
+    QString batchText() const { return batch.value_or(QString()); }
 
     bool operator==(const TransferTask &) const = default;
 };
