@@ -753,12 +753,14 @@ TEST_F(DiscoveryServiceTest, ManyDatagramsMakeFewPublicationsWithTheLastState)
     // Diagnostics: 500 datagrams in one go (unreadable ones: nothing is answered).
     published.clear();
     const qint64 receivedBefore = Access::diagnostics(*service).receivedPackets;
+    const qsizetype logMark = DiagnosticLogService::instance().snapshot().size();
     for (int i = 0; i < 500; ++i)
         hear(QByteArrayLiteral("hello"));
     settle();
     EXPECT_LE(published.size(), 2) << "one at once at most, then one for the rest";
     ASSERT_FALSE(published.isEmpty());
     EXPECT_EQ(published.last().receivedPackets, receivedBefore + 500);
+    EXPECT_EQ(logLines(logMark).size(), UdpDiscoveryService::kMaxIgnoredPacketLogsPerInterval) << "the log is not flooded";
 
     // The list: one device renamed 300 times and 200 devices of their own, in one go.
     lists.clear();
@@ -772,6 +774,7 @@ TEST_F(DiscoveryServiceTest, ManyDatagramsMakeFewPublicationsWithTheLastState)
     const auto renamed = std::find_if(last.begin(), last.end(), [](const NearbyDevice &d) { return d.deviceId == QStringLiteral("renamed"); });
     ASSERT_NE(renamed, last.end());
     EXPECT_EQ(renamed->name, QStringLiteral("Name 299"));
+    EXPECT_EQ(logLines(logMark).filter(QStringLiteral("Peer discovered")).size(), 201) << "one line per device, not per announcement";
     // The answers to the new devices come back to the service's own port on loopback.
     EXPECT_EQ(published.last(), Access::diagnostics(*service));
 

@@ -405,7 +405,8 @@ void UdpDiscoveryService::_handleDatagram(const QByteArray &bytes, const QString
     const std::optional<Json> value = isValidUtf8(bytes) ? tryParseJson(bytes) : std::nullopt;
     if (!value) {
         _setDiagnostics({.lastError = QString::fromUtf8(kUnreadablePacketNote)});
-        _logService.warning(QStringLiteral("Ignored non Ferlox UDP packet"), {{QStringLiteral("from"), sender}});
+        if (_mayLogIgnoredPacket(std::chrono::steady_clock::now()))
+            _logService.warning(QStringLiteral("Ignored non Ferlox UDP packet"), {{QStringLiteral("from"), sender}});
         _emitDiagnostics();
         return;
     }
@@ -434,13 +435,24 @@ void UdpDiscoveryService::_handleDatagram(const QByteArray &bytes, const QString
     if (newDevice)
         _boundHeardDevices();
     _addUnicastHost(sender);
-    _logService.info(QStringLiteral("Peer discovered"), {{QStringLiteral("name"), device.name},
-                                                          {QStringLiteral("host"), device.host},
-                                                          {QStringLiteral("platform"), device.platformName()}});
+    // Logged when the device joins the list; its later announcements only refresh it.
+    if (newDevice)
+        _logService.info(QStringLiteral("Peer discovered"), {{QStringLiteral("name"), device.name},
+                                                              {QStringLiteral("host"), device.host},
+                                                              {QStringLiteral("platform"), device.platformName()}});
     _rememberDiscoveredPeer(device);
     _emit();
     if (_mayAnswer(sender, newDevice, std::chrono::steady_clock::now()))
         _sendPayload(sender);
+}
+
+bool UdpDiscoveryService::_mayLogIgnoredPacket(SteadyTime now)
+{
+    if (now - _ignoredLogWindowStart >= _broadcastInterval) {
+        _ignoredLogWindowStart = now;
+        _ignoredLogsInWindow = 0;
+    }
+    return _ignoredLogsInWindow++ < kMaxIgnoredPacketLogsPerInterval;
 }
 
 // An answer is itself an announcement, so two devices that answered every announcement

@@ -88,6 +88,9 @@ public:
     // Answers per interval in all, so that invented ids from spoofed addresses cannot make
     // this device send more than this per interval; the others hear the next announcement.
     static constexpr int kMaxAnswersPerInterval = 64;
+    // Unreadable packets are logged at most this many times per interval, so that a
+    // flood of them cannot fill the diagnostic log (the diagnostics still count them all).
+    static constexpr int kMaxIgnoredPacketLogsPerInterval = 4;
     // Heard hosts are remembered in known_devices.json together, at most this often (and
     // at stop), instead of one write per announcement.
     static constexpr std::chrono::seconds kRememberInterval{5};
@@ -144,6 +147,7 @@ private:
     void _handleSocketEvent();
     void _handleDatagram(const QByteArray &bytes, const QString &sender);
     bool _mayAnswer(const QString &sender, bool newDevice, SteadyTime now);
+    bool _mayLogIgnoredPacket(SteadyTime now);
     QCoro::Task<> _loadKnownDevices();
     // Queues the heard device's host for the next write of the remembered hosts.
     void _rememberDiscoveredPeer(const NearbyDevice &device);
@@ -195,6 +199,9 @@ private:
     SteadyTime _answerWindowStart;
     int _answersInWindow = 0;
     QHash<QString, int> _newDeviceAnswersInWindow;
+    // The current interval of logged unreadable packets: when it began and how many.
+    SteadyTime _ignoredLogWindowStart;
+    int _ignoredLogsInWindow = 0;
     // Heard hosts not yet written to known_devices.json, oldest first, one record per host.
     QList<KnownDeviceRecord> _pendingRemembered;
     std::unique_ptr<QTimer> _rememberTimer;
