@@ -58,13 +58,18 @@ def read_unit(path):
 
 
 def unit_with_program(unit, cli, folder):
-    """A copy of the unit in folder whose ExecStart runs the built ferlox-cli."""
+    """A copy of the unit in folder whose ExecStart runs the built ferlox-cli (the unit
+    names the program bare, for systemd to find where it is installed)."""
     with open(unit, encoding="utf-8") as f:
-        text = f.read()
-    installed = shlex.split(read_unit(unit)[("Service", "ExecStart")][0])[0]
+        lines = f.read().splitlines(keepends=True)
+    starts = [i for i, line in enumerate(lines) if line.startswith("ExecStart=")]
+    check(len(starts) == 1, f"the unit has {len(starts)} ExecStart lines")
+    program = shlex.split(lines[starts[0]][len("ExecStart="):])[0]
+    check(program == "ferlox-cli", f"ExecStart runs {program}, not ferlox-cli from the search path")
+    lines[starts[0]] = lines[starts[0]].replace(program, cli, 1)
     copy = os.path.join(folder, os.path.basename(unit))
     with open(copy, "w", encoding="utf-8") as f:
-        f.write(text.replace(installed, cli))
+        f.writelines(lines)
     return copy
 
 
