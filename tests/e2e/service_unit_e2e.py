@@ -148,6 +148,9 @@ def manager_env(home, runtime):
 def run_unit(unit, cli, work):
     settings = read_unit(unit)
     check(settings.get(("Service", "Restart")) == ["on-failure"], "the unit does not restart on failure")
+    for path in (work, cli):
+        check(not path.startswith(("/tmp/", "/var/tmp/")),
+              f"{path} lies in a folder the unit's private /tmp hides; build outside /tmp")
     with netns.Link(["10.79.0.2/24", "10.79.0.3/24"]) as link:
         sender, receiver_host = link.hosts
         # The unit's HOME lies outside /tmp, which the unit's sandbox replaces.
