@@ -12,6 +12,10 @@ Q_LOGGING_CATEGORY(lcInstance, "ferlox.instance")
 
 // Bound on waiting for the running copy's answer; it answers from its event loop at once.
 constexpr int kActivateTimeoutMs = 5000;
+// Activation tokens are short opaque texts; a longer one from the bus is not passed on.
+constexpr qsizetype kMaxActivationTokenLength = 1024;
+// Where the desktop puts the activation token of a program it starts (xdg-activation).
+constexpr auto kActivationTokenVariable = "XDG_ACTIVATION_TOKEN";
 
 } // namespace
 
@@ -32,11 +36,27 @@ bool SingleInstance::claim()
         return true;
     _bus.unregisterObject(path);
     qCInfo(lcInstance) << "Ferlox already runs in this session; raising its window";
-    const QDBusMessage call = QDBusMessage::createMethodCall(service, path, service, QStringLiteral("Activate"));
+    // The token this copy was started with lets the running copy's window come to the front
+    // under Wayland; that copy's own token was used up when its window first showed.
+    const QString token = qEnvironmentVariable(kActivationTokenVariable);
+    QDBusMessage call = QDBusMessage::createMethodCall(service, path, service,
+                                                       token.isEmpty() ? QStringLiteral("Activate")
+                                                                       : QStringLiteral("ActivateWithToken"));
+    if (!token.isEmpty())
+        call << token;
     const QDBusMessage answer = _bus.call(call, QDBus::Block, kActivateTimeoutMs);
     if (answer.type() == QDBusMessage::ErrorMessage)
         qCWarning(lcInstance) << "The running copy did not answer:" << answer.errorMessage();
     return false;
+}
+
+void SingleInstance::ActivateWithToken(const QString &token)
+{
+    // Qt's Wayland shell integration hands this variable to the compositor with the next
+    // activation request and then clears it.
+    if (!token.isEmpty() && token.size() <= kMaxActivationTokenLength)
+        qputenv(kActivationTokenVariable, token.toUtf8());
+    Activate();
 }
 
 void SingleInstance::Activate()

@@ -28,6 +28,9 @@ public:
 public Q_SLOTS:
     // Shows the window and asks the window manager to bring it to the front.
     Q_SCRIPTABLE void Activate();
+    // As Activate, with the activation token the desktop gave the copy started later
+    // (XDG_ACTIVATION_TOKEN): a Wayland compositor raises a window only with a fresh token.
+    Q_SCRIPTABLE void ActivateWithToken(const QString &token);
 
 private:
     QDBusConnection _bus;

@@ -203,7 +203,7 @@ protected:
         options.discovery.discoveryPort = 0;
         options.discovery.applicationSupportDirectory = root.path() + QStringLiteral("/support");
         options.discovery.interfaces = [] { return QList<platform::Ipv4InterfaceAddress>{}; };
-        options.transfer.port = 0;
+        options.transfer.port = transferPort;
         options.transfer.listenIpv6 = false;
         options.transfer.encryption = encryption.get();
         options.transfer.receiveDirectory = [this] { return receiveFolder(); };
@@ -223,7 +223,9 @@ protected:
         QObject::connect(page->status(), &StatusLine::changed, page.get(),
                          [this] { statuses.append(page->status()->text()); });
         page->initState();
-        ASSERT_TRUE(waitUntil([this] { return page->history()->hasStorageUsage() && page->context()->transfer().port() != 0; }));
+        ASSERT_TRUE(waitUntil([this] {
+            return page->history()->hasStorageUsage() && (transferPort != 0 || page->context()->transfer().port() != 0);
+        }));
     }
 
     QString receiveFolder() const { return root.path() + QStringLiteral("/received"); }
@@ -246,6 +248,8 @@ protected:
     std::unique_ptr<EncryptionService> encryption = EncryptionService::createIndependent();
     QList<platform::Ipv4InterfaceAddress> interfaces;
     std::optional<QString> discoveryStartError;
+    // The port the page's receiver binds; 0: any free port.
+    quint16 transferPort = 0;
     FakeUi ui;
     FakeDiscovery *discovery = nullptr;
     std::unique_ptr<DevicesPageState> page;
@@ -437,6 +441,60 @@ TEST_F(DevicesPageTest, DiscoverysLastErrorIsShownInChinese)
     ASSERT_TRUE(waitUntil([&] { return !page->settings()->diagnostics().value(QStringLiteral("lastError")).toString().isEmpty(); }));
     EXPECT_EQ(page->settings()->diagnostics().value(QStringLiteral("lastError")).toString(),
               QStringLiteral("无法发送发现广播：请检查网络连接"));
+}
+
+// The transfer port is already held when the page starts: by this computer's receiver
+// running without a window (used, and said so), by another program that answers HTTP but is
+// no Ferlox receiver, or by one that never answers (both an error that names the failure).
+TEST_F(DevicesPageTest, AHeldTransferPortIsUsedOnlyWhenAFerloxReceiverHoldsIt)
+{
+    enum class Holder { FerloxReceiver, OtherHttpServer, SilentListener };
+    interfaces = {interface("10.0.0.5")};
+    for (const Holder holder : {Holder::FerloxReceiver, Holder::OtherHttpServer, Holder::SilentListener}) {
+        SCOPED_TRACE(static_cast<int>(holder));
+        std::optional<Peer> receiver;
+        ListingPeer other;
+        QTcpServer silent;
+        switch (holder) {
+        case Holder::FerloxReceiver:
+            receiver.emplace(root.path());
+            transferPort = receiver->service->port();
+            break;
+        case Holder::OtherHttpServer:
+            transferPort = other.server.serverPort();
+            break;
+        case Holder::SilentListener:
+            ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+            transferPort = silent.serverPort();
+            break;
+        }
+        start();
+        const QString failed = QStringLiteral("无法启动文件接收服务：");
+        ASSERT_TRUE(waitUntil([&] {
+            return page->devices()->usesBackgroundReceiver() || page->status()->text().startsWith(failed);
+        }, 10s));
+        const bool used = holder == Holder::FerloxReceiver;
+        EXPECT_EQ(page->devices()->usesBackgroundReceiver(), used);
+        if (used) {
+            EXPECT_FALSE(page->status()->text().startsWith(failed)) << page->status()->text().toStdString();
+            // That receiver announces itself from this computer's address: not another device.
+            NearbyDevice self = receiver->asDevice();
+            self.host = QStringLiteral("10.0.0.5");
+            NearbyDevice other = self;
+            other.deviceId = QStringLiteral("other");
+            other.host = QStringLiteral("10.0.0.9");
+            discovery->publish({self, other});
+            ASSERT_TRUE(waitUntil([&] { return !page->devices()->deviceList().isEmpty(); }));
+            pump(50ms);
+            ASSERT_EQ(page->devices()->deviceCount(), 1);
+            EXPECT_EQ(page->devices()->deviceList().first().host, QStringLiteral("10.0.0.9"));
+        } else {
+            EXPECT_TRUE(page->status()->text().startsWith(failed)) << page->status()->text().toStdString();
+        }
+        page.reset();
+        pump(50ms);
+        statuses.clear();
+    }
 }
 
 TEST_F(DevicesPageTest, PickedFilesArriveByteIdenticalAtARealReceiver)

@@ -118,6 +118,66 @@ TEST(Launcher, ASecondCopyRaisesTheFirstAndStops)
 
 namespace {
 
+// Stands in for a running copy on the bus: records how it was asked to raise its window.
+class RecordingCopy : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.ferlox.Ferlox")
+public:
+    QStringList calls;
+public Q_SLOTS:
+    Q_SCRIPTABLE void Activate() { calls.append(QStringLiteral("Activate")); }
+    Q_SCRIPTABLE void ActivateWithToken(const QString &token) { calls.append(QStringLiteral("token:") + token); }
+};
+
+// Sets an environment variable for the scope; restores what was there before.
+struct ScopedVariable {
+    ScopedVariable(const char *name, const QByteArray &value) : name(name), before(qgetenv(name)), had(qEnvironmentVariableIsSet(name))
+    {
+        qputenv(name, value);
+    }
+    ~ScopedVariable() { had ? qputenv(name, before) : qunsetenv(name); }
+    const char *name;
+    QByteArray before;
+    bool had;
+};
+
+} // namespace
+
+// Under Wayland a window comes to the front only with the activation token the desktop gave
+// the copy started last: that copy passes it on; without one it asks plainly. The running
+// copy keeps a token for its window's next activation, but not an overlong one.
+TEST(Launcher, ASecondCopyPassesItsActivationTokenOn)
+{
+    RecordingCopy running;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    ASSERT_TRUE(bus.registerObject(QString::fromLatin1(SingleInstance::kObjectPath), &running,
+                                   QDBusConnection::ExportScriptableSlots));
+    ASSERT_TRUE(bus.registerService(QString::fromLatin1(SingleInstance::kServiceName)));
+    QDBusConnection other = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("later"));
+    for (const QByteArray &token : {QByteArray("fresh-token-1"), QByteArray()}) {
+        ScopedVariable variable("XDG_ACTIVATION_TOKEN", token);
+        if (token.isEmpty())
+            qunsetenv("XDG_ACTIVATION_TOKEN");
+        auto second = QtConcurrent::run([other] { return SingleInstance(other).claim(); });
+        ASSERT_TRUE(waitUntil([&] { return second.isFinished(); }, 8000));
+        EXPECT_FALSE(second.result());
+    }
+    EXPECT_EQ(running.calls, (QStringList{QStringLiteral("token:fresh-token-1"), QStringLiteral("Activate")}));
+    QDBusConnection::disconnectFromBus(QStringLiteral("later"));
+    bus.unregisterService(QString::fromLatin1(SingleInstance::kServiceName));
+    bus.unregisterObject(QString::fromLatin1(SingleInstance::kObjectPath));
+
+    ScopedVariable variable("XDG_ACTIVATION_TOKEN", "");
+    qunsetenv("XDG_ACTIVATION_TOKEN");
+    SingleInstance instance(QDBusConnection::sessionBus());
+    instance.ActivateWithToken(QString(2000, QLatin1Char('x')));
+    EXPECT_FALSE(qEnvironmentVariableIsSet("XDG_ACTIVATION_TOKEN"));
+    instance.ActivateWithToken(QStringLiteral("kept-token"));
+    EXPECT_EQ(qEnvironmentVariable("XDG_ACTIVATION_TOKEN"), QStringLiteral("kept-token"));
+}
+
+namespace {
+
 // A shown window whose close asks while `busy` holds.
 struct ClosingWindow {
     ClosingWindow()
@@ -291,3 +351,5 @@ int main(int argc, char **argv)
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
+
+#include "launcher_test.moc"

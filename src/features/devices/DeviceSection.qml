@@ -21,6 +21,8 @@ Item {
     required property string statusMessage
     // How the status text is drawn: "info", "progress" or "error".
     property string statusLook: "info"
+    // A receiver running without the window receives the files: a note says so.
+    property bool usesBackgroundReceiver: false
     // Room kept after the list's end for a layer drawn over its lower part.
     property real bottomInset: 0
 
@@ -125,6 +127,11 @@ Item {
                     LocalIpBanner {
                         Layout.fillWidth: true
                         addresses: section.localAddresses
+                    }
+                    BackgroundReceiverNote {
+                        objectName: "backgroundReceiverNote"
+                        Layout.fillWidth: true
+                        visible: section.usesBackgroundReceiver
                     }
                     StatusMessage {
                         Layout.fillWidth: true

@@ -39,6 +39,7 @@ Item {
         localAddresses: pageState.devices.localAddresses
         statusMessage: pageState.status.hasText ? pageState.status.text : ""
         statusLook: pageState.status.look
+        usesBackgroundReceiver: pageState.devices.usesBackgroundReceiver
         queue: TransferList {
             tasks: pageState.devices.tasks
             compact: false

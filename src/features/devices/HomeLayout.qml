@@ -16,6 +16,8 @@ import Ferlox
 //   localAddresses  list of address texts
 //   statusMessage   the status text, "" while there is none
 //   statusLook      how it is drawn: "info" (default), "progress" or "error"
+//   usesBackgroundReceiver  optional: true when a receiver running without the window
+//                   receives the files (a note says so, with how to stop it)
 //   queue           optional: the transfer queue view (an Item made by the page, with its own
 //                   inputs and signals bound there). The home screen places it beside the
 //                   column or in the sheet, and sets on it, when it declares them,
@@ -42,6 +44,7 @@ Rectangle {
     required property var localAddresses
     required property string statusMessage
     property string statusLook: "info"
+    property bool usesBackgroundReceiver: false
     property Item queue: null
 
     signal sendTo(string deviceId)
@@ -136,6 +139,7 @@ Rectangle {
             localAddresses: home.localAddresses
             statusMessage: home.statusMessage
             statusLook: home.statusLook
+            usesBackgroundReceiver: home.usesBackgroundReceiver
             onSend: deviceId => home.sendTo(deviceId)
             onRemoveDevice: deviceId => home.removeDevice(deviceId)
             onAcceptFromDevice: deviceId => home.acceptFromDevice(deviceId)

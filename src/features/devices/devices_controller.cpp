@@ -7,6 +7,7 @@
 #include "services/context/app_context.h"
 #include "services/context/batch_send.h"
 #include "services/diagnostics/diagnostic_log_service.h"
+#include "services/transfer/receiver_probe.h"
 #include "support/async.h"
 #include "support/errors.h"
 #include "support/event_stream.h"
@@ -208,17 +209,43 @@ QCoro::Task<> DevicesController::startReceiver()
     }
     if (!_shown(guard))
         co_return;
-    if (failure)
-        _status.set(StatusKind::Error, QStringLiteral("无法启动文件接收服务：") + *failure);
-    else
+    if (!failure) {
         Q_EMIT receiverStarted();
+        co_return;
+    }
+    // The port may be held by this computer's own receiver running without a window: then
+    // files keep arriving through it, and the window's note says so instead of an error
+    // (the status line goes on telling of the devices).
+    const quint16 port = _context.options().transfer.port;
+    bool background = false;
+    if (port != 0)
+        background = co_await answersAsFerloxReceiver(QStringLiteral("127.0.0.1"), port);
+    if (!_shown(guard))
+        co_return;
+    if (background) {
+        _context.log().info(QStringLiteral("A Ferlox receiver already runs on this computer; the window uses it"),
+                            {{QStringLiteral("port"), LogValue(static_cast<int>(port))}});
+        _usesBackgroundReceiver = true;
+        for (const platform::Ipv4InterfaceAddress &entry : _options.interfaces())
+            _thisComputersAddresses.insert(entry.address.toString());
+        Q_EMIT usesBackgroundReceiverChanged();
+        _onDevices(_heardDevices);
+    } else {
+        _status.set(StatusKind::Error, QStringLiteral("无法启动文件接收服务：") + *failure);
+    }
 }
 
 // ---- stream handlers --------------------------------------------------------------------
 
 void DevicesController::_onDevices(const QList<NearbyDevice> &devices)
 {
+    _heardDevices = devices;
+    // The receiver that runs beside the window announces itself too; it is this computer.
     _devices = devices;
+    const quint16 port = _context.options().transfer.port;
+    _devices.removeIf([this, port](const NearbyDevice &device) {
+        return device.port == port && _thisComputersAddresses.contains(device.host);
+    });
     _publishDevices();
     _learnPeerNames(devices);
     Q_EMIT devicesChanged();

@@ -10,6 +10,7 @@
 #include "platform/network_interfaces.h"
 
 #include <QHash>
+#include <QSet>
 #include <QStringList>
 #include <QTimer>
 #include <QUrl>
@@ -36,6 +37,9 @@ class DevicesController : public FeatureController {
     Q_PROPERTY(ferlox::TaskListModel *tasks READ taskModel CONSTANT)
     // Set by the window while it is focused and shows the queue: no notification then.
     Q_PROPERTY(bool notificationsSuppressed READ notificationsSuppressed WRITE setNotificationsSuppressed NOTIFY notificationsSuppressedChanged)
+    // The transfer port was held by a Ferlox receiver already running on this computer (the
+    // user service or ferlox-cli receive): files arrive through it, this window only sends.
+    Q_PROPERTY(bool usesBackgroundReceiver READ usesBackgroundReceiver NOTIFY usesBackgroundReceiverChanged)
 
 public:
     static constexpr qsizetype kLargeBatch = 100;
@@ -59,6 +63,7 @@ public:
     DeviceListModel *deviceModel() const { return _deviceModel; }
     TaskListModel *taskModel() const { return _taskModel; }
     bool notificationsSuppressed() const { return _notificationsSuppressed; }
+    bool usesBackgroundReceiver() const { return _usesBackgroundReceiver; }
     void setNotificationsSuppressed(bool suppressed);
 
     // The waiting offers per device, shown on the device cards.
@@ -98,6 +103,7 @@ Q_SIGNALS:
     void localAddressesChanged();
     void tasksChanged();
     void notificationsSuppressedChanged();
+    void usesBackgroundReceiverChanged();
     // The receiver listens (its bound port is known now).
     void receiverStarted();
     // New device names for the addresses that pushed files.
@@ -126,6 +132,7 @@ private:
     Options _options;
     ReceiveNotifier *_notifier = nullptr; // with desktopNotifications only
     bool _notificationsSuppressed = false;
+    bool _usesBackgroundReceiver = false;
     QMetaObject::Connection _deviceSubscription;
     QMetaObject::Connection _taskSubscription;
     std::unique_ptr<QTimer> _discoveryHintTimer;
@@ -134,6 +141,11 @@ private:
     std::optional<QString> _discoveryFailure;
 
     QList<NearbyDevice> _devices;
+    // As discovery heard them, this computer's own receiver included.
+    QList<NearbyDevice> _heardDevices;
+    // This computer's addresses while a receiver beside the window holds the transfer port:
+    // its announcements from them are not listed as another device.
+    QSet<QString> _thisComputersAddresses;
     QHash<QString, int> _offerCounts;
     QList<TransferTask> _tasks;
     QStringList _localAddresses;

@@ -202,6 +202,27 @@ Item {
             verify(address.readOnly)
         }
 
+        // The note of a receiver running beside the window shows only while one does, above
+        // the status line, with the command that stops the service selectable as it is.
+        function test_backgroundReceiverNote_data() {
+            return [
+                { tag: "window receives", uses: false },
+                { tag: "a receiver beside the window", uses: true },
+            ]
+        }
+        function test_backgroundReceiverNote(data) {
+            const section = sectionWith({ usesBackgroundReceiver: data.uses, statusMessage: "已发现 1 台附近设备" })
+            const note = findChild(section, "backgroundReceiverNote")
+            compare(note.visible, data.uses)
+            compare(findChild(note, "backgroundReceiverText").text, "后台接收服务正在运行，本窗口用它接收文件")
+            const command = findChild(note, "stopCommand")
+            compare(command.text, "systemctl --user stop ferlox-receive.service")
+            verify(command.readOnly && command.selectByMouse)
+            compare(findChild(section, "statusText").text, "已发现 1 台附近设备")
+            if (data.uses)
+                verify(note.mapToItem(section, 0, note.height).y <= findChild(section, "statusText").mapToItem(section, 0, 0).y)
+        }
+
         // The look comes from the kind of text the controller set, never from words in it.
         function test_statusLine_data() {
             return [
