@@ -64,13 +64,13 @@ ModalBottomSheet {
         ColumnLayout {
             id: column
             width: parent.width
-            spacing: HomeMetrics.gapMedium
+            spacing: Metrics.gapMedium
 
             PlainText {
                 Layout.fillWidth: true
                 text: "用浏览器传输"
                 color: FerloxTheme.onSurface
-                font.pixelSize: HomeMetrics.titleLarge
+                font.pixelSize: Metrics.titleLarge
             }
             PlainText {
                 id: failure
@@ -79,14 +79,14 @@ ModalBottomSheet {
                 Layout.fillWidth: true
                 text: "接收服务尚未运行，无法打开浏览器传输"
                 color: FerloxTheme.error
-                font.pixelSize: HomeMetrics.bodyMedium
+                font.pixelSize: Metrics.bodyMedium
             }
             PlainText {
                 Layout.fillWidth: true
                 text: "用手机扫描二维码，在浏览器中发送文件到这台电脑，或下载这里提供的文件。"
                 wrapMode: Text.Wrap
                 color: FerloxTheme.onSurfaceVariant
-                font.pixelSize: HomeMetrics.bodyMedium
+                font.pixelSize: Metrics.bodyMedium
             }
 
             QrCodeItem {
@@ -114,7 +114,7 @@ ModalBottomSheet {
                     Layout.fillWidth: true
                     text: sheet.session.url
                     color: FerloxTheme.onSurface
-                    font.pixelSize: HomeMetrics.bodyMedium
+                    font.pixelSize: Metrics.bodyMedium
                     elide: Text.ElideMiddle
                 }
                 PillButton {
@@ -130,13 +130,13 @@ ModalBottomSheet {
                 objectName: "webSessionConsent"
                 Layout.fillWidth: true
                 visible: sheet.pending.length > 0
-                implicitHeight: consentColumn.implicitHeight + 2 * HomeMetrics.gapMedium
-                radius: HomeMetrics.radiusMedium
+                implicitHeight: consentColumn.implicitHeight + 2 * Metrics.gapMedium
+                radius: Metrics.radiusMedium
                 color: FerloxTheme.secondaryContainer
                 ColumnLayout {
                     id: consentColumn
                     anchors.fill: parent
-                    anchors.margins: HomeMetrics.gapMedium
+                    anchors.margins: Metrics.gapMedium
                     PlainText {
                         Layout.fillWidth: true
                         wrapMode: Text.Wrap
@@ -144,7 +144,7 @@ ModalBottomSheet {
                               ? "允许 " + sheet.pending[0].label + "（" + sheet.pending[0].address + "）通过浏览器访问？"
                               : ""
                         color: FerloxTheme.onSecondaryContainer
-                        font.pixelSize: HomeMetrics.bodyLarge
+                        font.pixelSize: Metrics.bodyLarge
                     }
                     RowLayout {
                         Layout.alignment: Qt.AlignRight
@@ -156,14 +156,14 @@ ModalBottomSheet {
 
             component SectionTitle: PlainText {
                 Layout.fillWidth: true
-                Layout.topMargin: HomeMetrics.gapSmall
+                Layout.topMargin: Metrics.gapSmall
                 color: FerloxTheme.onSurface
-                font.pixelSize: HomeMetrics.titleMedium
+                font.pixelSize: Metrics.titleMedium
             }
             component Line: PlainText {
                 Layout.fillWidth: true
                 color: FerloxTheme.onSurfaceVariant
-                font.pixelSize: HomeMetrics.bodyMedium
+                font.pixelSize: Metrics.bodyMedium
             }
 
             SectionTitle { text: "已连接的浏览器" }
@@ -260,11 +260,11 @@ ModalBottomSheet {
 
             PlainText {
                 Layout.fillWidth: true
-                Layout.topMargin: HomeMetrics.gapSmall
+                Layout.topMargin: Metrics.gapSmall
                 wrapMode: Text.Wrap
                 text: "链接相当于密码：拿到它的人都能请求访问。浏览器传输使用未加密的 HTTP，只在信任的网络中使用；关闭此页或 15 分钟无人访问后链接失效。"
                 color: FerloxTheme.onSurfaceVariant
-                font.pixelSize: HomeMetrics.bodySmall
+                font.pixelSize: Metrics.bodySmall
             }
         }
     }
