@@ -87,11 +87,11 @@ ApplicationWindow {
             host.askProbe()
             return ["添加/探测设备", "对方 IP 地址", "取消", "添加并探测"]
         case "queue-folder":
-            return ["旅行 照片", "Pixel 8 · 18 / 42 个文件 · 23.1 MB / 52.5 MB", "IMG_2024_0019.jpg", "相册 2023",
+            return ["旅行 照片", "Pixel 8 · 18 / 42 个文件 · 23.1 MB / 52.5 MB", "IMG_2024_0042.jpg", "相册 2023",
                     "共 45 个文件，已完成 21 个"]
         case "history-folder":
             host.openHistory()
-            return ["接收历史", "旅行 照片-1", "IMG_0001.HEIC"]
+            return ["接收历史", "旅行 照片-1", "IMG_1.jpg"]
         case "large-batch":
             host.askLargeBatch("发送大量文件？", "已选择 120 个图片或视频，共 1.2 GB。Ferlox 会逐个排队传输，过程中请尽量保持两个设备在前台并连接同一网络。")
             return ["发送大量文件？", "取消", "继续发送"]
