@@ -89,9 +89,16 @@ void TaskGrouping::build(const QList<TransferTask> &tasks)
     _members.clear();
     _byKey.clear();
     _groupOfTask.fill(-1, tasks.size());
+    // The files of a folder come one after another: the key of the file before is reused
+    // while batch and folder stay the same, which spares building a key per file.
+    const TransferTask *previous = nullptr;
+    QString key;
     for (qsizetype i = 0; i < tasks.size(); ++i) {
         const TransferTask &task = tasks.at(i);
-        const QString key = taskGroupKey(task);
+        if (!previous || task.batch != previous->batch || task.folder != previous->folder
+            || task.direction != previous->direction)
+            key = taskGroupKey(task);
+        previous = &task;
         if (key.isEmpty())
             continue;
         auto found = _byKey.constFind(key);

@@ -88,8 +88,9 @@ QList<qsizetype> TaskListModel::_displayOrder() const
     QHash<QString, qsizetype> indexById;
     for (qsizetype i = 0; i < _snapshot.size(); ++i)
         indexById.insert(_snapshot.at(i).id, i);
-    for (const QString &id : _shownOrder) {
-        const auto it = indexById.constFind(id);
+    const qsizetype shownCount = _shownOrder.isEmpty() ? _shownTasks.size() : _shownOrder.size();
+    for (qsizetype i = 0; i < shownCount; ++i) {
+        const auto it = indexById.constFind(_shownTasks.at(_shownOrder.isEmpty() ? i : _shownOrder.at(i)).id);
         if (it == indexById.cend())
             continue;
         order.append(*it);
@@ -180,10 +181,8 @@ void TaskListModel::_apply(bool rebuildAll)
         },
         [&](qsizetype i) { return _valuesOf(rows.at(i)); });
     _rows = std::move(rows);
-    _shownOrder.clear();
-    _shownOrder.reserve(order.size());
-    for (const qsizetype index : order)
-        _shownOrder.append(_snapshot.at(index).id);
+    _shownTasks = _snapshot;
+    _shownOrder = _holdOrder ? order : QList<qsizetype>();
 }
 
 void TaskListModel::setExpanded(const QString &groupKey, bool expanded)

@@ -114,7 +114,10 @@ private:
     QList<TransferTask> _snapshot; // as given
     TaskGrouping _grouping;        // of _snapshot
     QList<RowRecord> _rows;        // as shown
-    QList<QString> _shownOrder;    // task ids in the order last shown
+    // The tasks last shown and their order (indices into _shownTasks; empty: as they come),
+    // what rows keep their places by while the order is held.
+    QList<TransferTask> _shownTasks;
+    QList<qsizetype> _shownOrder;
     QSet<QString> _expanded;       // group keys
     TransferRateEstimator _rates;
     QHash<QString, QString> _nextRateTexts;  // sampled, by task id or group key
