@@ -2,6 +2,7 @@
 
 #include "app/desktop_notifications.h"
 
+#include "features/transfer/task_groups.h"
 #include "services/files/file_opener_service.h"
 #include "support/async.h"
 
@@ -40,23 +41,80 @@ ReceiveNotifier::ReceiveNotifier(QDBusConnection bus, Reveal reveal, std::chrono
             startDetached(FileOpenerService::instance().reveal(path), "reveal a received file");
         };
     notifications::connectSignals(_bus, this);
+    _folderCheck.setSingleShot(true);
+    connect(&_folderCheck, &QTimer::timeout, this, &ReceiveNotifier::tellQuietFolders);
     // Known before the first file arrives, so its notification is not held up.
     askCapabilities();
 }
 
 void ReceiveNotifier::onTasks(const QList<TransferTask> &tasks)
 {
+    _foldersInFlight.clear();
     // Newest first in a snapshot; tell them in the order they arrived.
     for (auto it = tasks.crbegin(); it != tasks.crend(); ++it) {
         const TransferTask &task = *it;
-        if (task.direction != TransferDirection::receiving || task.status != TransferStatus::completed)
+        if (task.direction != TransferDirection::receiving)
             continue;
-        if (_completedIds.contains(task.id))
+        if (task.status == TransferStatus::queued || task.status == TransferStatus::connecting
+            || task.status == TransferStatus::transferring) {
+            if (const QString key = taskGroupKey(task); !key.isEmpty())
+                _foldersInFlight.insert(key);
+            continue;
+        }
+        if (task.status != TransferStatus::completed || _completedIds.contains(task.id))
             continue;
         _completedIds.insert(task.id);
-        if (!_suppressed)
+        // A folder counts every file; whether it is told is decided once it is quiet.
+        if (const QString key = taskGroupKey(task); !key.isEmpty())
+            folderFileArrived(key, task);
+        else if (!_suppressed)
             notifyReceived(task);
     }
+}
+
+void ReceiveNotifier::folderFileArrived(const QString &key, const TransferTask &task)
+{
+    Group &group = _groups[key];
+    if (group.folderName.isEmpty()) {
+        group.generation = ++_generations;
+        group.folderName = topFolderOf(task.folderText());
+        group.peerName = _peerNames.displayName(task.peerName);
+    }
+    ++group.folderFiles;
+    if (group.lastPath.isEmpty() && task.savedPath && !task.savedPath->isEmpty())
+        group.lastPath = topFolderPathOf(*task.savedPath, task.folderText());
+    group.sinceLast.start();
+    group.folderWaits = true;
+    if (!_folderCheck.isActive())
+        _folderCheck.start(_groupWindow);
+}
+
+void ReceiveNotifier::tellQuietFolders()
+{
+    qint64 nextCheck = -1;
+    for (auto it = _groups.begin(); it != _groups.end(); ++it) {
+        Group &group = *it;
+        if (!group.folderWaits)
+            continue;
+        const qint64 quiet = group.sinceLast.elapsed();
+        const bool held = _foldersInFlight.contains(it.key()) && quiet < kLongestFolderHold.count();
+        if (quiet < _groupWindow.count() || held) {
+            const qint64 wait = held ? _groupWindow.count() : _groupWindow.count() - quiet;
+            nextCheck = nextCheck < 0 ? wait : std::min(nextCheck, wait);
+            continue;
+        }
+        group.folderWaits = false;
+        // The queue was in view meanwhile: the user saw the folder arrive.
+        if (_suppressed) {
+            group.shownCount = group.folderFiles;
+            continue;
+        }
+        // While a Notify waits for its id, the newer count is told once it has come.
+        if (!group.inFlight)
+            sendNotification(it.key(), group);
+    }
+    if (nextCheck >= 0)
+        _folderCheck.start(std::max<qint64>(nextCheck, 1));
 }
 
 void ReceiveNotifier::notifyReceived(const TransferTask &task)
@@ -67,6 +125,7 @@ void ReceiveNotifier::notifyReceived(const TransferTask &task)
     if (!joins) {
         group = Group{};
         group.generation = ++_generations;
+        group.peerName = peerName;
     }
     group.fileNames.append(receivedName(task));
     group.lastPath = task.savedPath.value_or(QString());
@@ -117,11 +176,17 @@ void ReceiveNotifier::onCapabilities(const QDBusMessage &reply)
     }
 }
 
-void ReceiveNotifier::dispatchNotification(const QString &peerName, Group &group)
+void ReceiveNotifier::dispatchNotification(const QString &key, Group &group)
 {
+    const QString &peerName = group.peerName;
     QString summary;
     QString body;
-    if (group.fileNames.size() == 1) {
+    QString revealLabel = QStringLiteral("在文件夹中显示");
+    if (!group.folderName.isEmpty()) {
+        summary = QStringLiteral("收到文件夹 \"%1\"（%2 个文件）").arg(group.folderName, QString::number(group.folderFiles));
+        body = QStringLiteral("来自 ") + peerName;
+        revealLabel = QStringLiteral("打开文件夹");
+    } else if (group.fileNames.size() == 1) {
         summary = QStringLiteral("已收到 ") + group.fileNames.first();
         body = QStringLiteral("来自 ") + peerName;
     } else {
@@ -133,19 +198,19 @@ void ReceiveNotifier::dispatchNotification(const QString &peerName, Group &group
     }
     QStringList actions;
     if (!group.lastPath.isEmpty())
-        actions << QString::fromLatin1(kDefaultAction) << QStringLiteral("在文件夹中显示")
-                << QString::fromLatin1(kRevealAction) << QStringLiteral("在文件夹中显示");
+        actions << QString::fromLatin1(kDefaultAction) << revealLabel << QString::fromLatin1(kRevealAction)
+                << revealLabel;
     const QDBusMessage call =
         notifications::notifyCall(group.notificationId, summary,
                                   notifications::bodyFor(body, _bodyMarkup.value_or(false)), actions,
                                   QStringLiteral("transfer.complete"));
     // The reply carries the id that later updates and actions refer to.
-    group.shownCount = group.fileNames.size();
+    group.shownCount = group.count();
     const quint64 generation = group.generation;
     auto *watcher = new QDBusPendingCallWatcher(_bus.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, peerName, generation, watcher] {
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, key, generation, watcher] {
         watcher->deleteLater();
-        onNotifyReply(peerName, generation, watcher->reply());
+        onNotifyReply(key, generation, watcher->reply());
     });
 }
 
@@ -165,7 +230,7 @@ void ReceiveNotifier::onNotifyReply(const QString &peerName, quint64 generation,
     it->notificationId = id;
     if (!it->lastPath.isEmpty())
         _revealPaths.insert(id, it->lastPath);
-    if (it->fileNames.size() > it->shownCount)
+    if (it->count() > it->shownCount && !it->folderWaits)
         sendNotification(peerName, *it);
 }
 

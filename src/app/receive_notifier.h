@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QSet>
 #include <QStringList>
+#include <QTimer>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -26,11 +27,22 @@ Q_DECLARE_LOGGING_CATEGORY(lcNotify)
 // other share one notification ("已收到 N 个文件，来自 …"), which is updated in place.
 // Nothing is shown while suppressed (the window is focused and shows the queue); files that
 // arrive meanwhile are not told later.
+//
+// The files of a folder (one send, one top folder) are told as one notification naming the
+// folder and its file count (收到文件夹 "旅行 照片"（42 个文件）), whose action opens the folder.
+// Its files arrive one after another, and the receiver cannot know how many are still to
+// come: the folder is told once no file of it has arrived for the group window and none of
+// its files is being received (a file still on its way holds the notification back, at most
+// kLongestFolderHold after the last arrival). Files that arrive after it was told update the
+// same notification with the new count.
 class ReceiveNotifier : public QObject {
     Q_OBJECT
 public:
     // How long after a file a following one from the same device still joins its notification.
     static constexpr std::chrono::milliseconds kGroupWindow{4000};
+    // A folder whose next file takes longer than this to arrive is told with the files it has
+    // so far (a sender that paused or vanished leaves its file "transferring" here).
+    static constexpr std::chrono::milliseconds kLongestFolderHold{60000};
 
     using Reveal = std::function<void(const QString &path)>;
 
@@ -59,9 +71,19 @@ private:
         QStringList fileNames;
         QString lastPath;
         QElapsedTimer sinceLast;
+        QString peerName;
+        // A folder's group: its name and the files of it that arrived; told once quiet.
+        QString folderName;
+        qsizetype folderFiles = 0;
+        bool folderWaits = false;
+
+        qsizetype count() const { return folderName.isEmpty() ? fileNames.size() : folderFiles; }
     };
 
     void notifyReceived(const TransferTask &task);
+    void folderFileArrived(const QString &key, const TransferTask &task);
+    // Tells the folders that have been quiet long enough; looks again later for the others.
+    void tellQuietFolders();
     // Shows the group's notification once the server's capabilities are known.
     void sendNotification(const QString &peerName, Group &group);
     void dispatchNotification(const QString &peerName, Group &group);
@@ -81,7 +103,9 @@ private:
     PeerNames _peerNames;
     QSet<QString> _completedIds;
     quint64 _generations = 0;
-    QHash<QString, Group> _groups;       // by sending device's name
+    QHash<QString, Group> _groups;       // by sending device's name, or a folder's group key
+    QSet<QString> _foldersInFlight;      // folders with a file being received
+    QTimer _folderCheck;
     QHash<uint, QString> _revealPaths;   // notification id → file its action shows
 };
 

@@ -153,3 +153,64 @@ TEST(ReceiveNotifierBodies, CapabilitiesAreAskedAgainWhenTheServerCameLater)
     EXPECT_EQ(desktop.calls(QStringLiteral("Notifications.Notify")).first().value(QStringLiteral("body")).toString(),
               QStringLiteral("来自 a&amp;b"));
 }
+
+namespace {
+
+TransferTask folderFile(const QString &id, const QString &folder, const QString &batch, TransferStatus status)
+{
+    TransferTask task = receiving(id, QStringLiteral("Laptop"), id + QStringLiteral(".jpg"), status);
+    task.folder = folder;
+    task.batch = batch;
+    if (status == TransferStatus::completed)
+        task.savedPath = QStringLiteral("/recv/") + folder + QLatin1Char('/') + task.fileName;
+    return task;
+}
+
+} // namespace
+
+// The files of a folder are one notification naming the folder and its file count, told once
+// no file of it has arrived for the window and none is still on its way; its action opens the
+// folder. A later file of it updates that notification; a loose file and another folder are
+// told on their own.
+TEST_F(ReceiveNotifierTest, AFolderIsToldOnceWithItsFileCount)
+{
+    QStringList revealed;
+    ReceiveNotifier notifier(QDBusConnection::sessionBus(), [&](const QString &path) { revealed << path; },
+                             kShortWindow);
+    awaitCapabilities(desktop);
+    const QString batch = QStringLiteral("b1");
+    const QString trip = QStringLiteral("旅行 照片/2024");
+    notifier.onTasks({folderFile("2", trip, batch, TransferStatus::transferring),
+                      folderFile("1", QStringLiteral("旅行 照片"), batch, TransferStatus::completed)});
+    // File 2 is still on its way: the folder waits past the window.
+    waitUntil([] { return false; }, static_cast<int>(kShortWindow.count()) * 2);
+    EXPECT_TRUE(summaries(desktop).isEmpty());
+    notifier.onTasks({receiving("loose", QStringLiteral("Laptop"), QStringLiteral("l.txt"), TransferStatus::completed),
+                      folderFile("3", trip, batch, TransferStatus::completed),
+                      folderFile("2", trip, batch, TransferStatus::completed),
+                      folderFile("1", QStringLiteral("旅行 照片"), batch, TransferStatus::completed),
+                      folderFile("x", QStringLiteral("相册"), batch, TransferStatus::completed)});
+    const QString tripText = QStringLiteral("收到文件夹 \"旅行 照片\"（3 个文件）");
+    ASSERT_TRUE(waitUntil([&] { return summaries(desktop).contains(tripText); }));
+    ASSERT_TRUE(waitUntil([&] { return summaries(desktop).size() == 3; }));
+    waitUntil([] { return false; }, 300);
+    EXPECT_EQ(summaries(desktop).count(tripText), 1);
+    EXPECT_TRUE(summaries(desktop).contains(QStringLiteral("已收到 l.txt")));
+    EXPECT_TRUE(summaries(desktop).contains(QStringLiteral("收到文件夹 \"相册\"（1 个文件）")));
+
+    QJsonObject tripCall;
+    for (const QJsonObject &call : desktop.calls(QStringLiteral("Notifications.Notify")))
+        if (call.value(QStringLiteral("summary")).toString() == tripText)
+            tripCall = call;
+    EXPECT_EQ(tripCall.value(QStringLiteral("body")).toString(), QStringLiteral("来自 Laptop"));
+    const uint id = tripCall.value(QStringLiteral("id")).toInt();
+    desktop.invokeAction(id, QStringLiteral("reveal"));
+    ASSERT_TRUE(waitUntil([&] { return !revealed.isEmpty(); }));
+    EXPECT_EQ(revealed, QStringList{QStringLiteral("/recv/旅行 照片")});
+
+    notifier.onTasks({folderFile("4", trip, batch, TransferStatus::completed)});
+    const QString updated = QStringLiteral("收到文件夹 \"旅行 照片\"（4 个文件）");
+    ASSERT_TRUE(waitUntil([&] { return summaries(desktop).contains(updated); }));
+    EXPECT_EQ(desktop.calls(QStringLiteral("Notifications.Notify")).last().value(QStringLiteral("replaces_id")).toInt(),
+              static_cast<int>(id));
+}

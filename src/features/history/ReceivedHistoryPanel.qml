@@ -10,12 +10,15 @@ import Ferlox
 // HistoryFilterModel, which hides a deleted file's entries at once (fileDeleted) until the
 // model itself drops them. The totals are the input's, or the newer ones an action of the
 // sheet answered with (fileDeleted, temporaryCleared); a failed action (actionFailed) keeps
-// both and shows why. Deleting a file asks first.
+// both and shows why. Deleting a file asks first. A received folder is one entry (isFolder)
+// whose button opens the folder and whose expand button asks the model to list its files
+// under it, indented.
 Item {
     id: panel
 
     // The received files: a HistoryListModel (roles path, fileName, savedName, sizeText,
-    // receivedAtText, peerName, isImage and fileIcon: "movie", "image" or "description").
+    // receivedAtText, peerName, isImage, fileIcon: "movie", "image", "description" or
+    // "folder", and for folders isFolder, fileCount, groupKey, depth and expanded).
     required property var files
     // The storage totals (directoryPath, fileBytes, temporaryBytes, fileCount,
     // temporaryFileCount), or null while they are not yet computed.
@@ -136,7 +139,8 @@ Item {
             model: shownFiles
             ScrollBar.vertical: ScrollBar {}
             delegate: HistoryTile {
-                width: ListView.view.width
+                x: _indent
+                width: ListView.view.width - _indent
             }
         }
     }
@@ -199,7 +203,9 @@ Item {
         }
     }
 
-    // One received file: thumbnail, name, size, sender, path and its three buttons.
+    // One received file: thumbnail, name, size, sender, path and its three buttons; or one
+    // received folder: its name, file count, size, sender, newest time and path, a button that
+    // opens it and one that lists its files.
     component HistoryTile: Rectangle {
         id: tile
         required property string path
@@ -209,6 +215,13 @@ Item {
         required property string receivedAtText
         required property bool isImage
         required property string fileIcon
+        // The row's roles; the folder roles are read from it.
+        required property var model
+        readonly property bool isFolder: tile.model.isFolder === true
+        readonly property int fileCount: tile.model.fileCount || 0
+        readonly property string groupKey: tile.model.groupKey || ""
+        readonly property bool expanded: tile.model.expanded === true
+        readonly property real _indent: (tile.model.depth || 0) > 0 ? Metrics.gapLarge : 0
 
         implicitHeight: Math.max(tileRow.implicitHeight + 2 * Metrics.gapCompact, Metrics.listRowMinHeight)
         radius: Metrics.radiusMedium
@@ -243,8 +256,8 @@ Item {
                 }
                 PlainText {
                     Layout.fillWidth: true
-                    text: tile.sizeText + " · " + tile.peerName + " · "
-                          + tile.receivedAtText + "\n" + tile.path
+                    text: (tile.isFolder ? tile.fileCount + " 个文件 · " : "") + tile.sizeText + " · " + tile.peerName
+                          + " · " + tile.receivedAtText + "\n" + tile.path
                     color: FerloxTheme.onSurfaceVariant
                     font.pixelSize: Metrics.bodySmall
                     wrapMode: Text.WrapAnywhere
@@ -255,17 +268,27 @@ Item {
             IconAction {
                 objectName: "revealFileButton"
                 iconName: "folder_open"
-                tooltip: "打开保存位置"
+                // Revealing a folder opens it.
+                tooltip: tile.isFolder ? "打开文件夹" : "打开保存位置"
                 onClicked: panel.reveal(tile.path)
             }
             IconAction {
+                objectName: "expandFolderButton"
+                visible: tile.isFolder
+                iconName: tile.expanded ? "expand_less" : "expand_more"
+                tooltip: tile.expanded ? "收起" : "展开文件"
+                onClicked: panel.files.setExpanded(tile.groupKey, !tile.expanded)
+            }
+            IconAction {
                 objectName: "deleteFileButton"
+                visible: !tile.isFolder
                 iconName: "delete"
                 tooltip: "删除文件"
                 onClicked: confirmation.ask(tile.path, tile.savedName)
             }
             IconAction {
                 objectName: "shareFileButton"
+                visible: !tile.isFolder
                 iconName: "share"
                 tooltip: "分享/导出"
                 onClicked: panel.share(tile.path)

@@ -7,7 +7,10 @@ import Ferlox
 
 // Every transfer task of this device with its progress, rate and controls. A pure function
 // of its inputs: the task model (roles of TaskListModel), the compact flag of the narrow
-// layout's sheet and an optional scroll driver; user actions leave as signals.
+// layout's sheet and an optional scroll driver; user actions leave as signals. A folder send
+// is one group row (isGroup) whose buttons send the per-task signal for each of its files
+// they apply to (the model's groupActionTargets); its expand button asks the model to list
+// its files under it, indented.
 Item {
     id: root
 
@@ -48,6 +51,18 @@ Item {
     signal share(string path)
 
     readonly property bool _empty: cards.count === 0
+
+    // A group row's button: the per-task signal for each of its files the action applies to.
+    function _actOnGroup(groupKey, action) {
+        for (const taskId of root.tasks.groupActionTargets(groupKey, action)) {
+            if (action === "pause")
+                root.pause(taskId)
+            else if (action === "resume")
+                root.resume(taskId)
+            else
+                root.cancel(taskId)
+        }
+    }
     readonly property bool _listInteractive: root.scrollDriver === null || root.scrollDriver.listInteractive
     
     TransferQueueCounter {
@@ -121,7 +136,8 @@ Item {
                 id: cardsHover
             }
             delegate: TransferCard {
-                width: ListView.view.width
+                x: _indent
+                width: ListView.view.width - _indent
                 compact: root.compact
             }
         }
@@ -337,10 +353,14 @@ Item {
     }
 
     // One task: thumbnail, name and status, peer and bytes, error, saved path, progress,
-    // rate and time left, and the task's buttons.
+    // rate and time left, and the task's buttons. A folder's group row is the same card with
+    // the folder's name and icon, its files done over its files, and an expand button; the
+    // files of an expanded group are indented under it.
     component TransferCard: Rectangle {
         id: card
         required property bool compact
+        // The row's roles; the group roles are read from it (absent from a plain task model).
+        required property var model
         required property string taskId
         required property string fileName
         required property string peerName
@@ -365,6 +385,20 @@ Item {
         required property string statusTone
         required property bool messageIsError
         required property bool isFinished
+
+        readonly property bool _isGroup: card.model.isGroup === true
+        readonly property bool _expanded: card.model.expanded === true
+        readonly property real _indent: (card.model.depth || 0) > 0 ? Metrics.gapLarge : 0
+
+        function _toggle() {
+            const action = card.toggleResumes ? "resume" : "pause"
+            if (card._isGroup)
+                root._actOnGroup(card.taskId, action)
+            else if (card.toggleResumes)
+                root.resume(card.taskId)
+            else
+                root.pause(card.taskId)
+        }
 
         readonly property real _padding: card.compact ? Metrics.cardPaddingCompact : Metrics.cardPadding
 
@@ -409,8 +443,10 @@ Item {
             }
 
             PlainText {
+                objectName: "detailText"
                 Layout.fillWidth: true
-                text: card.peerName + " · " + card.bytesText
+                text: card._isGroup ? card.peerName + " · " + card.model.filesText + " · " + card.bytesText
+                                    : card.peerName + " · " + card.bytesText
                 color: FerloxTheme.onSurfaceVariant
                 font.pixelSize: Metrics.bodySmall
                 elide: Text.ElideRight
@@ -474,7 +510,7 @@ Item {
                     tooltip: card.toggleLabel
                     enabled: card.canToggle
                     compact: card.compact
-                    onClicked: card.toggleResumes ? root.resume(card.taskId) : root.pause(card.taskId)
+                    onClicked: card._toggle()
                 }
                 CardButton {
                     objectName: "cancelButton"
@@ -483,11 +519,12 @@ Item {
                     tooltip: "取消"
                     enabled: card.canCancel
                     compact: card.compact
-                    onClicked: root.cancel(card.taskId)
+                    onClicked: card._isGroup ? root._actOnGroup(card.taskId, "cancel") : root.cancel(card.taskId)
                 }
                 CardButton {
                     objectName: "openButton"
-                    visible: card.canReveal
+                    // A folder opens from its reveal button.
+                    visible: card.canReveal && !card._isGroup
                     iconName: "open_in_new"
                     tooltip: "打开"
                     compact: card.compact
@@ -508,6 +545,14 @@ Item {
                     tooltip: "分享/导出"
                     compact: card.compact
                     onClicked: root.share(card.savedPath)
+                }
+                CardButton {
+                    objectName: "expandButton"
+                    visible: card._isGroup
+                    iconName: card._expanded ? "expand_less" : "expand_more"
+                    tooltip: card._expanded ? "收起" : "展开文件"
+                    compact: card.compact
+                    onClicked: root.tasks.setExpanded(card.taskId, !card._expanded)
                 }
             }
         }

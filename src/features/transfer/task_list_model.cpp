@@ -11,7 +11,8 @@ TaskListModel::TaskListModel(QObject *parent)
                       "sourcePath", "imagePath", "isImage", "thumbnailIcon", "canToggle", "toggleLabel",
                       "toggleIcon", "toggleResumes", "canCancel", "canReveal", "canShare", "isActive",
                       "rateText", "statusTone", "messageIsError", "isFinished", "stoppedOnPurpose", "retryable",
-                      "isWaiting"},
+                      "isWaiting", "isGroup", "groupKey", "depth", "expanded", "filesText", "groupStats",
+                      "groupPendingBytes"},
                      parent)
 {
     _refreshTimer.setInterval(kRefreshInterval);
@@ -42,6 +43,7 @@ void TaskListModel::_sample(Clock::time_point now, bool takeCounts)
         }
         texts.insert(task.id, text);
     }
+    _sampleGroups(now, takeCounts, running, texts);
     if (takeCounts)
         _rates.retain(running);
     _nextRateTexts = std::move(texts);
@@ -53,65 +55,165 @@ void TaskListModel::_sample(Clock::time_point now, bool takeCounts)
         _refreshTimer.start();
 }
 
-QList<TransferTask> TaskListModel::_displayOrder() const
+void TaskListModel::_sampleGroups(Clock::time_point now, bool takeCounts, QList<QString> &running,
+                                  QHash<QString, QString> &texts)
 {
-    if (!_holdOrder)
-        return _snapshot;
+    QSet<QString> waiting;
+    for (const TaskGroup &group : _grouping.groups()) {
+        if (group.status() != TransferStatus::transferring)
+            continue;
+        running.append(group.key);
+        // The time left counts the bytes of the files still to come, not of failed ones.
+        const qint64 transferred = group.stats.transferredBytes;
+        QString text = takeCounts ? _rates.update(group.key, transferred, transferred + group.pendingBytes, now)
+                                  : _nextRateTexts.value(group.key);
+        if (group.direction == TransferDirection::receiving && _rates.isStalled(group.key, now)) {
+            waiting.insert(group.key);
+            text.clear();
+        }
+        texts.insert(group.key, text);
+    }
+    _waitingGroups = std::move(waiting);
+}
+
+QList<qsizetype> TaskListModel::_displayOrder() const
+{
+    QList<qsizetype> order;
+    order.reserve(_snapshot.size());
+    if (!_holdOrder) {
+        for (qsizetype i = 0; i < _snapshot.size(); ++i)
+            order.append(i);
+        return order;
+    }
     QHash<QString, qsizetype> indexById;
     for (qsizetype i = 0; i < _snapshot.size(); ++i)
         indexById.insert(_snapshot.at(i).id, i);
-    QList<TransferTask> shown;
-    shown.reserve(_snapshot.size());
-    for (const TransferTask &task : _shown) {
-        const auto it = indexById.constFind(task.id);
+    const qsizetype shownCount = _shownOrder.isEmpty() ? _shownTasks.size() : _shownOrder.size();
+    for (qsizetype i = 0; i < shownCount; ++i) {
+        const auto it = indexById.constFind(_shownTasks.at(_shownOrder.isEmpty() ? i : _shownOrder.at(i)).id);
         if (it == indexById.cend())
             continue;
-        shown.append(_snapshot.at(*it));
+        order.append(*it);
         indexById.erase(it);
     }
-    for (const TransferTask &task : _snapshot) {
-        if (indexById.contains(task.id))
-            shown.append(task);
+    for (qsizetype i = 0; i < _snapshot.size(); ++i) {
+        if (indexById.contains(_snapshot.at(i).id))
+            order.append(i);
     }
-    return shown;
+    return order;
+}
+
+TaskListModel::RowRecord TaskListModel::_taskRow(qsizetype index, const QString &groupKey) const
+{
+    const TransferTask &task = _snapshot.at(index);
+    return RowRecord{task.id,
+                     task,
+                     std::nullopt,
+                     groupKey,
+                     false,
+                     _nextRateTexts.value(task.id),
+                     _waiting.contains(task.id),
+                     _unanswered.contains(task.id)};
+}
+
+QList<TaskListModel::RowRecord> TaskListModel::_rowsFor(const QList<qsizetype> &order) const
+{
+    QList<RowRecord> rows;
+    QList<bool> placed(_grouping.groups().size(), false);
+    for (const qsizetype index : order) {
+        const qsizetype g = _grouping.groupOf(index);
+        if (g < 0) {
+            rows.append(_taskRow(index, {}));
+            continue;
+        }
+        if (placed.at(g))
+            continue;
+        placed[g] = true;
+        const TaskGroup &group = _grouping.groups().at(g);
+        const bool expanded = _expanded.contains(group.key);
+        rows.push_back(RowRecord{group.key, std::nullopt, group, group.key, expanded, _nextRateTexts.value(group.key),
+                              _waitingGroups.contains(group.key), false});
+        if (!expanded)
+            continue;
+        for (const qsizetype member : _grouping.members(g))
+            rows.append(_taskRow(member, group.key));
+    }
+    return rows;
+}
+
+KeyedListModel::Values TaskListModel::_valuesOf(const RowRecord &row) const
+{
+    if (row.group) {
+        const TaskGroup &group = *row.group;
+        const presentation::TaskPresentation look = presentation::presentGroup(group, row.waiting);
+        return Values{group.key, group.folderName, _peerNames.displayName(group.peerName),
+                      transferDirectionName(group.direction), transferStatusName(group.status()), look.statusText,
+                      look.statusIcon, group.stats.progress(), group.stats.totalBytes, group.stats.transferredBytes,
+                      look.bytesText, look.message, group.folderPath, QString(), QString(), false,
+                      look.thumbnailIcon, look.canToggle, look.toggleLabel, look.toggleIcon, look.toggleResumes,
+                      look.canCancel, look.canReveal, look.canShare, look.isActive, row.rateText, look.statusTone,
+                      look.messageIsError, look.isFinished, look.stoppedOnPurpose, look.retryable, row.waiting,
+                      true, group.key, 0, row.expanded, presentation::groupFilesText(group),
+                      QVariant::fromValue(group.stats), group.pendingBytes};
+    }
+    const TransferTask &task = *row.task;
+    const presentation::TaskPresentation look = presentation::presentTask(task, row.waiting, row.unanswered);
+    return Values{task.id, task.fileName, _peerNames.displayName(task.peerName), task.directionName(),
+                  task.statusName(), look.statusText, look.statusIcon, task.progress(), task.totalBytes,
+                  task.transferredBytes, look.bytesText,
+                  // An error text may quote a peer's answer.
+                  display_text::withoutInvisibles(look.message), task.savedPathText(), task.sourcePathText(),
+                  look.imagePath, presentation::isImage(task.fileName), look.thumbnailIcon, look.canToggle,
+                  look.toggleLabel, look.toggleIcon, look.toggleResumes, look.canCancel, look.canReveal,
+                  look.canShare, look.isActive, row.rateText, look.statusTone, look.messageIsError, look.isFinished,
+                  look.stoppedOnPurpose, look.retryable, row.waiting, false, row.groupKey,
+                  row.groupKey.isEmpty() ? 0 : 1, false, QString(), QVariant(), qint64(0)};
 }
 
 void TaskListModel::_apply(bool rebuildAll)
 {
-    const QList<TransferTask> shown = _displayOrder();
+    const QList<qsizetype> order = _displayOrder();
+    QList<RowRecord> rows = _rowsFor(order);
     applySnapshot(
-        shown.size(), [&](qsizetype i) { return shown.at(i).id; },
+        rows.size(), [&](qsizetype i) { return rows.at(i).key; },
         [&](qsizetype i, qsizetype previous) {
-            const QString &id = shown.at(i).id;
-            return !rebuildAll && previous < _shown.size() && shown.at(i) == _shown.at(previous)
-                   && _nextRateTexts.value(id) == _rateTexts.value(id)
-                   && _waiting.contains(id) == _shownWaiting.contains(id)
-                   && _unanswered.contains(id) == _shownUnanswered.contains(id);
+            return !rebuildAll && previous < _rows.size() && rows.at(i) == _rows.at(previous);
         },
-        [&](qsizetype i) {
-            const TransferTask &task = shown.at(i);
-            const bool waiting = _waiting.contains(task.id);
-            const presentation::TaskPresentation look = presentation::presentTask(task, waiting, _unanswered.contains(task.id));
-            return Values{task.id, task.fileName, _peerNames.displayName(task.peerName), task.directionName(),
-                          task.statusName(), look.statusText, look.statusIcon, task.progress(), task.totalBytes,
-                          task.transferredBytes, look.bytesText,
-                          // An error text may quote a peer's answer.
-                          display_text::withoutInvisibles(look.message), task.savedPathText(),
-                          task.sourcePathText(), look.imagePath, presentation::isImage(task.fileName),
-                          look.thumbnailIcon, look.canToggle, look.toggleLabel, look.toggleIcon,
-                          look.toggleResumes, look.canCancel, look.canReveal, look.canShare, look.isActive,
-                          _nextRateTexts.value(task.id), look.statusTone, look.messageIsError, look.isFinished,
-                          look.stoppedOnPurpose, look.retryable, waiting};
-        });
-    _shown = shown;
-    _rateTexts = _nextRateTexts;
-    _shownWaiting = _waiting;
-    _shownUnanswered = _unanswered;
+        [&](qsizetype i) { return _valuesOf(rows.at(i)); });
+    _rows = std::move(rows);
+    _shownTasks = _snapshot;
+    _shownOrder = _holdOrder ? order : QList<qsizetype>();
+}
+
+void TaskListModel::setExpanded(const QString &groupKey, bool expanded)
+{
+    if (expanded == _expanded.contains(groupKey) || (expanded && _grouping.find(groupKey) < 0))
+        return;
+    if (expanded)
+        _expanded.insert(groupKey);
+    else
+        _expanded.remove(groupKey);
+    _apply(false);
+}
+
+QStringList TaskListModel::groupActionTargets(const QString &groupKey, const QString &action) const
+{
+    static const QHash<QString, GroupAction> kActions{{QStringLiteral("pause"), GroupAction::pause},
+                                                      {QStringLiteral("resume"), GroupAction::resume},
+                                                      {QStringLiteral("cancel"), GroupAction::cancel}};
+    const auto found = kActions.constFind(action);
+    if (found == kActions.cend())
+        return {};
+    return _grouping.actionTargets(_snapshot, groupKey, *found);
 }
 
 void TaskListModel::setTasks(const QList<TransferTask> &tasks)
 {
     _snapshot = tasks;
+    _grouping.build(_snapshot);
+    // A group that is gone and comes back later starts collapsed.
+    for (auto it = _expanded.begin(); it != _expanded.end();)
+        it = _grouping.find(*it) < 0 ? _expanded.erase(it) : std::next(it);
     _resample(true);
 }
 

@@ -69,6 +69,19 @@ void TransferQueueStats::add(TransferStatus status, qint64 taskTotalBytes, qint6
     transferredBytes += std::clamp<qint64>(taskTransferredBytes, 0, std::max<qint64>(0, taskTotalBytes));
 }
 
+void TransferQueueStats::merge(const TransferQueueStats &other)
+{
+    totalCount += other.totalCount;
+    completedCount += other.completedCount;
+    failedCount += other.failedCount;
+    queuedCount += other.queuedCount;
+    activeCount += other.activeCount;
+    stoppedCount += other.stoppedCount;
+    retryableCount += other.retryableCount;
+    totalBytes += other.totalBytes;
+    transferredBytes += other.transferredBytes;
+}
+
 double TransferQueueStats::progress() const
 {
     if (totalBytes <= 0)
@@ -138,18 +151,27 @@ void TransferQueueCounter::recount()
         const int transferredRole = roleOf(model, "transferredBytes");
         const int stoppedRole = roleOf(model, "stoppedOnPurpose");
         const int retryableRole = roleOf(model, "retryable");
+        const int depthRole = roleOf(model, "depth");
+        const int groupRole = roleOf(model, "groupStats");
+        const int pendingRole = roleOf(model, "groupPendingBytes");
         for (int row = 0; row < model.rowCount(); ++row) {
             const QModelIndex index = model.index(row, 0);
             const auto status = statusFromName(model.data(index, statusRole).toString());
-            if (!status)
+            if (!status || (depthRole >= 0 && model.data(index, depthRole).toInt() > 0))
                 continue;
             const qint64 total = model.data(index, totalRole).toLongLong();
             const qint64 transferred = model.data(index, transferredRole).toLongLong();
-            stats.add(*status, total, transferred, model.data(index, stoppedRole).toBool(),
-                      model.data(index, retryableRole).toBool());
-            if (*status == TransferStatus::queued || *status == TransferStatus::connecting
-                || *status == TransferStatus::transferring)
-                remainingBytes += std::max<qint64>(0, total - std::clamp<qint64>(transferred, 0, total));
+            const QVariant group = groupRole >= 0 ? model.data(index, groupRole) : QVariant();
+            if (group.metaType() == QMetaType::fromType<TransferQueueStats>()) {
+                stats.merge(group.value<TransferQueueStats>());
+                remainingBytes += model.data(index, pendingRole).toLongLong();
+            } else {
+                stats.add(*status, total, transferred, model.data(index, stoppedRole).toBool(),
+                          model.data(index, retryableRole).toBool());
+                if (*status == TransferStatus::queued || *status == TransferStatus::connecting
+                    || *status == TransferStatus::transferring)
+                    remainingBytes += std::max<qint64>(0, total - std::clamp<qint64>(transferred, 0, total));
+            }
             if (*status == TransferStatus::transferring) {
                 const QString id = model.data(index, idRole).toString();
                 running.append(id);

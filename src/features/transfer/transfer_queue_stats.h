@@ -48,6 +48,8 @@ public:
     // Counts one task into exactly one group.
     void add(TransferStatus status, qint64 taskTotalBytes, qint64 taskTransferredBytes, bool stoppedOnPurpose = false,
              bool retryable = false);
+    // Counts the tasks another one counted.
+    void merge(const TransferQueueStats &other);
     // transferredBytes clamped into [0, totalBytes] over totalBytes; 0 when totalBytes is 0.
     double progress() const;
     // progress as a whole percentage, rounded down, and below 100 while a task is not
@@ -59,7 +61,9 @@ public:
 
 // Keeps TransferQueueStats and the overall rate text up to date for a task model with the
 // roles status (status name), totalBytes, transferredBytes, taskId, stoppedOnPurpose and
-// retryable, recounting on every change of the model.
+// retryable, recounting on every change of the model. A row with a groupStats role (a folder's
+// group row) counts as the files it holds, its groupPendingBytes as their bytes still to come;
+// rows of depth 1 (the files of an expanded group) are counted by their group's row.
 class TransferQueueCounter : public QObject {
     Q_OBJECT
     QML_ELEMENT

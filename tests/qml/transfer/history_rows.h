@@ -14,7 +14,8 @@ public:
     using QObject::QObject;
 
     // A model holding one entry per record {path, fileName, bytes, peerName, receivedAt
-    // (local "yyyy-MM-ddTHH:mm:ss", optional)}; it lives as long as this object.
+    // (local "yyyy-MM-ddTHH:mm:ss", optional), folder and batch (optional)}; it lives as long
+    // as this object.
     Q_INVOKABLE QObject *make(const QVariantList &records)
     {
         QList<ferlox::ReceivedFile> files;
@@ -26,6 +27,8 @@ public:
             file.fileName = record.value(QStringLiteral("fileName")).toString();
             file.bytes = record.value(QStringLiteral("bytes")).toLongLong();
             file.peerName = record.value(QStringLiteral("peerName")).toString();
+            file.folder = record.value(QStringLiteral("folder")).toString();
+            file.batch = record.value(QStringLiteral("batch")).toString();
             file.receivedAt = ferlox::Timestamp::parseIso8601(record.value(QStringLiteral("receivedAt")).toString())
                                   .value_or(ferlox::Timestamp::fromLocal(2026, 12, 17, 9, 30, 0));
             files.append(file);

@@ -1,6 +1,7 @@
 // Runs the Qt Quick tests of the transfer queue, the sheets and the dialogs against App's
 // QML module, with the thumbnail provider and a sample picture.
 #include "features/transfer/thumbnail_provider.h"
+#include "folder_rows.h"
 #include "history_rows.h"
 
 #include "../network_probe.h"
@@ -40,12 +41,14 @@ public Q_SLOTS:
         }
         engine->rootContext()->setContextProperty(QStringLiteral("sampleImagePath"), picture);
         engine->rootContext()->setContextProperty(QStringLiteral("historyRows"), &_historyRows);
+        engine->rootContext()->setContextProperty(QStringLiteral("folderRows"), &_folderRows);
     }
 
 private:
     ferlox::test::CountingNetworkFactory _network;
     QTemporaryDir _folder;
     HistoryRows _historyRows;
+    FolderRows _folderRows;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(qml_sheets_test, Setup)

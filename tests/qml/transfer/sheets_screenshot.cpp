@@ -2,6 +2,7 @@
 // saves each as a PNG and checks that the texts each scene must show are on screen and that
 // the scene reports no fault of its layout.
 #include "features/transfer/thumbnail_provider.h"
+#include "folder_rows.h"
 #include "history_rows.h"
 
 #include <QDir>
@@ -64,6 +65,8 @@ int main(int argc, char **argv)
     engine.rootContext()->setContextProperty(QStringLiteral("sampleImagePath"), picture);
     HistoryRows historyRows;
     engine.rootContext()->setContextProperty(QStringLiteral("historyRows"), &historyRows);
+    FolderRows folderRows;
+    engine.rootContext()->setContextProperty(QStringLiteral("folderRows"), &folderRows);
     engine.load(QUrl::fromLocalFile(QStringLiteral(SHEETS_SCENE)));
     if (engine.rootObjects().isEmpty())
         return 2;

@@ -15,7 +15,7 @@ ApplicationWindow {
 
     readonly property var sceneNames: ["queue-wide", "queue-wide-end", "queue-compact", "queue-sheet", "history",
                                        "settings", "troubleshooting", "probe", "large-batch", "file-picker",
-                                       "quit-question"]
+                                       "quit-question", "queue-folder", "history-folder"]
 
     function setDark(dark) {
         FerloxTheme.dark = dark
@@ -47,6 +47,8 @@ ApplicationWindow {
         compact.visible = name === "queue-compact"
         narrowArea.visible = name === "queue-sheet"
         pickerArea.visible = name === "file-picker"
+        folderArea.visible = name === "queue-folder"
+        window.showFolders = name === "history-folder"
         switch (name) {
         case "queue-wide":
             Scene.findNamed(wide, "transferCards").positionViewAtBeginning()
@@ -84,6 +86,12 @@ ApplicationWindow {
         case "probe":
             host.askProbe()
             return ["添加/探测设备", "对方 IP 地址", "取消", "添加并探测"]
+        case "queue-folder":
+            return ["旅行 照片", "Pixel 8 · 18 / 42 个文件 · 23.1 MB / 52.5 MB", "IMG_2024_0042.jpg", "相册 2023",
+                    "共 45 个文件，已完成 21 个"]
+        case "history-folder":
+            host.openHistory()
+            return ["接收历史", "旅行 照片-1", "IMG_1.jpg"]
         case "large-batch":
             host.askLargeBatch("发送大量文件？", "已选择 120 个图片或视频，共 1.2 GB。Ferlox 会逐个排队传输，过程中请尽量保持两个设备在前台并连接同一网络。")
             return ["发送大量文件？", "取消", "继续发送"]
@@ -137,6 +145,46 @@ ApplicationWindow {
 
     ListModel { id: noRows }
 
+    // A folder send in the wide queue, expanded, beside a second folder and a loose file.
+    readonly property string folderBatch: "6f1c2d3e-0000-4000-8000-000000000001"
+    readonly property var folderTasks: {
+        const records = []
+        for (let i = 42; i >= 1; --i) {
+            const day = i > 20 ? "旅行 照片/2024-07-02" : "旅行 照片/2024-07-01"
+            records.push({ id: "trip" + i, fileName: "IMG_2024_" + String(i).padStart(4, "0") + ".jpg",
+                           folder: day, batch: window.folderBatch, totalBytes: 1310720,
+                           status: i <= 18 ? "completed" : i === 19 ? "transferring" : "queued",
+                           transferredBytes: i === 19 ? 655360 : 0 })
+        }
+        records.unshift({ id: "album1", fileName: "cover.png", folder: "相册 2023", batch: "second-send",
+                          status: "completed", direction: "receiving", totalBytes: 204800 })
+        records.unshift({ id: "album2", fileName: "back.png", folder: "相册 2023", batch: "second-send",
+                          status: "completed", direction: "receiving", totalBytes: 204800 })
+        records.push({ id: "loose", fileName: "notes.txt", status: "completed", totalBytes: 2048 })
+        const model = folderRows.tasks(records, 3)
+        for (let row = 0; row < model.count; ++row) {
+            if (model.get(row).fileName === "旅行 照片")
+                model.setExpanded(model.get(row).taskId, true)
+        }
+        return model
+    }
+    Rectangle {
+        id: folderArea
+        anchors.fill: parent
+        anchors.margins: 24
+        anchors.leftMargin: 720
+        visible: false
+        color: FerloxTheme.surfaceContainerLow
+        radius: 16
+        TransferList {
+            anchors.fill: parent
+            anchors.margins: 16
+            tasks: window.folderTasks
+            compact: false
+            formatBytes: Sample.formatBytes
+        }
+    }
+
     // The home screen of a narrow window, the queue in its bottom sheet.
     Item {
         id: narrowArea
@@ -187,12 +235,25 @@ ApplicationWindow {
         Sample.historyRow("/home/user/Downloads/FerloxReceived/report-1.pdf", "report.pdf", 1048576, "MacBook")
     ])
 
+    property bool showFolders: false
+    readonly property var folderHistory: {
+        const files = []
+        for (let i = 1; i <= 42; ++i)
+            files.push(Object.assign(Sample.historyRow("/home/user/Downloads/FerloxReceived/旅行 照片-1/2024/IMG_" + i + ".jpg",
+                                                       "IMG_" + i + ".jpg", 1310720, "Pixel 8", "2026-12-17T09:42:00"),
+                                     { folder: "旅行 照片-1/2024", batch: window.folderBatch }))
+        files.push(Sample.historyRow(sampleImagePath, "IMG_0001.HEIC", 2457600, "Pixel 8"))
+        const model = historyRows.make(files)
+        model.setExpanded(model.get(0).groupKey, true)
+        return model
+    }
+
     SheetHost {
         id: host
         anchors.fill: parent
         settings: host.history
         history: QtObject {
-            readonly property var receivedFiles: window.history
+            readonly property var receivedFiles: window.showFolders ? window.folderHistory : window.history
             readonly property bool hasStorageUsage: true
             readonly property var storageUsage: Sample.usage(3)
             readonly property var diagnostics: ({ sentPackets: 128, receivedPackets: 42,
