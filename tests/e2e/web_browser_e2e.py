@@ -65,15 +65,7 @@ def browser(url, refused_url, picked, downloads, screens, timeout):
         hb.open_session(driver, url, deadline)
         hb.pick(driver, picked)
         print("picked", flush=True)
-        seen = set()
-
-        def ended():
-            rows = hb.uploads_ended(driver)
-            seen.update(hb.upload_rows(driver))
-            return rows
-
-        result["upload"] = hb.wait_until(ended, "the uploads' end", deadline)
-        result["retried"] = any(t.startswith("连接中断") for t in seen)
+        result["upload"] = hb.wait_until(lambda: hb.uploads_ended(driver), "the uploads' end", deadline)
         links = driver.find_elements(By.CSS_SELECTOR, "#offers a")
         result["links"] = [link.text for link in links]
         result["markup"] = len(driver.find_elements(By.CSS_SELECTOR, "#offers b, #uploads img, #texts i, #texts b"))
@@ -214,7 +206,7 @@ def scenario(link, cli, screens):
     # far less than the large file again.
     rest = (LARGE_SIZE - held_at_cut + PICKED_SIZE) * 1.1 + 8 * MiB
     check(taken < rest, f"after the cut A's link took in {taken} bytes, more than the rest of the files ({rest:.0f})")
-    print(f"after the cut A took in {taken} bytes; the page showed its retry: {result['retried']}")
+    print(f"after the cut A took in {taken} bytes")
 
     check(result["links"] == [OFFERED_NAME], f"offer links: {result['links']}")
     check(result["markup"] == 0, "a name or a text was drawn as markup")
