@@ -1,108 +1,171 @@
 #!/usr/bin/env python3
-"""Upload and download rates of the browser path beside the plain upload route (see
-web_upload.sh). Both ends share the machine's cores: compare the figures of one run."""
+"""Upload rate of the browser session's page beside curl's PUT to nginx (see web_upload.sh).
+
+Two network namespaces on one veth link: the browser host B and the computer A. Each round
+uploads the same random file from B to A
+- through the page: headless Chromium (driven by Selenium) picks the file with the page's
+  file input, against `ferlox-cli web --yes` on A; timed from the pick until the page shows
+  the file as sent; the receiver's peak RSS (VmHWM) is read before it stops;
+- with curl's PUT to nginx on A (the reference);
+- with curl's POST to the same receiver's plain /upload (one body; what the receiver itself
+  reaches without pieces);
+- with --baseline, through the page of another ferlox-cli build (an earlier commit), for a
+  before/after comparison in one run.
+Prints MB/s per round, the medians and the ratios to curl+nginx. Figures only, never a test;
+both ends share the machine's cores: compare the rows of one run.
+"""
 
 import argparse
-import http.client
 import json
 import os
 import statistics
 import subprocess
+import sys
 import tempfile
 import time
-import urllib.parse
 
-PIECE = 4 * 1024 * 1024
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "tests", "e2e"))
+sys.path.insert(0, here)
+import netns  # noqa: E402
+import transfer_bench  # noqa: E402
 
-
-def start_web(cli, folder, offered):
-    process = subprocess.Popen([cli, "web", "--yes", "--json", "--port", "0", "--dir", folder, offered],
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    line = json.loads(process.stdout.readline())
-    url = urllib.parse.urlsplit(line["url"])
-    return process, url.port, url.path
+MIB = 1024 * 1024
+UPLOAD_SECONDS = 600
 
 
-def browser_upload(port, base, path, name):
-    """The page's way: ask how much is held, then 4 MiB pieces on one connection."""
-    size = os.path.getsize(path)
-    conn = http.client.HTTPConnection("127.0.0.1", port)
-    key = os.urandom(8).hex()
-    query = lambda **kw: urllib.parse.urlencode(dict(id=key, name=name, size=size, **kw))
-    conn.request("GET", f"{base}upload-status?{query()}")
-    offset = int(conn.getresponse().read())
-    with open(path, "rb") as f:
-        while True:
-            f.seek(offset)
-            piece = f.read(PIECE)
-            conn.request("POST", f"{base}upload?{query(offset=offset)}", body=piece,
-                         headers={"Content-Type": "application/octet-stream"})
-            answer = conn.getresponse().read()
-            if answer == b"ok":
-                return
-            offset = int(answer)
+def browser_upload(url, path):
+    """Runs inside host B: one upload through the page; prints its seconds as JSON."""
+    import headless_browser as hb
+    deadline = time.monotonic() + UPLOAD_SECONDS
+    with hb.chromium() as driver:
+        hb.open_session(driver, url, deadline)
+        started = time.monotonic()
+        hb.pick(driver, [path])
+        rows = hb.wait_until(lambda: hb.uploads_ended(driver), "the upload", deadline, interval=0.02)
+        seconds = time.monotonic() - started
+    print(json.dumps({"seconds": seconds, "rows": rows}, ensure_ascii=False))
 
 
-def plain_upload(port, path, name):
-    size = os.path.getsize(path)
-    subprocess.run(["curl", "-sS", "-o", "/dev/null", "-X", "POST", "-T", path, "-H",
-                    "Content-Type: application/octet-stream",
-                    f"http://127.0.0.1:{port}/upload?id={os.urandom(8).hex()}&name={name}&size={size}"], check=True)
+def start_web(host, cli, folder):
+    process = host.start([cli, "web", "--yes", "--json", "--dir", folder])
+    found = process.wait_for_line(lambda t: t.startswith("{") and '"url"' in t, 20)
+    if not found:
+        raise RuntimeError("ferlox-cli web printed no address: " + process.stderr_text()[-2000:])
+    return process, json.loads(found[2])["url"]
 
 
-def download(port, base):
-    conn = http.client.HTTPConnection("127.0.0.1", port)
-    conn.request("GET", f"{base}state")
-    file_id = json.loads(conn.getresponse().read())["files"][0]["id"]
-    subprocess.run(["curl", "-sS", "-o", "/dev/null", f"http://127.0.0.1:{port}{base}file/{file_id}"], check=True)
+def peak_rss_mib(process):
+    with open(f"/proc/{process.popen.pid}/status") as status:
+        return int([line.split()[1] for line in status if line.startswith("VmHWM:")][0]) / 1024
 
 
-def timed(action):
-    started = time.monotonic()
-    action()
-    return time.monotonic() - started
+def page_round(link, cli, source, size):
+    """MB/s through the page and the receiver's peak RSS in MiB."""
+    browser_host, computer = link.hosts
+    folder = tempfile.mkdtemp(dir=computer.home, prefix="web-")
+    process, url = start_web(computer, cli, folder)
+    try:
+        run = browser_host.start(["/usr/bin/python3", os.path.abspath(__file__), "--browser", url, "--picked", source])
+        deadline = time.monotonic() + UPLOAD_SECONDS + 60
+        while run.popen.poll() is None:
+            if process.popen.poll() is not None:
+                raise RuntimeError(f"the receiver ended during the upload (exit {process.popen.returncode}): "
+                                   + process.stderr_text()[-2000:])
+            if time.monotonic() > deadline:
+                raise RuntimeError("the browser run took too long")
+            time.sleep(0.2)
+        run.wait(10)
+        lines = [text for _, text in run.lines()]
+        if run.popen.returncode != 0 or not lines:
+            raise RuntimeError("the browser run failed: " + run.stderr_text()[-3000:])
+        result = json.loads(lines[-1])
+        received = os.path.join(folder, os.path.basename(source))
+        if not result["rows"][0].startswith("已发送") or os.path.getsize(received) != size:
+            raise RuntimeError(f"the upload did not arrive whole: {result['rows']}")
+        rss = peak_rss_mib(process)
+    finally:
+        process.stop()
+    return size / result["seconds"] / 1e6, rss, received
+
+
+def plain_round(link, cli, source, size):
+    browser_host, computer = link.hosts
+    folder = tempfile.mkdtemp(dir=computer.home, prefix="plain-")
+    process, url = start_web(computer, cli, folder)
+    try:
+        host = url.split("/")[2]
+        started = time.monotonic()
+        run = browser_host.run(["curl", "-sS", "-f", "-o", "/dev/null", "-X", "POST", "-T", source,
+                                "-H", "Content-Type: application/octet-stream",
+                                f"http://{host}/upload?id=plain{time.monotonic_ns()}&name=plain.bin&size={size}"],
+                               timeout=UPLOAD_SECONDS)
+        seconds = time.monotonic() - started
+        received = os.path.join(folder, "plain.bin")
+        if run.returncode != 0 or os.path.getsize(received) != size:
+            raise RuntimeError("the plain upload failed: " + run.stderr.decode(errors="replace"))
+    finally:
+        process.stop()
+    return size / seconds / 1e6, None, received
+
+
+def nginx_round(link, source, size):
+    client, _, ok, stored = transfer_bench.nginx_round(link, source, size)
+    if not ok:
+        raise RuntimeError("curl's PUT to nginx failed")
+    return size / client.wall / 1e6, None, stored
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--cli", required=True)
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--cli")
+    parser.add_argument("--baseline", help="another ferlox-cli build measured through its page in the same run")
     parser.add_argument("--mib", type=int, default=1024)
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--browser", help=argparse.SUPPRESS)
+    parser.add_argument("--picked", help=argparse.SUPPRESS)
     args = parser.parse_args()
-    size = args.mib * 1024 * 1024
-    rates = {"browser path upload": [], "plain /upload": [], "browser path download": []}
-    with tempfile.TemporaryDirectory(prefix="web-bench-") as work:
-        source = os.path.join(work, "source.bin")
-        with open(source, "wb") as f:
-            for _ in range(args.mib):
-                f.write(os.urandom(1024 * 1024))
-        folder = os.path.join(work, "in")
-        process, port, base = start_web(args.cli, folder, source)
-        try:
-            for round_index in range(args.rounds):
-                # The two uploads take turns going first.
-                order = [("browser path upload", lambda: browser_upload(port, base, source, "b.bin")),
-                         ("plain /upload", lambda: plain_upload(port, source, "p.bin"))]
-                if round_index % 2:
-                    order.reverse()
-                order.append(("browser path download", lambda: download(port, base)))
-                figures = []
-                for label, action in order:
-                    seconds = timed(action)
-                    rates[label].append(size / seconds / 1e6)
-                    figures.append(f"{label} {size / seconds / 1e6:7.1f} MB/s")
-                for name in os.listdir(folder):
-                    if not name.startswith("."):
-                        os.remove(os.path.join(folder, name))
-                print(f"round {round_index + 1}: " + " | ".join(figures), flush=True)
-            with open(f"/proc/{process.pid}/status") as status:
-                peak = [line.split()[1] for line in status if line.startswith("VmHWM:")][0]
-            print(f"ferlox-cli web peak RSS: {int(peak) / 1024:.0f} MiB (file {args.mib} MiB)")
-        finally:
-            process.terminate()
-            process.wait(timeout=20)
-    print("medians: " + " | ".join(f"{label} {statistics.median(values):.1f} MB/s" for label, values in rates.items()))
-    print(f"browser path / plain upload: {statistics.median(rates['browser path upload']) / statistics.median(rates['plain /upload']):.2f}")
+    if args.browser:
+        browser_upload(args.browser, args.picked)
+        return
+    if not args.cli:
+        parser.error("--cli is required")
+    netns.require_support()
+    size = args.mib * MIB
+    cli = os.path.abspath(args.cli)
+    rows = {"page": lambda link, source: page_round(link, cli, source, size),
+            "curl+nginx": lambda link, source: nginx_round(link, source, size),
+            "plain /upload": lambda link, source: plain_round(link, cli, source, size)}
+    if args.baseline:
+        baseline = os.path.abspath(args.baseline)
+        rows["page (baseline)"] = lambda link, source: page_round(link, baseline, source, size)
+    rates = {name: [] for name in rows}
+    peaks = {name: [] for name in rows}
+    # hosts[0] sends (the browser's host), hosts[1] receives, as transfer_bench expects.
+    with netns.Link(["10.77.10.3/24", "10.77.10.2/24"]) as link:
+        source = link.hosts[0].path("payload.bin")
+        transfer_bench.make_file(source, size)
+        print(f"{args.mib} MiB random file, {args.rounds} round(s), browser host -> computer over veth")
+        previous = None
+        order = list(rows)
+        for n in range(args.rounds):
+            figures = []
+            for name in (order if n % 2 == 0 else list(reversed(order))):
+                # What the round before stored goes first, so no round writes back another's pages.
+                if previous and os.path.exists(previous):
+                    os.remove(previous)
+                os.sync()
+                rate, rss, previous = rows[name](link, source)
+                rates[name].append(rate)
+                figures.append(f"{name} {rate:7.1f} MB/s" + (f" (peak RSS {rss:.0f} MiB)" if rss else ""))
+                if rss:
+                    peaks[name].append(rss)
+            print(f"round {n + 1}: " + " | ".join(figures), flush=True)
+    nginx = statistics.median(rates["curl+nginx"])
+    for name in rows:
+        median = statistics.median(rates[name])
+        peak = f", peak RSS {max(peaks[name]):.0f} MiB" if peaks[name] else ""
+        print(f"median {name:<16} {median:7.1f} MB/s  = {median / nginx:.2f} x curl+nginx{peak}")
 
 
 if __name__ == "__main__":

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Browser-path benchmark: a random file uploaded to `ferlox-cli web` as the page does it
-# (4 MiB pieces, one kept-alive connection) and, in the same run, to the same receiver's
-# plain /upload in one body with curl; then downloaded through the session's file route
-# with curl. Prints MB/s per round and the medians; it is never a test. Loopback only.
-#   bench/web_upload.sh [path/to/ferlox-cli] [--mib N] [--rounds N]
+# Browser-session benchmark: a random file (1 GiB by default) uploaded by headless Chromium
+# through the session's page, beside curl's PUT of the same file to nginx and curl's POST to
+# the receiver's plain /upload, over one veth link between two network namespaces, in the
+# same run. Prints MB/s per round, the medians, the ratios to curl+nginx and the receiver's
+# peak RSS. Needs root, chromium, chromium-driver, python3-selenium, nginx-light and curl.
+#   bench/web_upload.sh [path/to/ferlox-cli] [--baseline OTHER-ferlox-cli] [--mib N] [--rounds N]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 cli="${1:-$here/../build/cli/ferlox-cli}"

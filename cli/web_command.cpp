@@ -53,6 +53,11 @@ public:
     {
         connect(&session, &WebSession::consentRequested, this,
                 [this](const QString &id, const QString &address, const QString &label) {
+                    if (_closed) { // the input has ended: nobody is left to answer
+                        _session.answer(id, false);
+                        printErr(QStringLiteral("已拒绝 %1（%2）：终端没有输入").arg(label, address));
+                        return;
+                    }
                     _waiting.push_back({id, QStringLiteral("允许 %1（%2）通过浏览器访问？[y/N] ").arg(label, address)});
                     if (_waiting.size() == 1)
                         ask();

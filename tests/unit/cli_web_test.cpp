@@ -121,6 +121,9 @@ TEST_F(CliWeb, EachBrowserIsAllowedOrRefusedOnTheTerminal)
     for (int i = 0; i < 50 && access("Mozilla/5.0 (Android)") == "waiting"; ++i)
         process.waitForReadyRead(100);
     EXPECT_EQ(access("Mozilla/5.0 (Android)"), "refused");
+    // Once the input has ended, a browser that asks later is refused at once, not kept
+    // waiting for an answer that cannot come.
+    EXPECT_EQ(access("Mozilla/5.0 (Windows NT 10.0)"), "refused");
 }
 
 TEST_F(CliWeb, AFileThatCannotBeOfferedEndsTheCommand)

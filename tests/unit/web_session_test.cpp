@@ -11,6 +11,7 @@
 #include <QCoroTimer>
 #include <QDir>
 #include <QFile>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -286,6 +287,45 @@ TEST_F(WebSessionTest, AnUploadResumesAfterADropAndLandsUnderTheReceiversNames)
                                       {{"id", "huge"}, {"name", "huge.iso"}, {"size", QString::number(1LL << 60)}}));
     EXPECT_EQ(tooLarge.status, 507);
     EXPECT_TRUE(QString::fromUtf8(tooLarge.body).contains(QStringLiteral("空间不足")));
+}
+
+TEST_F(WebSessionTest, APieceThatFollowsOneStillArrivingWaitsForItInsteadOfBeingRefused)
+{
+    // The page keeps two pieces of a file on their way, each on a connection of its own.
+    open({.allowAll = true});
+    const qint64 piece = 1024 * 1024;
+    const QByteArray file = pattern(2 * piece + 5, 3);
+    const auto pieceUrl = [&](qint64 offset) {
+        return url(QStringLiteral("upload"), {{"id", "pair"}, {"name", "pair.bin"}, {"size", QString::number(file.size())},
+                                              {"offset", QString::number(offset)}});
+    };
+    // The first piece's head and half its body arrive, then nothing for a while.
+    QTcpSocket first;
+    first.connectToHost(QHostAddress::LocalHost, receiver->port());
+    ASSERT_TRUE(first.waitForConnected(5000));
+    first.write("POST " + pieceUrl(0).toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority)
+                + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: " + kIphone
+                + "\r\nContent-Length: " + QByteArray::number(piece) + "\r\n\r\n" + file.left(piece / 2));
+    QNetworkRequest request(pieceUrl(piece));
+    request.setRawHeader("User-Agent", kIphone);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
+    QNetworkReply *second = manager.post(request, file.mid(piece));
+    QCoro::waitFor(QCoro::sleepFor(std::chrono::milliseconds(500)));
+    EXPECT_FALSE(second->isFinished()) << "answered before the piece before it: " << second->readAll().toStdString();
+
+    first.write(file.mid(piece / 2, piece / 2));
+    QByteArray answer;
+    for (int i = 0; i < 200 && !answer.endsWith(QByteArray::number(piece)); ++i) {
+        QCoro::waitFor(QCoro::sleepFor(std::chrono::milliseconds(50)));
+        answer += first.readAll();
+    }
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.toStdString();
+    EXPECT_TRUE(answer.endsWith(QByteArray::number(piece))) << answer.toStdString();
+    QCoro::waitFor(qCoro(second).waitForFinished());
+    EXPECT_EQ(second->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    EXPECT_EQ(second->readAll(), "ok");
+    second->deleteLater();
+    EXPECT_EQ(readFile(folder + QStringLiteral("/pair.bin")), file);
 }
 
 TEST_F(WebSessionTest, OfferedFilesAreServedByIdWithRangesAndTheirExactName)

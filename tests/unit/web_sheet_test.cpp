@@ -1,23 +1,50 @@
 // The window's browser session: the app bar's action opens the sheet with the session's
-// QR code and address, a browser that opens the address is asked about in the sheet, and
-// the answer given there lets it in. Pictures of the sheet are kept.
+// QR code and address; the QR code read back from a picture of the window (zbarimg) is that
+// address; a browser that opens it is asked about in the sheet, and the answer given there
+// lets it in. Pictures of the sheet (light and dark, wide and narrow) are kept in screens/
+// of the build folder.
 #include "main.h"
 #include "features/devices/devices_page.h"
 #include "platform/app_folders.h"
 #include "support/json.h"
+#include "theme/ferlox_theme.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
+#include <QQmlEngine>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
+
+const QString kScreens = QStringLiteral(FERLOX_SCREENS_DIR);
+
+// The text of the QR code in a picture, read by zbarimg; empty when none is found.
+QString decodeQr(const QString &picture)
+{
+    QProcess zbar;
+    zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), picture});
+    if (!zbar.waitForFinished(30000) || zbar.exitCode() != 0)
+        return QString();
+    return QString::fromUtf8(zbar.readAllStandardOutput()).trimmed();
+}
+
+void saveScreen(QQuickWindow *window, const QString &name)
+{
+    QDir().mkpath(kScreens);
+    const QImage image = window->grabWindow();
+    EXPECT_FALSE(image.isNull()) << name.toStdString();
+    image.save(kScreens + QLatin1Char('/') + name);
+}
 
 template <typename Check>
 bool waitUntil(Check check, int ms = 20000)
@@ -80,22 +107,27 @@ TEST(WebSheet, TheSheetShowsTheSessionAndAsksAboutEachBrowser)
     const QUrl shown(urlText->property("text").toString());
     EXPECT_TRUE(shown.path().startsWith(QStringLiteral("/w/"))) << shown.toString().toStdString();
     EXPECT_EQ(shown.port(), page->context()->transfer().port());
-    // The QR code holds exactly that address (a 21 + 4k module symbol).
+    // The QR code holds exactly that address (a 21 + 4k module symbol), read back from a
+    // picture of the window as a phone's camera would.
     EXPECT_EQ((qr->property("modules").toInt() - 21) % 4, 0);
+    waitUntil([] { return false; }, 400); // the sheet has risen
+    saveScreen(window, QStringLiteral("web-sheet-qr.png"));
+    if (QStandardPaths::findExecutable(QStringLiteral("zbarimg")).isEmpty())
+        GTEST_SKIP() << "zbarimg (zbar-tools) is missing";
+    const QString decoded = decodeQr(kScreens + QStringLiteral("/web-sheet-qr.png"));
+    ASSERT_EQ(decoded, shown.toString());
 
+    // The address read from the picture is the one the browser opens.
     QNetworkAccessManager manager;
-    QUrl state(QStringLiteral("http://127.0.0.1"));
-    state.setPort(shown.port());
-    state.setPath(shown.path() + QStringLiteral("state"));
+    QUrl state(decoded);
+    state.setPath(state.path() + QStringLiteral("state"));
     EXPECT_EQ(accessOf(manager, state), QStringLiteral("waiting"));
 
     auto *consent = window->findChild<QQuickItem *>(QStringLiteral("webSessionConsent"));
     ASSERT_NE(consent, nullptr);
     ASSERT_TRUE(waitUntil([consent] { return consent->isVisible(); }));
-    waitUntil([] { return false; }, 400); // the sheet has risen
-    const QImage asking = window->grabWindow();
-    if (!asking.isNull())
-        asking.save(QStringLiteral("web_sheet_consent.png"));
+    waitUntil([] { return false; }, 300);
+    saveScreen(window, QStringLiteral("web-sheet-consent.png"));
 
     auto *allow = window->findChild<QQuickItem *>(QStringLiteral("webSessionAllow"));
     ASSERT_NE(allow, nullptr);
@@ -133,10 +165,25 @@ TEST(WebSheet, TheSheetShowsTheSessionAndAsksAboutEachBrowser)
     waitUntil([reply] { return reply->isFinished(); });
     EXPECT_TRUE(QString::fromUtf8(reply->readAll()).contains(QStringLiteral("来自电脑的文字")));
     reply->deleteLater();
-    waitUntil([] { return false; }, 300);
-    const QImage allowed = window->grabWindow();
-    if (!allowed.isNull())
-        allowed.save(QStringLiteral("web_sheet.png"));
+
+    // The sheet in both schemes, in the wide and the narrow layout.
+    auto *theme = engine.singletonInstance<ferlox::FerloxTheme *>(qmlTypeId("Ferlox", 1, 0, "FerloxTheme"));
+    ASSERT_NE(theme, nullptr);
+    struct Size {
+        const char *name;
+        int width;
+        int height;
+    };
+    for (const bool dark : {false, true}) {
+        theme->setDark(dark);
+        for (const Size size : {Size{"wide", 1280, 800}, Size{"narrow", 420, 860}}) {
+            window->resize(size.width, size.height);
+            waitUntil([] { return false; }, 500); // laid out and drawn again
+            saveScreen(window, QStringLiteral("web-sheet-%1-%2.png")
+                                   .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"),
+                                        QLatin1String(size.name)));
+        }
+    }
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPromise>
+#include <QCoroFuture>
 #include <QStorageInfo>
 #include <QStringDecoder>
 #include <QUrl>
@@ -478,10 +480,39 @@ QCoro::Task<HttpResponse> WebSession::_upload(HttpRequest &request, Client clien
     if (free && *request.contentLength > *free)
         co_return textAnswer(507, QStringLiteral("电脑上的磁盘已满：已收到的部分已保存，腾出空间后可继续"));
     const QString name = transfer_names::safeFileName(request.queryValue(QStringLiteral("name")));
-    handOn(request, protocol::route::kUploadChunk, *key, client.label);
-    HttpResponse answer = co_await _receiver->routeRequest(request);
+    const qint64 offset = request.queryValue(QStringLiteral("offset")).value_or(QString()).toLongLong();
+
+    // The piece right after one still being handled goes on once that one is taken.
+    QPromise<void> handled;
+    handled.start();
+    const quint64 serial = ++_pieceSerial;
+    const PieceInFlight previous = _piecesInFlight.value(*key);
+    _piecesInFlight.insert(*key, PieceInFlight{offset + *request.contentLength, serial, handled.future()});
+    const QString pieceKey = *key;
+    const auto forget = [this, pieceKey, serial] {
+        const auto it = _piecesInFlight.constFind(pieceKey);
+        if (it != _piecesInFlight.cend() && it->serial == serial)
+            _piecesInFlight.erase(it);
+    };
+    HttpResponse answer;
+    try {
+        if (previous.serial != 0 && previous.end == offset && !previous.handled.isFinished()) {
+            const QFuture<void> earlier = previous.handled;
+            co_await earlier;
+            if (!guard)
+                co_return HttpResponse::empty(503);
+        }
+        handOn(request, protocol::route::kUploadChunk, *key, client.label);
+        answer = co_await _receiver->routeRequest(request);
+    } catch (...) {
+        if (guard)
+            forget();
+        throw;
+    }
+    handled.finish();
     if (!guard)
         co_return answer;
+    forget();
     if (answer.status == 200 && answer.body == "ok") {
         _received.prepend(ReceivedItem{name, request.queryValue(QStringLiteral("size")).value_or(QString()).toLongLong(),
                                        client.label});

@@ -3,6 +3,7 @@
 #include "net/http_message.h"
 
 #include <QElapsedTimer>
+#include <QFuture>
 #include <QHash>
 #include <QList>
 #include <QLoggingCategory>
@@ -158,6 +159,17 @@ private:
     QList<ReceivedItem> _received;
     QList<Text> _receivedTexts;
     QList<Text> _offeredTexts;
+    // The latest piece of each browser file whose request is being handled. The page keeps
+    // two pieces of a file on their way; the later one waits here until the earlier one is
+    // taken instead of being refused as out of order. A waiting request holds a connection
+    // (bounded by the server's connection slots) but no body memory.
+    struct PieceInFlight {
+        qint64 end = 0;
+        quint64 serial = 0;
+        QFuture<void> handled;
+    };
+    QHash<QString, PieceInFlight> _piecesInFlight;
+    quint64 _pieceSerial = 0;
 };
 
 } // namespace ferlox

@@ -173,15 +173,20 @@
     uploading = false;
   }
 
-  // Sends one file in pieces; after a dropped connection it asks the computer how much it
-  // holds and goes on from there.
+  // Pieces of one file on their way at once: the next piece travels while the computer
+  // answers the one before, so the link never waits for a round trip (the computer takes
+  // them in order).
+  const piecesInFlight = 2;
+
+  // Sends one file in pieces, two on their way at a time; after a dropped connection or a
+  // piece the computer did not take, it asks the computer how much it holds and goes on
+  // from there.
   async function upload(item) {
     const file = item.file;
     const id = randomId();
     const params = { id, name: file.name, size: file.size };
     const started = performance.now();
     let startOffset = null;
-    let offset = await held();
     async function held() {
       for (let attempt = 0; ; attempt++) {
         try {
@@ -205,22 +210,51 @@
       item.meta.textContent = bytes(done) + ' / ' + bytes(file.size) + (speed > 0 ? ' · ' + bytes(speed) + '/s' : '')
         + (left ? ' · 剩余 ' + left : '');
     }
+    // One piece: resolves with the computer's answer, or {status: 0} for a lost connection.
+    function send(piece) {
+      return request('POST', 'upload?' + query(Object.assign({ offset: piece.offset }, params)),
+        file.slice(piece.offset, piece.end), (loaded) => { piece.loaded = loaded; showSent(); })
+        .catch(() => ({ status: 0, text: '' }));
+    }
+    let confirmed = await held();
+    let sending = [];
+    function showSent() {
+      show(Math.min(file.size, confirmed + sending.reduce((sum, p) => sum + p.loaded, 0)));
+    }
     for (;;) {
-      show(offset);
-      const end = Math.min(file.size, offset + maxPiece);
-      let r;
-      try {
-        r = await request('POST', 'upload?' + query(Object.assign({ offset }, params)), file.slice(offset, end),
-          (loaded) => show(offset + loaded));
-      } catch (e) {
-        offset = await held();
-        continue;
+      let next = confirmed;
+      sending = [];
+      showSent();
+      // Pieces go out in order; the oldest answer decides what happens next.
+      let trouble = null;
+      while (trouble === null) {
+        // With nothing on its way, one piece always goes, even an empty one at the end: the
+        // computer answers 'ok' for a file it holds whole (an empty file among them).
+        while (sending.length === 0 || (sending.length < piecesInFlight && next < file.size)) {
+          const piece = { offset: next, end: Math.min(file.size, next + maxPiece), loaded: 0 };
+          piece.answer = send(piece);
+          sending.push(piece);
+          next = piece.end;
+        }
+        const oldest = sending[0];
+        const r = await oldest.answer;
+        if (r.status === 200 && r.text === 'ok') return;
+        if (r.status === 200) {
+          sending.shift();
+          confirmed = oldest.end;
+          showSent();
+          continue;
+        }
+        trouble = r;
       }
-      if (r.status === 200 && r.text === 'ok') return;
-      if (r.status === 200 || r.status === 409) { offset = parseInt(r.text, 10) || 0; continue; }
-      if (r.status === 503) { await sleep(1000); offset = await held(); continue; }
-      if (r.status === 404) throw new Error('此链接已失效');
-      throw new Error(r.text || ('HTTP ' + r.status));
+      // Whatever the others got, the computer says where to go on once they are done.
+      await Promise.all(sending.map((p) => p.answer));
+      if (trouble.status === 404) throw new Error('此链接已失效');
+      if (trouble.status !== 0 && trouble.status !== 409 && trouble.status !== 503) {
+        throw new Error(trouble.text || ('HTTP ' + trouble.status));
+      }
+      if (trouble.status === 503) await sleep(1000);
+      confirmed = await held();
     }
   }
 
