@@ -23,6 +23,7 @@ import filecmp
 import json
 import os
 import shutil
+import re
 import subprocess
 import sys
 import time
@@ -35,6 +36,8 @@ WINDOW_UP_SECONDS = 60      # start-up under software OpenGL on a loaded machine
 SEEN_WITHIN_SECONDS = 15    # after both windows are up
 ARRIVED_WITHIN_SECONDS = 60
 STALL_SECONDS = 20          # no data for this long: the receive waits for its sender
+# A QML error as the engine prints it: "qrc:/Ferlox/….qml:166: ReferenceError: X is not defined".
+QML_ERROR = re.compile(r"\.qml:\d+(:\d+)?: (ReferenceError|TypeError|Error)\b|is not defined")
 
 Failure = netns.Failure
 check = netns.check
@@ -83,6 +86,11 @@ class Window:
                 return [c for c in json.load(f) if c["method"] == "Notify"]
         except (OSError, json.JSONDecodeError):
             return []
+
+    def script_errors(self):
+        """The QML errors the window printed (a name that does not resolve, a call on
+        undefined): each is a part of the screen that silently shows nothing."""
+        return [line for line in self.process.stderr_text().splitlines() if QML_ERROR.search(line)]
 
     def keep_screenshot(self, artifacts, name):
         source = os.path.join(self.probe, "scene.png")
@@ -195,6 +203,9 @@ def run(ferlox, artifacts):
             a.keep_screenshot(artifacts, "a-sent")
             b.keep_screenshot(artifacts, "b-received")
             sender_vanishes(a_host, b, artifacts)
+            for window in (a, b):
+                errors = window.script_errors()
+                check(not errors, f"{window.hostname} printed QML errors:\n" + "\n".join(errors))
             return 0
         except Failure:
             for window in (a, b):
