@@ -1,5 +1,6 @@
 #include "scene_probe.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -102,6 +103,13 @@ void startSceneProbeFromEnvironment(QQuickWindow *window)
             click.close();
             QFile::remove(clickPath);
             writeFile(folder + QStringLiteral("/click.result"), clickSceneText(window, text) ? "clicked\n" : "not found\n");
+        }
+        // A close asked for as the window manager would (its close button); the time it was
+        // asked is written first, so a test can time what follows.
+        if (QFile::remove(folder + QStringLiteral("/close"))) {
+            writeFile(folder + QStringLiteral("/close.result"),
+                      QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + '\n');
+            window->close();
         }
         writeFile(folder + QStringLiteral("/scene.txt"), visibleSceneTexts(window).join(QLatin1Char('\n')).toUtf8() + '\n');
         if ((*looks)++ % kLooksPerScreenshot == 0) {
