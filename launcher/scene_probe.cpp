@@ -112,7 +112,8 @@ void startSceneProbeFromEnvironment(QQuickWindow *window)
             window->close();
         }
         writeFile(folder + QStringLiteral("/scene.txt"), visibleSceneTexts(window).join(QLatin1Char('\n')).toUtf8() + '\n');
-        if ((*looks)++ % kLooksPerScreenshot == 0) {
+        // A hidden window is not drawn: grabbing it would render it off screen.
+        if ((*looks)++ % kLooksPerScreenshot == 0 && window->isVisible()) {
             // Written beside and renamed, so a reader never sees half a picture.
             const QString png = folder + QStringLiteral("/scene.png");
             if (window->grabWindow().save(png + QStringLiteral(".new"), "PNG")) {
