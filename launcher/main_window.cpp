@@ -23,8 +23,9 @@ MainWindow::MainWindow(QQmlApplicationEngine &engine, const WindowDescription &d
 {
 }
 
-bool MainWindow::open()
+bool MainWindow::open(bool shown)
 {
+    _engine.setInitialProperties({{QStringLiteral("visible"), shown}});
     const QScreen *screen = QGuiApplication::primaryScreen();
     const QRect frame = frameFor(_description, screen ? screen->availableGeometry() : QRect(QPoint(0, 0), _description.size));
     if (!startApp(_engine))
@@ -36,7 +37,7 @@ bool MainWindow::open()
     _window->setMinimumSize(_description.minimumSize);
     _window->setGeometry(frame);
     // Owned by the window.
-    new QuitConfirmation(_window, _engine, [window = _window] {
+    _quitConfirmation = new QuitConfirmation(_window, _engine, [window = _window] {
         return windowHasRunningTransfer(window);
     });
     RegisterGeneratedPlugins(platform::PluginRegistry::instance(), _engine);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "quit_confirmation.h"
+
 #include <QPoint>
 #include <QPointer>
 #include <QQmlApplicationEngine>
@@ -30,14 +32,18 @@ class MainWindow {
 public:
     MainWindow(QQmlApplicationEngine &engine, const WindowDescription &description);
 
-    // False when App could not create its window.
-    bool open();
+    // False when App could not create its window. Not shown: the window is made (and App
+    // runs) but stays unmapped until it is shown.
+    bool open(bool shown = true);
     QQuickWindow *window() const { return _window; }
+    // The question before the window closes during a transfer; null before open.
+    QuitConfirmation *quitConfirmation() const { return _quitConfirmation; }
 
 private:
     QQmlApplicationEngine &_engine;
     const WindowDescription &_description;
     QPointer<QQuickWindow> _window;
+    QPointer<QuitConfirmation> _quitConfirmation;
 };
 
 } // namespace ferlox

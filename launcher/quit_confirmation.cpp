@@ -53,7 +53,11 @@ void QuitConfirmation::onAnswered(bool quit)
     // The question is deleted after its closing signal has returned.
     if (_question)
         _question.release()->deleteLater();
-    if (!quit || !_window)
+    if (!quit) {
+        Q_EMIT declined();
+        return;
+    }
+    if (!_window)
         return;
     _confirmed = true;
     _window->close();

@@ -26,6 +26,10 @@ public:
     // The question while it is shown, else null.
     QObject *question() const { return _question.get(); }
 
+Q_SIGNALS:
+    // The user chose "取消": the window stays and the program keeps running.
+    void declined();
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 

@@ -1,5 +1,6 @@
 #include "scene_probe.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -103,8 +104,16 @@ void startSceneProbeFromEnvironment(QQuickWindow *window)
             QFile::remove(clickPath);
             writeFile(folder + QStringLiteral("/click.result"), clickSceneText(window, text) ? "clicked\n" : "not found\n");
         }
+        // A close asked for as the window manager would (its close button); the time it was
+        // asked is written first, so a test can time what follows.
+        if (QFile::remove(folder + QStringLiteral("/close"))) {
+            writeFile(folder + QStringLiteral("/close.result"),
+                      QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + '\n');
+            window->close();
+        }
         writeFile(folder + QStringLiteral("/scene.txt"), visibleSceneTexts(window).join(QLatin1Char('\n')).toUtf8() + '\n');
-        if ((*looks)++ % kLooksPerScreenshot == 0) {
+        // A hidden window is not drawn: grabbing it would render it off screen.
+        if ((*looks)++ % kLooksPerScreenshot == 0 && window->isVisible()) {
             // Written beside and renamed, so a reader never sees half a picture.
             const QString png = folder + QStringLiteral("/scene.png");
             if (window->grabWindow().save(png + QStringLiteral(".new"), "PNG")) {

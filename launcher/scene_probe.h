@@ -15,7 +15,9 @@ bool clickSceneText(QQuickWindow *window, const QString &text);
 
 // For tests of the whole program: when FERLOX_SCENE_PROBE names a folder, the window's
 // visible texts are written to scene.txt in it every second and a screenshot to scene.png
-// every few seconds, and a file "click" put there (holding a text) clicks that text once.
+// every few seconds, a file "click" put there (holding a text) clicks that text once, and a
+// file "close" closes the window as its close button would (close.result: when, in ms since
+// the epoch).
 // Does nothing when the variable is not set.
 void startSceneProbeFromEnvironment(QQuickWindow *window);
 

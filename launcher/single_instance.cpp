@@ -3,6 +3,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QLoggingCategory>
+#include <cstdio>
 
 namespace ferlox {
 
@@ -57,6 +58,31 @@ void SingleInstance::ActivateWithToken(const QString &token)
     if (!token.isEmpty() && token.size() <= kMaxActivationTokenLength)
         qputenv(kActivationTokenVariable, token.toUtf8());
     Activate();
+}
+
+int SingleInstance::askRunningCopyToQuit(QDBusConnection bus)
+{
+    const QString service = QString::fromLatin1(kServiceName);
+    const auto fail = [](const char *why) {
+        std::fprintf(stderr, "ferlox: %s\n", why);
+        return 1;
+    };
+    if (!bus.isConnected())
+        return fail("no session bus; cannot reach a running Ferlox");
+    if (!bus.interface()->isServiceRegistered(service).value())
+        return fail("Ferlox is not running");
+    const QDBusMessage call = QDBusMessage::createMethodCall(service, QString::fromLatin1(kObjectPath), service,
+                                                             QStringLiteral("Quit"));
+    const QDBusMessage answer = bus.call(call, QDBus::Block, kActivateTimeoutMs);
+    if (answer.type() == QDBusMessage::ErrorMessage)
+        return fail(qPrintable(QStringLiteral("the running Ferlox did not answer: ") + answer.errorMessage()));
+    return 0;
+}
+
+void SingleInstance::Quit()
+{
+    // Answered first; the program ends from its event loop.
+    QMetaObject::invokeMethod(this, &SingleInstance::quitRequested, Qt::QueuedConnection);
 }
 
 void SingleInstance::Activate()

@@ -8,8 +8,9 @@
 namespace ferlox {
 
 // One running window per session: the first copy owns the bus name org.ferlox.Ferlox; a
-// copy started later asks it to raise its window and ends, instead of failing to bind the
-// program's ports. Without a session bus every copy runs on its own.
+// copy started later asks it to show and raise its window (also a hidden one) and ends,
+// instead of failing to bind the program's ports. Without a session bus every copy runs on
+// its own.
 class SingleInstance : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.ferlox.Ferlox")
@@ -22,6 +23,10 @@ public:
     // True when this copy is the one that runs: it owns the name or there is no session
     // bus. False when another copy owns it; that copy has been asked to raise its window.
     bool claim();
+    // `ferlox --quit`: asks the running copy to quit. 0 when it was asked, else 1 with the
+    // reason on standard error (no copy runs, no session bus, no answer).
+    static int askRunningCopyToQuit(QDBusConnection bus = QDBusConnection::sessionBus());
+
     // The window that Activate brings to the front.
     void setWindow(QWindow *window) { _window = window; }
 
@@ -31,6 +36,11 @@ public Q_SLOTS:
     // As Activate, with the activation token the desktop gave the copy started later
     // (XDG_ACTIVATION_TOKEN): a Wayland compositor raises a window only with a fresh token.
     Q_SCRIPTABLE void ActivateWithToken(const QString &token);
+    // Ends the program as its own quit would (asking first while a transfer runs).
+    Q_SCRIPTABLE void Quit();
+
+Q_SIGNALS:
+    void quitRequested();
 
 private:
     QDBusConnection _bus;

@@ -2,9 +2,10 @@
 """A stand-in for the desktop's D-Bus services on a private session bus, for tests.
 
 Serves, as asked on the command line, the portal's FileChooser and OpenURI
-(--portal), org.freedesktop.Notifications (--notifications; it reports the
+(--portal; also Background with --background-portal), org.freedesktop.Notifications (--notifications; it reports the
 "body-markup" capability only with --body-markup) and
-org.freedesktop.FileManager1 (--file-manager). Every call is recorded; the test
+org.freedesktop.FileManager1 (--file-manager) and a tray's org.kde.StatusNotifierWatcher
+(--tray-watcher; it says a tray host is there). Every call is recorded; the test
 reads the records and steers the fakes through org.ferlox.TestDesktop:
 Calls() -> JSON text, SetAnswer(code, uris), InvokeAction(id, key).
 """
@@ -103,6 +104,19 @@ class Portal(FileChooser):
         return dbus.ObjectPath(path)
 
 
+class BackgroundPortal(Portal):
+    """The portal with org.freedesktop.portal.Background, which grants what it is asked."""
+
+    @dbus.service.method("org.freedesktop.portal.Background", in_signature="sa{sv}", out_signature="o",
+                         sender_keyword="sender")
+    def RequestBackground(self, parent, options, sender=None):
+        record("Background", "RequestBackground", parent=parent, options=options)
+        path = request_path(sender, options)
+        Request(self.bus, path, answer["code"],
+                {"background": dbus.Boolean(True), "autostart": dbus.Boolean(bool(options.get("autostart", False)))})
+        return dbus.ObjectPath(path)
+
+
 class Notifications(dbus.service.Object):
     def __init__(self, bus, body_markup):
         super().__init__(bus, NOTIFY_PATH)
@@ -143,6 +157,47 @@ class FileManager(dbus.service.Object):
         record("FileManager1", "ShowFolders", uris=uris)
 
 
+WATCHER_IFACE = "org.kde.StatusNotifierWatcher"
+
+
+class TrayWatcher(dbus.service.Object):
+    """A tray that shows every StatusNotifierItem registered with it."""
+
+    def __init__(self, bus):
+        super().__init__(bus, "/StatusNotifierWatcher")
+        self.items = []
+
+    @dbus.service.method(WATCHER_IFACE, in_signature="s", out_signature="", sender_keyword="sender")
+    def RegisterStatusNotifierItem(self, service, sender=None):
+        self.items.append(str(service))
+        record("StatusNotifierWatcher", "RegisterStatusNotifierItem", service=service, sender=sender)
+
+    @dbus.service.method(WATCHER_IFACE, in_signature="s", out_signature="")
+    def RegisterStatusNotifierHost(self, service):
+        pass
+
+    # dbus-python does not describe properties; Qt reads them only when introspection lists them.
+    @dbus.service.method(dbus.INTROSPECTABLE_IFACE, in_signature="", out_signature="s",
+                         path_keyword="object_path", connection_keyword="connection")
+    def Introspect(self, object_path, connection):
+        xml = super().Introspect(object_path, connection)
+        interface = f'<interface name="{WATCHER_IFACE}">'
+        return xml.replace(interface, interface + '<property name="IsStatusNotifierHostRegistered" type="b" '
+                           'access="read"/><property name="ProtocolVersion" type="i" access="read"/>')
+
+    def _properties(self):
+        return {"IsStatusNotifierHostRegistered": dbus.Boolean(True), "ProtocolVersion": dbus.Int32(0),
+                "RegisteredStatusNotifierItems": dbus.Array(self.items, signature="s")}
+
+    @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="ss", out_signature="v")
+    def Get(self, interface, name):
+        return self._properties()[name]
+
+    @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="s", out_signature="a{sv}")
+    def GetAll(self, interface):
+        return self._properties()
+
+
 class Control(dbus.service.Object):
     def __init__(self, bus, notifications):
         super().__init__(bus, "/org/ferlox/TestDesktop")
@@ -170,6 +225,9 @@ def main():
     parser.add_argument("--body-markup", action="store_true",
                         help="the notification server reads markup in bodies")
     parser.add_argument("--file-manager", action="store_true")
+    parser.add_argument("--tray-watcher", action="store_true")
+    parser.add_argument("--background-portal", action="store_true",
+                        help="the portal also has org.freedesktop.portal.Background")
     parser.add_argument("--answer", action="append", default=[], metavar="URI",
                         help="the file chooser answers with these URIs (repeatable)")
     parser.add_argument("--record", metavar="FILE", help="also write the recorded calls to FILE")
@@ -181,8 +239,8 @@ def main():
     DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
     names = []
-    if args.portal:
-        Portal(bus)
+    if args.portal or args.background_portal:
+        (BackgroundPortal if args.background_portal else Portal)(bus)
         names.append(dbus.service.BusName("org.freedesktop.portal.Desktop", bus))
     notifications = Notifications(bus, args.body_markup) if args.notifications else None
     if notifications:
@@ -190,6 +248,9 @@ def main():
     if args.file_manager:
         FileManager(bus)
         names.append(dbus.service.BusName("org.freedesktop.FileManager1", bus))
+    if args.tray_watcher:
+        TrayWatcher(bus)
+        names.append(dbus.service.BusName(WATCHER_IFACE, bus))
     Control(bus, notifications)
     # Claimed last: once the test sees this name, every fake above is ready.
     names.append(dbus.service.BusName("org.ferlox.TestDesktop", bus))

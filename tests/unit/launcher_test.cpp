@@ -1,6 +1,9 @@
 // The launcher's parts: plug-in registration order, the window frame, one running copy per
 // session, and the share sheet's actions (the portal's OpenURI against a fake portal).
+#include "app/autostart.h"
+#include "app/background_settings.h"
 #include "fake_desktop.h"
+#include "isolated_home.h"
 #include "main_window.h"
 #include "platform/portal_file_picker.h"
 #include "plugins/generated_plugin_registrant.h"
@@ -16,6 +19,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -340,6 +344,77 @@ TEST(ShareSheet, SavesACopyUnderAFreeNameInTheChosenFolder)
     ferlox::test::wait(sheet.shareFile(path));
     EXPECT_EQ(QDir(target.path()).entryList(QDir::Files).size(), 5);
     registry.unregisterPlugin(QStringLiteral("FilePicker"));
+}
+
+// Starting at login: without a Background portal the program's own autostart entry is
+// written (a valid desktop entry running "ferlox --background") and removed again; a portal
+// that grants autostart is asked with the command line and no entry of ours is left beside
+// its own.
+TEST(Autostart, WritesAValidEntryOrLetsThePortalDoIt)
+{
+    struct Case {
+        const char *portal;
+        bool entryWhenOn;
+    };
+    for (const Case &c : {Case{"--portal", true}, Case{"--background-portal", false}}) {
+        SCOPED_TRACE(c.portal);
+        QTemporaryDir home;
+        ASSERT_TRUE(ferlox::test::isolateHome(home));
+        FakeDesktop desktop({QString::fromLatin1(c.portal)});
+        const QString entry = home.path() + QStringLiteral("/config/autostart/org.ferlox.Ferlox.desktop");
+        ASSERT_EQ(Autostart::entryPath(), entry);
+
+        EXPECT_TRUE(ferlox::test::wait(Autostart().setEnabled(true)));
+        ASSERT_EQ(QFile::exists(entry), c.entryWhenOn);
+        if (c.entryWhenOn) {
+            QProcess validate;
+            validate.setProcessChannelMode(QProcess::MergedChannels);
+            validate.start(QStringLiteral("desktop-file-validate"), {entry});
+            ASSERT_TRUE(validate.waitForFinished(10000));
+            EXPECT_EQ(validate.exitCode(), 0) << validate.readAll().toStdString();
+            EXPECT_TRUE(readFile(entry).contains("\nExec=ferlox --background\n"));
+        } else {
+            const QList<QJsonObject> asked = desktop.calls(QStringLiteral("Background.RequestBackground"));
+            ASSERT_EQ(asked.size(), 1);
+            const QJsonObject options = asked.first().value(QStringLiteral("options")).toObject();
+            EXPECT_TRUE(options.value(QStringLiteral("autostart")).toBool());
+            EXPECT_EQ(options.value(QStringLiteral("commandline")).toArray(),
+                      QJsonArray({QStringLiteral("ferlox"), QStringLiteral("--background")}));
+        }
+
+        EXPECT_TRUE(ferlox::test::wait(Autostart().setEnabled(false)));
+        EXPECT_FALSE(QFile::exists(entry));
+    }
+}
+
+// The stored background settings: defaults without a file; a file from an older copy (some
+// keys) or a newer one (unknown keys) reads and keeps what it does not know; a corrupt file
+// reads as the defaults and is kept beside before it is replaced.
+TEST(BackgroundSettings, ReadsOptionalKeysAndKeepsWhatItDoesNotKnow)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(ferlox::test::isolateHome(home));
+    const BackgroundSettings defaults = BackgroundSettings::load();
+    EXPECT_TRUE(defaults.runInBackground);
+    EXPECT_FALSE(defaults.startAtLogin);
+    EXPECT_FALSE(defaults.backgroundNoticeShown);
+
+    const QString path = BackgroundSettings::filePath();
+    writeFile(path, R"({"runInBackground": false, "later": {"x": 1}})");
+    BackgroundSettings older = BackgroundSettings::load();
+    EXPECT_FALSE(older.runInBackground);
+    EXPECT_FALSE(older.startAtLogin);
+    older.startAtLogin = true;
+    ASSERT_TRUE(older.save());
+    const BackgroundSettings read = BackgroundSettings::load();
+    EXPECT_FALSE(read.runInBackground);
+    EXPECT_TRUE(read.startAtLogin);
+    EXPECT_TRUE(readFile(path).contains("\"later\""));
+
+    writeFile(path, "{not json");
+    EXPECT_TRUE(BackgroundSettings::load().runInBackground);
+    ASSERT_TRUE(BackgroundSettings().save());
+    EXPECT_EQ(readFile(path + QStringLiteral(".corrupt")), "{not json");
 }
 
 int main(int argc, char **argv)

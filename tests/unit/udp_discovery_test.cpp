@@ -411,6 +411,26 @@ TEST_F(DiscoveryServiceTest, TheSocketSharesItsPortSendsWithTimeToLiveOneAndMayB
     test::wait(second.stop());
 }
 
+// Receiving paused: the socket is closed (nothing announced, nothing heard) and the list is
+// kept; resumed: the socket is open again and this device announces at once.
+TEST_F(DiscoveryServiceTest, PausingClosesTheSocketAndResumingAnnouncesAtOnce)
+{
+    writeKnownDevices(R"([{"host": "127.0.0.7"}])");
+    QUdpSocket *remembered = bindPeer(QStringLiteral("127.0.0.7"));
+    ASSERT_NE(remembered, nullptr);
+    start();
+    EXPECT_EQ(nextDatagram(remembered), expectedAnnouncement());
+
+    service->setAnnouncing(false);
+    EXPECT_EQ(Access::socketDescriptor(*service), -1);
+    EXPECT_EQ(nextDatagramWithin(remembered, 300ms), QByteArray());
+
+    service->setAnnouncing(true);
+    EXPECT_GE(Access::socketDescriptor(*service), 0);
+    EXPECT_EQ(nextDatagram(remembered), expectedAnnouncement());
+    EXPECT_EQ(Access::unicastHosts(*service), QStringList{QStringLiteral("127.0.0.7")});
+}
+
 TEST_F(DiscoveryServiceTest, AnUnreadableRememberedFileDoesNotStopDiscovery)
 {
     writeKnownDevices("[{\"host\": ");

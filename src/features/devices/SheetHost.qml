@@ -152,6 +152,10 @@ Item {
                                      ? host.settings.customReceiveDirectory
                                      : sheet.input.customDirectoryPath || ""
                 diagnostics: host.settings.diagnostics
+                runInBackground: host.settings.runInBackground
+                startAtLogin: host.settings.startAtLogin
+                onRunInBackgroundToggled: on => host.settings.setRunInBackground(on)
+                onStartAtLoginToggled: on => host.settings.setStartAtLogin(on)
                 onChooseDirectory: host.settings.chooseReceiveDirectory()
                 onResetDirectory: host.settings.resetReceiveDirectory()
                 onOpenDirectory: host.settings.openReceiveDirectory()

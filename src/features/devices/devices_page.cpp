@@ -2,6 +2,7 @@
 
 #include "features/devices/qml_page_ui.h"
 #include "support/async.h"
+#include "support/errors.h"
 
 namespace ferlox {
 
@@ -80,6 +81,29 @@ void DevicesPageState::initState()
     startDetached(_devices->startDiscovery(), "discovery start");
     startDetached(_devices->startReceiver(), "receiver start");
     _offers->startPolling();
+}
+
+void DevicesPageState::setReceivingPaused(bool paused)
+{
+    if (paused == _receivingPaused || !_started || _disposed || !_context->hasServices())
+        return;
+    DiscoveryService *discovery = _context->discovery();
+    try {
+        if (paused) {
+            _context->transfer().pauseListening();
+        } else {
+            _context->transfer().resumeListening();
+        }
+        if (discovery)
+            discovery->setAnnouncing(!paused);
+    } catch (const SocketError &e) {
+        _status->set(StatusKind::Error, QStringLiteral("无法恢复接收：") + e.message());
+        _context->transfer().pauseListening();
+        return;
+    }
+    _receivingPaused = paused;
+    _status->set(StatusKind::Info, paused ? QStringLiteral("已暂停接收") : QStringLiteral("已恢复接收"));
+    Q_EMIT receivingPausedChanged();
 }
 
 void DevicesPageState::dispose()

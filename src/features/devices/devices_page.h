@@ -44,6 +44,7 @@ class DevicesPageState : public QObject, public QQmlParserStatus {
     Q_PROPERTY(ferlox::SettingsController *settings READ settings CONSTANT)
     Q_PROPERTY(ferlox::StatusLine *status READ status CONSTANT)
     Q_PROPERTY(QObject *ui READ uiObject CONSTANT)
+    Q_PROPERTY(bool receivingPaused READ receivingPaused NOTIFY receivingPausedChanged)
 
 public:
     explicit DevicesPageState(QObject *parent = nullptr);
@@ -64,8 +65,17 @@ public:
     SettingsController *settings() const { return _settings; }
     StatusLine *status() const { return _status; }
     QObject *uiObject() const { return _uiObject; }
+    bool receivingPaused() const { return _receivingPaused; }
+    // Paused: the receiver lets go of its port and discovery stops announcing; the tasks and
+    // the device list stay. Resumed: both listen and announce again (a port taken meanwhile
+    // is told in the status line and receiving stays paused).
+    Q_INVOKABLE void setReceivingPaused(bool paused);
+
     // The services; they stay reachable until dispose begins stopping them.
     AppContext *context() const { return _context.get(); }
+
+Q_SIGNALS:
+    void receivingPausedChanged();
 
 private:
     // What the status line says while it follows the lists: the offers waiting, else what
@@ -83,6 +93,7 @@ private:
     SettingsController *_settings;
     bool _started = false;
     bool _disposed = false;
+    bool _receivingPaused = false;
 };
 
 } // namespace ferlox

@@ -23,12 +23,17 @@ Item {
     // The discovery counters (sentPackets, receivedPackets, lastSentTarget,
     // lastReceivedFrom, lastError; texts "" when absent), bound live.
     required property var diagnostics
+    // 关闭窗口后在后台继续接收 and 登录时启动, as stored.
+    required property bool runInBackground
+    required property bool startAtLogin
 
     signal chooseDirectory()
     signal resetDirectory()
     signal openDirectory()
     signal exportDiagnostics()
     signal openTroubleshooting()
+    signal runInBackgroundToggled(bool on)
+    signal startAtLoginToggled(bool on)
 
     implicitHeight: content.implicitHeight
 
@@ -139,6 +144,22 @@ Item {
             }
 
             SettingsCard {
+                title: "后台运行"
+                SwitchRow {
+                    objectName: "runInBackgroundSwitch"
+                    text: "关闭窗口后在后台继续接收"
+                    checked: panel.runInBackground
+                    onToggled: panel.runInBackgroundToggled(checked)
+                }
+                SwitchRow {
+                    objectName: "startAtLoginSwitch"
+                    text: "登录时启动"
+                    checked: panel.startAtLogin
+                    onToggled: panel.startAtLoginToggled(checked)
+                }
+            }
+
+            SettingsCard {
                 title: "权限与隐私说明"
                 InfoRow { label: "本地网络"; value: "用于发现和连接同一局域网内的 Ferlox 设备。" }
                 InfoRow { label: "照片"; value: "用于选择发送媒体，或把接收的图片/视频保存到系统相册。" }
@@ -189,6 +210,30 @@ Item {
             visible: !!diagnosticsCard._shown.lastError
             label: "最后错误"
             value: diagnosticsCard._shown.lastError || ""
+        }
+    }
+
+    // A setting that is on or off: its text, then the switch at the end of the row.
+    component SwitchRow: RowLayout {
+        id: switchRow
+        required property string text
+        property alias checked: toggle.checked
+        signal toggled()
+
+        Layout.fillWidth: true
+        spacing: Metrics.gapMedium
+        PlainText {
+            Layout.fillWidth: true
+            text: switchRow.text
+            color: FerloxTheme.onSurface
+            font.pixelSize: Metrics.bodySmall
+            wrapMode: Text.Wrap
+        }
+        Switch {
+            id: toggle
+            // The row's own text is the label; the switch draws no text item of its own.
+            contentItem: Item {}
+            onToggled: switchRow.toggled()
         }
     }
 

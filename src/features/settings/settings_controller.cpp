@@ -1,5 +1,7 @@
 #include "features/settings/settings_controller.h"
 
+#include "app/autostart.h"
+#include "app/background_settings.h"
 #include "features/devices/page_ui.h"
 #include "features/history/history_controller.h"
 #include "features/transfer/task_presentation.h"
@@ -51,6 +53,45 @@ int SettingsController::discoveryPort() const
 int SettingsController::transferPort() const
 {
     return _context.hasServices() ? _context.transfer().port() : _context.options().transfer.port;
+}
+
+bool SettingsController::runInBackground() const
+{
+    return BackgroundSettings::load().runInBackground;
+}
+
+bool SettingsController::startAtLogin() const
+{
+    return BackgroundSettings::load().startAtLogin;
+}
+
+void SettingsController::setRunInBackground(bool on)
+{
+    BackgroundSettings settings = BackgroundSettings::load();
+    if (settings.runInBackground == on)
+        return;
+    settings.runInBackground = on;
+    if (!settings.save())
+        _status.set(StatusKind::Error, QStringLiteral("无法保存设置"));
+    Q_EMIT backgroundSettingsChanged();
+}
+
+QCoro::Task<> SettingsController::_setStartAtLogin(bool on)
+{
+    QPointer<FeatureController> guard(this);
+    const bool done = co_await Autostart().setEnabled(on);
+    if (!guard)
+        co_return;
+    BackgroundSettings settings = BackgroundSettings::load();
+    settings.startAtLogin = done ? on : !on;
+    if (!settings.save() || !done)
+        _status.set(StatusKind::Error, on ? QStringLiteral("无法设置登录时启动") : QStringLiteral("无法取消登录时启动"));
+    Q_EMIT backgroundSettingsChanged();
+}
+
+QCoro::QmlTask SettingsController::setStartAtLogin(bool on)
+{
+    return _action([this, on] { return _setStartAtLogin(on); }, "start at login");
 }
 
 void SettingsController::subscribe()

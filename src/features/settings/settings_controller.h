@@ -25,6 +25,8 @@ class SettingsController : public FeatureController {
     Q_PROPERTY(QString deviceId READ deviceId NOTIFY servicesChanged)
     Q_PROPERTY(int discoveryPort READ discoveryPort NOTIFY servicesChanged)
     Q_PROPERTY(int transferPort READ transferPort NOTIFY servicesChanged)
+    Q_PROPERTY(bool runInBackground READ runInBackground NOTIFY backgroundSettingsChanged)
+    Q_PROPERTY(bool startAtLogin READ startAtLogin NOTIFY backgroundSettingsChanged)
 
 public:
     // The totals of the receive folder come from the history's side, which owns them.
@@ -38,6 +40,9 @@ public:
     int discoveryPort() const;
     int transferPort() const;
 
+    bool runInBackground() const;
+    bool startAtLogin() const;
+
     // Start steps and the end.
     void subscribe();
     QCoro::Task<> loadReceiveDirectory();
@@ -49,12 +54,17 @@ public:
     Q_INVOKABLE QCoro::QmlTask resetReceiveDirectory();
     Q_INVOKABLE QCoro::QmlTask chooseReceiveDirectory();
     Q_INVOKABLE QCoro::QmlTask openTroubleshooting();
+    // 关闭窗口后在后台继续接收: kept at once; the window reads it when it closes.
+    Q_INVOKABLE void setRunInBackground(bool on);
+    // 登录时启动: asks the portal or writes the autostart entry, then keeps what holds.
+    Q_INVOKABLE QCoro::QmlTask setStartAtLogin(bool on);
 
 Q_SIGNALS:
     void customReceiveDirectoryChanged();
     void diagnosticsChanged();
     // The services' names or ports changed (the receiver's bound port is known).
     void servicesChanged();
+    void backgroundSettingsChanged();
 
 private:
     friend struct DevicesPageStateTestAccess;
@@ -66,6 +76,7 @@ private:
     QCoro::Task<bool> _reloadReceiveDirectory();
     QCoro::Task<> _resetReceiveDirectory();
     QCoro::Task<> _chooseReceiveDirectory();
+    QCoro::Task<> _setStartAtLogin(bool on);
 
     HistoryController &_history;
     QMetaObject::Connection _diagnosticsSubscription;

@@ -77,6 +77,10 @@ public:
     virtual QCoro::Task<> start() = 0;
     // Stops announcing, closes the socket and both streams.
     virtual QCoro::Task<> stop() = 0;
+    // Off: stops announcing and answering (the socket is closed, the list kept); on: opens the
+    // socket again and announces. Nothing before start has completed and after stop. Throws
+    // SocketError when the socket cannot be opened again.
+    virtual void setAnnouncing(bool on) { Q_UNUSED(on); }
     // Adds a device by its IPv4 address, remembers it and announces this device to it.
     // Throws SocketError when discovery is not running and FormatError (with a message for
     // the user) when the text is not an IPv4 address.

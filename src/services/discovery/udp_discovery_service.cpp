@@ -292,12 +292,11 @@ QCoro::Task<> UdpDiscoveryService::start()
     _announcementBytes = _announcement();
 
     try {
-        _socket = bindDiscoverySocket(_discoveryPort, this);
+        _openSocket();
     } catch (const SocketError &) {
         _started = false;
         throw;
     }
-    connect(_socket, &QUdpSocket::readyRead, this, &UdpDiscoveryService::_handleSocketEvent);
 
     const auto interfaces = _interfaces();
     _broadcastTargets = _resolveBroadcastTargets(interfaces);
@@ -308,12 +307,50 @@ QCoro::Task<> UdpDiscoveryService::start()
         co_return;
 
     _emitDiagnostics();
-    _broadcastTimer = makeTimer(_broadcastInterval, this, [this] { _broadcast(); });
-    _scanTimer = makeTimer(_scanInterval, this, [this] { _scanSubnet(); });
+    _startAnnouncing();
     _expiryTimer = makeTimer(_expiryInterval, this, [this] { _removeExpired(Timestamp::now()); });
-    _broadcast();
     _logService.info(QStringLiteral("Discovery started"),
                      {{QStringLiteral("port"), _discoveryPort}, {QStringLiteral("device"), _deviceName}});
+}
+
+void UdpDiscoveryService::_openSocket()
+{
+    _socket = bindDiscoverySocket(_discoveryPort, this);
+    connect(_socket, &QUdpSocket::readyRead, this, &UdpDiscoveryService::_handleSocketEvent);
+}
+
+void UdpDiscoveryService::_closeSocket()
+{
+    if (!_socket)
+        return;
+    _socket->close();
+    // Deleted later: this may run while the socket is delivering its own signal.
+    _socket->deleteLater();
+    _socket = nullptr;
+}
+
+void UdpDiscoveryService::_startAnnouncing()
+{
+    _broadcastTimer = makeTimer(_broadcastInterval, this, [this] { _broadcast(); });
+    _scanTimer = makeTimer(_scanInterval, this, [this] { _scanSubnet(); });
+    _broadcast();
+}
+
+void UdpDiscoveryService::setAnnouncing(bool on)
+{
+    // Before start has opened the socket, or after stop, there is nothing to switch.
+    if (!_started || _stopped || !_expiryTimer || on == (_socket != nullptr))
+        return;
+    if (!on) {
+        _broadcastTimer.reset();
+        _scanTimer.reset();
+        _closeSocket();
+        _logService.info(QStringLiteral("Discovery paused"));
+        return;
+    }
+    _openSocket();
+    _startAnnouncing();
+    _logService.info(QStringLiteral("Discovery resumed"));
 }
 
 QCoro::Task<> UdpDiscoveryService::stop()
@@ -324,12 +361,7 @@ QCoro::Task<> UdpDiscoveryService::stop()
     _broadcastTimer.reset();
     _scanTimer.reset();
     _expiryTimer.reset();
-    if (_socket) {
-        _socket->close();
-        // Deleted later: stop may run while the socket is delivering its own signal.
-        _socket->deleteLater();
-        _socket = nullptr;
-    }
+    _closeSocket();
     _logService.info(QStringLiteral("Discovery stopped"));
     // Listeners get what changed since the last publication before the streams close.
     _devicesPublication.flush();

@@ -123,6 +123,7 @@ public:
 
     QCoro::Task<> start() override;
     QCoro::Task<> stop() override;
+    void setAnnouncing(bool on) override;
     QCoro::Task<> probeHost(QString address) override;
     QCoro::Task<> removeManualDevice(QString deviceId) override;
 
@@ -141,6 +142,11 @@ private:
     using SteadyTime = std::chrono::steady_clock::time_point;
 
     QByteArray _announcement() const;
+    // The discovery socket, bound and read (throws SocketError), and closed again.
+    void _openSocket();
+    void _closeSocket();
+    // Announces now and every interval, and scans the subnets every interval.
+    void _startAnnouncing();
     void _broadcast();
     void _scanSubnet();
     void _sendPayload(const QString &destination);

@@ -64,11 +64,17 @@ QCoro::Task<> HttpTransferService::start()
         co_return;
     _publicKey = key;
 
+    _listen(_options.port);
+    _logService.info(QStringLiteral("Transfer receiver started"), {{QStringLiteral("port"), _port}});
+    _receiver.startSideFileCleanup();
+}
+
+void HttpTransferService::_listen(quint16 port)
+{
     auto server = std::make_unique<net::HttpServer>(
         [this](net::HttpRequest &request) { return _handleRequest(request); }, _options.serverLimits);
-    _port = server->listen(QHostAddress::AnyIPv4, _options.port);
+    _port = server->listen(QHostAddress::AnyIPv4, port);
     _server = std::move(server);
-    _logService.info(QStringLiteral("Transfer receiver started"), {{QStringLiteral("port"), _port}});
     if (_options.listenIpv6) {
         try {
             _server->listen(QHostAddress::AnyIPv6, _port);
@@ -76,7 +82,23 @@ QCoro::Task<> HttpTransferService::start()
             qCDebug(lcTransfer) << "No IPv6 listener:" << e.what();
         }
     }
-    _receiver.startSideFileCleanup();
+}
+
+void HttpTransferService::pauseListening()
+{
+    if (!_server || _closed)
+        return;
+    _server->close();
+    _server.reset();
+    _logService.info(QStringLiteral("Transfer receiver paused"), {{QStringLiteral("port"), _port}});
+}
+
+void HttpTransferService::resumeListening()
+{
+    if (_server || _closed || !_publicKey)
+        return;
+    _listen(_port);
+    _logService.info(QStringLiteral("Transfer receiver resumed"), {{QStringLiteral("port"), _port}});
 }
 
 QCoro::Task<> HttpTransferService::stop()

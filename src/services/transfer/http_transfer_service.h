@@ -78,6 +78,13 @@ public:
     QCoro::Task<> start() override;
     QCoro::Task<> stop() override;
 
+    // Stops listening (the port is free again) and keeps the run's tasks; resumeListening
+    // listens on the same port again (throws SocketError when it is taken meanwhile). Both do
+    // nothing before start has completed and after stop.
+    void pauseListening();
+    void resumeListening();
+    bool isListening() const { return _server != nullptr; }
+
     // The receiver's port: the one given, or the bound one once start has completed.
     quint16 port() const { return _port; }
     // Replaces where received files go from the next request on (for example a folder
@@ -133,6 +140,8 @@ private:
     QString _ownPublicKey();
     QCoro::Task<net::HttpResponse> _handleRequest(net::HttpRequest &request);
     net::HttpResponse _handleHealth();
+    // Listens on port (0: a free one) for IPv4 and, where asked, IPv6; _port is the bound one.
+    void _listen(quint16 port);
     // The receive folder's path, nothing created.
     QString _receiveDirectoryPath() const;
     // Lets go of what belonged to tasks taken out of the board.

@@ -49,6 +49,8 @@ TestCase {
             discoveryPort: 40445
             transferPort: 40446
             customDirectoryPath: ""
+            runInBackground: true
+            startAtLogin: false
         }
     }
     Component {

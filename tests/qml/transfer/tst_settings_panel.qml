@@ -22,7 +22,34 @@ TestCase {
             transferPort: 40446
             diagnostics: ({ sentPackets: 12, receivedPackets: 3, lastSentTarget: "255.255.255.255:40445",
                             lastReceivedFrom: "", lastError: "" })
+            runInBackground: true
+            startAtLogin: false
         }
+    }
+
+    SignalSpy { id: backgroundSpy; signalName: "runInBackgroundToggled" }
+    SignalSpy { id: loginSpy; signalName: "startAtLoginToggled" }
+
+    // The two switches show the stored values and tell each change with the new value.
+    function test_backgroundSwitches() {
+        const panel = makePanel("/home/u/Downloads/FerloxReceived", "")
+        const texts = Scene.visibleTexts(panel)
+        for (const text of ["后台运行", "关闭窗口后在后台继续接收", "登录时启动"])
+            verify(texts.indexOf(text) >= 0, text)
+        const background = findChild(panel, "runInBackgroundSwitch")
+        const login = findChild(panel, "startAtLoginSwitch")
+        compare(background.checked, true)
+        compare(login.checked, false)
+        backgroundSpy.target = panel
+        loginSpy.target = panel
+        backgroundSpy.clear()
+        loginSpy.clear()
+        mouseClick(background.children[1])
+        mouseClick(login.children[1])
+        compare(backgroundSpy.count, 1)
+        compare(backgroundSpy.signalArguments[0][0], false)
+        compare(loginSpy.count, 1)
+        compare(loginSpy.signalArguments[0][0], true)
     }
 
     function makePanel(receivePath, customPath) {

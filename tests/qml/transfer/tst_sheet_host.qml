@@ -34,6 +34,8 @@ TestCase {
         property var storageUsage: Sample.usage(3)
         property string customReceiveDirectory: "/data/in"
         property var diagnostics: ({ sentPackets: 9, receivedPackets: 1, lastSentTarget: "", lastReceivedFrom: "", lastError: "" })
+        property bool runInBackground: true
+        property bool startAtLogin: false
         function formatBytes(bytes) { return Sample.formatBytes(bytes) }
         function record(call) { fakeController.calls = fakeController.calls.concat([call]) }
         function revealFile(path) { record("reveal " + path) }
