@@ -2,6 +2,7 @@
 // QML module, with the thumbnail provider and a sample picture.
 #include "features/transfer/thumbnail_provider.h"
 #include "history_rows.h"
+#include "task_rows.h"
 
 #include "../network_probe.h"
 
@@ -40,12 +41,14 @@ public Q_SLOTS:
         }
         engine->rootContext()->setContextProperty(QStringLiteral("sampleImagePath"), picture);
         engine->rootContext()->setContextProperty(QStringLiteral("historyRows"), &_historyRows);
+        engine->rootContext()->setContextProperty(QStringLiteral("taskRows"), &_taskRows);
     }
 
 private:
     ferlox::test::CountingNetworkFactory _network;
     QTemporaryDir _folder;
     HistoryRows _historyRows;
+    TaskRows _taskRows;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(qml_sheets_test, Setup)

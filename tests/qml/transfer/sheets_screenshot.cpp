@@ -3,6 +3,7 @@
 // the scene reports no fault of its layout.
 #include "features/transfer/thumbnail_provider.h"
 #include "history_rows.h"
+#include "task_rows.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -64,6 +65,8 @@ int main(int argc, char **argv)
     engine.rootContext()->setContextProperty(QStringLiteral("sampleImagePath"), picture);
     HistoryRows historyRows;
     engine.rootContext()->setContextProperty(QStringLiteral("historyRows"), &historyRows);
+    TaskRows taskRows;
+    engine.rootContext()->setContextProperty(QStringLiteral("taskRows"), &taskRows);
     engine.load(QUrl::fromLocalFile(QStringLiteral(SHEETS_SCENE)));
     if (engine.rootObjects().isEmpty())
         return 2;

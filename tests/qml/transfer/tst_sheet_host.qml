@@ -34,7 +34,7 @@ TestCase {
         property var storageUsage: Sample.usage(3)
         property string customReceiveDirectory: "/data/in"
         property var diagnostics: ({ sentPackets: 9, receivedPackets: 1, lastSentTarget: "", lastReceivedFrom: "", lastError: "" })
-        function formatBytes(bytes) { return Sample.formatBytes(bytes) }
+        function formatBytes(bytes) { return taskRows.formatBytes(bytes) }
         function record(call) { fakeController.calls = fakeController.calls.concat([call]) }
         function revealFile(path) { record("reveal " + path) }
         function shareFile(path) { record("share " + path) }
