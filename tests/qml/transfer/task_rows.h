@@ -12,7 +12,9 @@
 #include <QQmlContext>
 #include <QRegularExpression>
 #include <QVariantList>
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <optional>
 
 class TaskRows : public QObject {
