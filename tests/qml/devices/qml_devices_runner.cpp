@@ -2,6 +2,7 @@
 // style, as the application shows them. FERLOX_SCREENSHOT_DIR, when set, is where the
 // screenshot tests write their pictures (exposed to QML as `screenshotDir`).
 #include "../network_probe.h"
+#include "../transfer/task_rows.h"
 
 #include <QDir>
 #include <QQmlContext>
@@ -28,10 +29,12 @@ public Q_SLOTS:
         if (!screenshotDir.isEmpty())
             QDir().mkpath(screenshotDir);
         engine->rootContext()->setContextProperty(QStringLiteral("screenshotDir"), screenshotDir);
+        engine->rootContext()->setContextProperty(QStringLiteral("taskRows"), &_taskRows);
     }
 
 private:
     ferlox::test::CountingNetworkFactory _network;
+    TaskRows _taskRows;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(devices, Setup)

@@ -3,6 +3,7 @@
 #include "features/transfer/thumbnail_provider.h"
 #include "folder_rows.h"
 #include "history_rows.h"
+#include "task_rows.h"
 
 #include "../network_probe.h"
 
@@ -42,6 +43,7 @@ public Q_SLOTS:
         engine->rootContext()->setContextProperty(QStringLiteral("sampleImagePath"), picture);
         engine->rootContext()->setContextProperty(QStringLiteral("historyRows"), &_historyRows);
         engine->rootContext()->setContextProperty(QStringLiteral("folderRows"), &_folderRows);
+        engine->rootContext()->setContextProperty(QStringLiteral("taskRows"), &_taskRows);
     }
 
 private:
@@ -49,6 +51,7 @@ private:
     QTemporaryDir _folder;
     HistoryRows _historyRows;
     FolderRows _folderRows;
+    TaskRows _taskRows;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(qml_sheets_test, Setup)

@@ -4,6 +4,7 @@
 #include "features/transfer/thumbnail_provider.h"
 #include "folder_rows.h"
 #include "history_rows.h"
+#include "task_rows.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -67,6 +68,8 @@ int main(int argc, char **argv)
     engine.rootContext()->setContextProperty(QStringLiteral("historyRows"), &historyRows);
     FolderRows folderRows;
     engine.rootContext()->setContextProperty(QStringLiteral("folderRows"), &folderRows);
+    TaskRows taskRows;
+    engine.rootContext()->setContextProperty(QStringLiteral("taskRows"), &taskRows);
     engine.load(QUrl::fromLocalFile(QStringLiteral(SHEETS_SCENE)));
     if (engine.rootObjects().isEmpty())
         return 2;

@@ -22,7 +22,7 @@ TestCase {
             width: 520
             height: 860
             compact: false
-            formatBytes: Sample.formatBytes
+            formatBytes: taskRows.formatBytes
         }
     }
     Component {
@@ -30,7 +30,7 @@ TestCase {
         ReceivedHistoryPanel {
             width: 700
             height: 680
-            formatBytes: Sample.formatBytes
+            formatBytes: taskRows.formatBytes
         }
     }
 

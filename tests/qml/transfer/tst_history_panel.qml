@@ -17,7 +17,7 @@ TestCase {
         ReceivedHistoryPanel {
             width: 700
             height: 680
-            formatBytes: Sample.formatBytes
+            formatBytes: taskRows.formatBytes
         }
     }
     // Rows made by the program's own HistoryListModel from history records.

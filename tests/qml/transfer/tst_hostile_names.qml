@@ -20,16 +20,12 @@ TestCase {
         anchors.fill: parent
     }
     Component {
-        id: modelComponent
-        ListModel {}
-    }
-    Component {
         id: listComponent
         TransferList {
             width: 520
             height: 860
             compact: false
-            formatBytes: Sample.formatBytes
+            formatBytes: taskRows.formatBytes
         }
     }
     Component {
@@ -37,7 +33,7 @@ TestCase {
         ReceivedHistoryPanel {
             width: 700
             height: 680
-            formatBytes: Sample.formatBytes
+            formatBytes: taskRows.formatBytes
         }
     }
     Component {
@@ -60,13 +56,6 @@ TestCase {
             history: QtObject {}
             settings: QtObject {}
         }
-    }
-
-    function modelOf(rows) {
-        const model = createTemporaryObject(modelComponent, testCase)
-        for (const row of rows)
-            model.append(row)
-        return model
     }
 
     // The expected texts are shown, every text showing the name is clipped to its box, and no
@@ -97,7 +86,7 @@ TestCase {
     }
     function test_transferCards(data) {
         const name = data.name
-        const list = createTemporaryObject(listComponent, testCase, { tasks: modelOf([
+        const list = createTemporaryObject(listComponent, testCase, { tasks: taskRows.make([
             Sample.task("f", "failed", { fileName: name, peerName: name, errorMessage: name,
                                          direction: "receiving" }),
             Sample.task("c", "completed", { fileName: name, peerName: name, savedPath: "/r/" + name,
@@ -114,12 +103,13 @@ TestCase {
         const name = data.name
         const usage = Sample.usage(0)
         usage.directoryPath = "/home/" + name
-        const panel = createTemporaryObject(historyComponent, testCase, {
-            files: modelOf([{ path: "/r/" + name, fileName: name, savedName: name, sizeText: "3 B",
-                              receivedAtText: "2026-12-17 09:30", peerName: name, isImage: false,
-                              fileIcon: "description" }]), usage: usage })
+        // Stored under the name as a file name can hold it; the sheet shows the row's texts.
+        const files = historyRows.make([Sample.historyRow("/r/" + name.replace(/\//g, "_"), name, 3, name)])
+        const row = files.get(0)
+        const panel = createTemporaryObject(historyComponent, testCase, { files: files, usage: usage })
         waitForRendering(panel)
-        verifyPlain(panel, name, [name, "3 B · " + name + " · 2026-12-17 09:30\n/r/" + name, "/home/" + name])
+        verifyPlain(panel, row.savedName, [row.savedName, "3 B · " + row.peerName + " · 2026-12-17 09:30\n" + row.path])
+        verifyPlain(panel, name, ["/home/" + name])
     }
 
     function test_settings_data() {

@@ -36,7 +36,7 @@ TestCase {
         property var diagnostics: ({ sentPackets: 9, receivedPackets: 1, lastSentTarget: "", lastReceivedFrom: "", lastError: "" })
         property bool runInBackground: true
         property bool startAtLogin: false
-        function formatBytes(bytes) { return Sample.formatBytes(bytes) }
+        function formatBytes(bytes) { return taskRows.formatBytes(bytes) }
         function record(call) { fakeController.calls = fakeController.calls.concat([call]) }
         function revealFile(path) { record("reveal " + path) }
         function shareFile(path) { record("share " + path) }

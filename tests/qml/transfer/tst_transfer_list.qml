@@ -17,22 +17,33 @@ TestCase {
         TransferList {
             width: 520
             height: 860
-            formatBytes: Sample.formatBytes
+            formatBytes: taskRows.formatBytes
         }
     }
-    Component {
-        id: modelComponent
-        ListModel {}
-    }
-
-    function makeList(rows, compact) {
-        const model = createTemporaryObject(modelComponent, testCase)
-        for (const row of rows)
-            model.append(row)
-        const list = createTemporaryObject(listComponent, testCase, { tasks: model, compact: compact })
+    // The queue showing the program's own rows of the task records.
+    function makeList(records, compact) {
+        const list = createTemporaryObject(listComponent, testCase, { tasks: taskRows.make(records), compact: compact })
         verify(list)
         waitForRendering(list)
         return list
+    }
+
+    Component {
+        id: plainListComponent
+        PlainTaskList {
+            width: 400
+            height: 300
+        }
+    }
+
+    // Every role a task card or a plain task row reads is one the program's task model has
+    // (a view whose role the model lacks shows no card at all).
+    function test_viewsReadOnlyRolesOfTheTaskModel() {
+        const model = taskRows.make([Sample.task("a", "queued")])
+        const cards = Scene.findNamed(makeList([], false), "transferCards")
+        compare(taskRows.rolesMissing(cards.delegate, model), [])
+        const plain = createTemporaryObject(plainListComponent, testCase, { tasks: model })
+        compare(taskRows.rolesMissing(plain.delegate, model), [])
     }
 
     function cardOf(list, index) {
@@ -182,11 +193,13 @@ TestCase {
 
     function test_rateShownOnlyWhileTransferring() {
         const list = makeList([
-            Sample.task("run", "transferring", { rateText: "12.4 MB/s · 剩余 0:42" }),
-            Sample.task("held", "paused", { rateText: "1.0 MB/s · 剩余 0:01" })
+            Sample.task("run", "transferring", { totalBytes: 941548900, transferredBytes: 395450539,
+                                                 bytesPerSecond: 13002342 }),
+            Sample.task("held", "paused", { totalBytes: 941548900, transferredBytes: 395450539,
+                                            bytesPerSecond: 13002342 })
         ], false)
-        verify(Scene.visibleTexts(cardOf(list, 0)).indexOf("12.4 MB/s · 剩余 0:42") >= 0)
-        verify(Scene.visibleTexts(cardOf(list, 1)).indexOf("1.0 MB/s · 剩余 0:01") < 0)
+        verify(Scene.visibleTexts(cardOf(list, 0)).indexOf("12.4 MB/s · 剩余 0:42") >= 0, Scene.visibleTexts(cardOf(list, 0)))
+        verify(!Scene.visibleTexts(cardOf(list, 1)).some(text => text.indexOf("/s") >= 0), Scene.visibleTexts(cardOf(list, 1)))
     }
 
     QtObject {

@@ -34,12 +34,16 @@ Item {
         ListElement { offerId: "o-1"; name: "旅行照片-2024.zip"; size: 1536; sizeText: "1.5 KB"; deviceId: "d-1"; deviceName: "Pixel 8 Pro" }
         ListElement { offerId: "o-2"; name: "presentation-final-v3-really-final.pdf"; size: 4404019; sizeText: "4.2 MB"; deviceId: "d-1"; deviceName: "Pixel 8 Pro" }
     }
-    ListModel {
-        id: taskRows
-        ListElement { taskId: "t-1"; fileName: "IMG_2041.HEIC"; peerName: "Pixel 8 Pro"; statusText: "62%"; statusIcon: "sync"; progress: 0.62; bytesText: "2.5 MB / 4.0 MB" }
-        ListElement { taskId: "t-2"; fileName: "notes.txt"; peerName: "工作室的 MacBook Air"; statusText: "已完成"; statusIcon: "check_circle"; progress: 1; bytesText: "12 KB / 12 KB" }
-        ListElement { taskId: "t-3"; fileName: "backup.tar.gz"; peerName: "Pixel 8 Pro"; statusText: "排队中"; statusIcon: "schedule"; progress: 0; bytesText: "0 B / 1.2 GB" }
-    }
+    // The program's own task rows of three tasks (taskRows.make: TaskListModel).
+    readonly property var tasks: taskRows.make([
+        { id: "t-1", status: "transferring", direction: "receiving", fileName: "IMG_2041.HEIC",
+          peerName: "Pixel 8 Pro", totalBytes: 4194304, transferredBytes: 2600468 },
+        { id: "t-2", status: "completed", direction: "receiving", fileName: "notes.txt",
+          peerName: "工作室的 MacBook Air", totalBytes: 12288, transferredBytes: 12288,
+          savedPath: "/home/user/Downloads/FerloxReceived/notes.txt" },
+        { id: "t-3", status: "queued", direction: "sending", fileName: "backup.tar.gz",
+          peerName: "Pixel 8 Pro", totalBytes: 1288490189, transferredBytes: 0 }
+    ])
     ListModel { id: noDevices }
     ListModel { id: noOffers }
 
@@ -49,7 +53,7 @@ Item {
             height: root.height
             devices: deviceRows
             offers: offerRows
-            tasks: taskRows
+            tasks: root.tasks
             localAddresses: ["192.168.1.5"]
             // What the status line says while a receive runs (the first task, from the Pixel).
             statusMessage: "正在接收 IMG_2041.HEIC：62%"

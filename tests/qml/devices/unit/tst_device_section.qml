@@ -562,8 +562,8 @@ Item {
                 statusMessage: "正在接收 " + name + "：5%"
             })
             const tasks = createTemporaryObject(plainTasksComponent, root, {
-                tasks: modelOf([{ fileName: name, peerName: name, statusText: "排队中", statusIcon: "schedule",
-                                  progress: 0, bytesText: "0 B / 1 B" }])
+                tasks: taskRows.make([{ id: "t", status: "queued", direction: "sending", fileName: name,
+                                        peerName: name, totalBytes: 1, transferredBytes: 0 }])
             })
             waitForRendering(section)
             verifyPlain(section, name, [name, name + ":40446", name + " · 1 B", "正在接收 " + name + "：5%",

@@ -29,10 +29,6 @@ Item {
         }
     }
     Component {
-        id: taskModel
-        ListModel {}
-    }
-    Component {
         id: spyComponent
         SignalSpy {}
     }
@@ -57,13 +53,14 @@ Item {
             return createTemporaryObject(spyComponent, root, { target: target, signalName: signalName })
         }
 
+        // The program's own rows of `count` tasks half sent.
         function manyTasks(count) {
-            const model = createTemporaryObject(taskModel, root)
+            const records = []
             for (let i = 0; i < count; ++i)
-                model.append({ taskId: "t-" + i, fileName: "file-" + i + ".bin", peerName: "Pixel 8",
-                               statusText: "50%", statusIcon: "sync", progress: 0.5,
-                               bytesText: "1 MB / 2 MB" })
-            return model
+                records.push({ id: "t-" + i, status: "transferring", direction: "sending",
+                               fileName: "file-" + i + ".bin", peerName: "Pixel 8", totalBytes: 2097152,
+                               transferredBytes: 1048576 })
+            return taskRows.make(records)
         }
 
         // The column header's manual-connect control sits between the title and the badge, and

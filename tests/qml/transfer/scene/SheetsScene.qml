@@ -99,13 +99,10 @@ ApplicationWindow {
         return []
     }
 
-    ListModel {
-        id: tasks
-        Component.onCompleted: {
-            for (const row of Sample.sixStatusTasks(sampleImagePath))
-                tasks.append(row)
-            tasks.insert(1, Sample.task("g", "connecting", { fileName: "IMG_0002.jpg", sourcePath: "/gone/IMG_0002.jpg" }))
-        }
+    readonly property var queueTasks: {
+        const records = Sample.sixStatusTasks(sampleImagePath)
+        records.splice(1, 0, Sample.task("g", "connecting", { fileName: "IMG_0002.jpg", sourcePath: "/gone/IMG_0002.jpg" }))
+        return taskRows.make(records)
     }
 
     Rectangle {
@@ -119,9 +116,9 @@ ApplicationWindow {
         TransferList {
             anchors.fill: parent
             anchors.margins: 16
-            tasks: tasks
+            tasks: window.queueTasks
             compact: false
-            formatBytes: Sample.formatBytes
+            formatBytes: taskRows.formatBytes
         }
     }
 
@@ -137,9 +134,9 @@ ApplicationWindow {
         TransferList {
             anchors.fill: parent
             anchors.margins: 16
-            tasks: tasks
+            tasks: window.queueTasks
             compact: true
-            formatBytes: Sample.formatBytes
+            formatBytes: taskRows.formatBytes
         }
     }
 
@@ -181,7 +178,7 @@ ApplicationWindow {
             anchors.margins: 16
             tasks: window.folderTasks
             compact: false
-            formatBytes: Sample.formatBytes
+            formatBytes: taskRows.formatBytes
         }
     }
 
@@ -196,14 +193,14 @@ ApplicationWindow {
             anchors.fill: parent
             devices: noRows
             offers: noRows
-            tasks: tasks
+            tasks: window.queueTasks
             localAddresses: ["192.168.1.5"]
             statusMessage: ""
             queue: TransferList {
                 id: narrowQueue
-                tasks: tasks
+                tasks: window.queueTasks
                 compact: true
-                formatBytes: Sample.formatBytes
+                formatBytes: taskRows.formatBytes
             }
         }
     }
@@ -259,7 +256,7 @@ ApplicationWindow {
             readonly property var diagnostics: ({ sentPackets: 128, receivedPackets: 42,
                                                   lastSentTarget: "192.168.1.255:40445",
                                                   lastReceivedFrom: "192.168.1.23", lastError: "" })
-            function formatBytes(bytes) { return Sample.formatBytes(bytes) }
+            function formatBytes(bytes) { return taskRows.formatBytes(bytes) }
         }
     }
 }
