@@ -4,6 +4,7 @@
 #include "models/nearby_device.h"
 #include "services/context/app_context.h"
 #include "services/context/batch_send.h"
+#include "services/context/send_list.h"
 #include "services/history/received_history_service.h"
 #include "services/transfer/http_transfer_service.h"
 #include "services/transfer/transfer_protocol.h"
@@ -59,8 +60,10 @@ struct SendOptions {
 std::optional<int> readSendOptions(const QStringList &arguments, SendOptions &options)
 {
     std::optional<QString> platformName;
-    CommandOptions parser(QStringLiteral("send"), QStringLiteral("HOST FILE..."),
-                          QStringLiteral("Sends the files, one after the other, to the Ferlox receiver at HOST."));
+    CommandOptions parser(QStringLiteral("send"), QStringLiteral("HOST PATH..."),
+                          QStringLiteral("Sends the files, one after the other, to the Ferlox receiver at HOST.\n"
+                                         "A PATH that is a folder is sent whole and arrives as a folder\n"
+                                         "(links inside it are not followed; empty folders are not sent)."));
     parser
         .option(QStringLiteral("--platform"), QStringLiteral("NAME"),
                 QStringLiteral("the peer's platform: linux (default), macos, windows, android, ios, unknown;\n"
@@ -97,7 +100,7 @@ std::optional<int> readSendOptions(const QStringList &arguments, SendOptions &op
     }
     QStringList positionals = parser.positionals;
     if (positionals.size() < 2)
-        return parser.usageError(QStringLiteral("a host and at least one file are needed"));
+        return parser.usageError(QStringLiteral("a host and at least one file or folder are needed"));
     if (options.givenId && positionals.size() != 2)
         return parser.usageError(QStringLiteral("--id takes exactly one file"));
     options.host = positionals.takeFirst();
@@ -296,8 +299,20 @@ QCoro::Task<int> SendRun::run()
     });
     stopWatch.start(kPollInterval);
 
+    const SendList list = co_await SendList::build(_options.files);
+    for (const QString &line : list.skipped) {
+        printErr(QStringLiteral("Not sent: %1").arg(line));
+        _exitCode = kExitFailed;
+    }
+    if (_options.givenId && list.items.size() != 1) {
+        printErr(QStringLiteral("--id takes exactly one file; %1 holds %2").arg(_options.files.value(0)).arg(list.items.size()));
+        co_await _service.stop();
+        co_return kExitUsage;
+    }
+    if (list.hasFolder)
+        info(QStringLiteral("Sending %1 files, %2 bytes").arg(list.items.size()).arg(list.totalBytes));
     const BatchSend files = batch();
-    const QStringList ids = co_await files.run(_service, _options.files, manualDevice(_options));
+    const QStringList ids = co_await files.run(_service, list.items, manualDevice(_options));
     _currentId.clear();
     if (_receiverStarted)
         co_await serveOffers(ids);
