@@ -94,7 +94,7 @@ def ferlox_round(link, cli, paths, size, tree=None):
     server.signal_program(signal.SIGTERM)
     server.wait()
     if not ok:
-        print(client.stderr_text()[-2000:], file=sys.stderr)
+        print(f"ferlox-cli send exited with {code}:", client.stderr_text()[-2000:], file=sys.stderr)
     return client, server, ok, folder
 
 

@@ -151,6 +151,9 @@ private:
     QCoro::Task<> serveOffers(QStringList ids);
     // The last state, and the files that did not arrive; the exit code.
     int report(const QStringList &ids);
+    // A file's task: from the board, else as it ended (the board keeps the newest 1,000
+    // finished tasks only; a folder has more files). None for a completed one let go.
+    std::optional<TransferTask> taskOf(const QString &id) const;
 
     SendOptions _options;
     AppContext _context;
@@ -162,6 +165,9 @@ private:
     std::optional<QCoro::Task<>> _hookResume;
     bool _receiverStarted = false;
     int _exitCode = kExitOk;
+    // The files that did not end completed, as they ended (a batch's completed ones are
+    // not kept: 20,000 files would hold 20,000 tasks).
+    QHash<QString, TransferTask> _unfinished;
 };
 
 void SendRun::show(const QList<TransferTask> &tasks)
@@ -220,6 +226,8 @@ BatchSend SendRun::batch()
                       QString::number(attempt), QString::number(_options.retries)));
     };
     batch.onFileEnded = [this](const TransferTask &task) -> QCoro::Task<> {
+        if (task.status != TransferStatus::completed)
+            _unfinished.insert(task.id, task);
         if (task.status == TransferStatus::queued && !_receiverStarted)
             co_await startOfferReceiver();
     };
@@ -248,7 +256,8 @@ QCoro::Task<> SendRun::serveOffers(QStringList ids)
     waited.start();
     const auto offersOpen = [&] {
         for (const QString &id : std::as_const(ids)) {
-            if (!ended(_service.task(id)->status))
+            const std::optional<TransferTask> task = taskOf(id);
+            if (task && !ended(task->status))
                 return true;
         }
         return false;
@@ -260,7 +269,8 @@ QCoro::Task<> SendRun::serveOffers(QStringList ids)
     const auto unconfirmed = [&] {
         const auto offers = _service.publishedOffers();
         for (const QString &id : std::as_const(ids)) {
-            if (_service.task(id)->status == TransferStatus::completed && offers.contains(id))
+            const std::optional<TransferTask> task = taskOf(id);
+            if (task && task->status == TransferStatus::completed && offers.contains(id))
                 return true;
         }
         return false;
@@ -277,13 +287,21 @@ int SendRun::report(const QStringList &ids)
     if (const QList<TransferTask> last = _service.taskSnapshot(); last != _shown)
         show(last);
     for (const QString &id : ids) {
-        const TransferTask task = *_service.task(id);
-        if (task.status == TransferStatus::completed)
+        const std::optional<TransferTask> task = taskOf(id);
+        if (!task || task->status == TransferStatus::completed)
             continue;
         _exitCode = kExitFailed;
-        printErr(QStringLiteral("%1: %2 %3").arg(task.fileName, task.statusName(), task.errorMessageText()));
+        printErr(QStringLiteral("%1: %2 %3").arg(task->fileName, task->statusName(), task->errorMessageText()));
     }
     return _exitCode;
+}
+
+std::optional<TransferTask> SendRun::taskOf(const QString &id) const
+{
+    if (std::optional<TransferTask> task = _service.task(id))
+        return task;
+    const auto ended = _unfinished.constFind(id);
+    return ended != _unfinished.cend() ? std::optional<TransferTask>(*ended) : std::nullopt;
 }
 
 QCoro::Task<int> SendRun::run()

@@ -82,7 +82,8 @@ def tree_twice(link, cli, top):
     same_tree(top, os.path.join(inbox, TOP))
     first = {path: netns.sha256_of(os.path.join(inbox, TOP, path)) for path in files_below(os.path.join(inbox, TOP))}
 
-    finish(send(sender, cli, receiver_host, top, label="send-tree-2"))
+    # Named with a trailing "/" this time: the same folder.
+    finish(send(sender, cli, receiver_host, top + "/", label="send-tree-2"))
     check(visible_entries(inbox) == [TOP, TOP + "-1"], f"inbox holds {visible_entries(inbox)}")
     same_tree(top, os.path.join(inbox, TOP + "-1"))
     again = {path: netns.sha256_of(os.path.join(inbox, TOP, path)) for path in files_below(os.path.join(inbox, TOP))}

@@ -65,7 +65,8 @@ SendList SendList::walk(const QStringList &chosen, std::atomic<qint64> *counted)
     for (const QString &path : chosen) {
         if (path.isEmpty())
             continue;
-        const QFileInfo info(path);
+        // "photos/" names the folder "photos" as "photos" does.
+        const QFileInfo info(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
         // A chosen folder is taken whole, even when the user chose it through a link.
         if (info.isDir()) {
             list.hasFolder = true;
