@@ -271,20 +271,7 @@ QCoro::Task<> TransferSender::sendFile(QString filePath, NearbyDevice device, st
     }
 
     const QString id = existingTaskId.value_or(QUuid::createUuid().toString(QUuid::WithoutBraces));
-    TransferTask base;
-    base.id = id;
-    base.peerName = device.name;
-    base.fileName = info.fileName();
-    base.totalBytes = info.size();
-    base.transferredBytes = 0;
-    base.direction = TransferDirection::sending;
-    base.status = TransferStatus::connecting;
-    base.createdAt = _board.contains(id) ? _board.value(id).createdAt : Timestamp::now();
-    base.sourcePath = filePath;
-    if (!place.folder.isEmpty()) {
-        base.folder = place.folder;
-        base.batch = place.batch;
-    }
+    const TransferTask base = _newSendingTask(id, filePath, info, device, place);
 
     // The marker stands for this attempt until it ends; a resume of the task waits for it.
     // Its waiters wake from the event loop, after this attempt has wound up.
@@ -366,6 +353,26 @@ QCoro::Task<> TransferSender::sendFile(QString filePath, NearbyDevice device, st
     _log.error(QStringLiteral("Send file failed"),
                       {{QStringLiteral("peer"), device.name}, {QStringLiteral("file"), base.fileName},
                        {QStringLiteral("error"), userText}});
+}
+
+TransferTask TransferSender::_newSendingTask(const QString &id, const QString &filePath, const QFileInfo &file,
+                                            const NearbyDevice &device, const FilePlace &place) const
+{
+    TransferTask task;
+    task.id = id;
+    task.peerName = device.name;
+    task.fileName = file.fileName();
+    task.totalBytes = file.size();
+    task.transferredBytes = 0;
+    task.direction = TransferDirection::sending;
+    task.status = TransferStatus::connecting;
+    task.createdAt = _board.contains(id) ? _board.value(id).createdAt : Timestamp::now();
+    task.sourcePath = filePath;
+    if (!place.folder.isEmpty()) {
+        task.folder = place.folder;
+        task.batch = place.batch;
+    }
+    return task;
 }
 
 QCoro::Task<> TransferSender::_pushFile(SendSession &session, QString filePath, NearbyDevice device,

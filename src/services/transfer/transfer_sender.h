@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
+class QFileInfo;
 #include <functional>
 #include <memory>
 #include <optional>
@@ -92,6 +93,9 @@ private:
         qint64 offset = 0;
     };
 
+    // The task of an attempt as it starts (a resumed task keeps its creation time).
+    TransferTask _newSendingTask(const QString &id, const QString &filePath, const QFileInfo &file,
+                                 const NearbyDevice &device, const FilePlace &place) const;
     static QCoro::Task<NearbyDevice> _ensurePeerReachable(net::HttpClient &client, NearbyDevice device);
     // The query that names a file on every upload route: id, name, size and, for a file of
     // a folder send, its path and batch.
