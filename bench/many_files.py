@@ -8,6 +8,11 @@ Ferlox/nginx per round and of the medians.
 It prints figures and never fails on them; both ends share the machine's cores, so compare
 the two rows of one run, never against an absolute number.
 
+With --folder COUNTxSIZE, the files lie in a tree (COUNT/100 folders of 100 files, two
+levels deep) and ferlox-cli sends them twice per round: as the one folder ("folder", which
+arrives as a folder) and as the same files listed one by one ("flat"); the ratio
+folder/flat per round and of the medians follows.
+
 With --delay-ms, both programs are reached through bench/delay_proxy.py on the receiving
 side, which holds every byte that long in each direction: a local network's latency, which
 the veth link lacks. The relay's own CPU then counts against both.
@@ -68,7 +73,8 @@ def all_stored(folder, paths, size):
     return True
 
 
-def ferlox_round(link, cli, paths, size):
+def ferlox_round(link, cli, paths, size, tree=None):
+    """tree: the folder holding the files, sent as one folder (default: the files listed)."""
     sender, receiver = link.hosts
     folder = tempfile.mkdtemp(dir=receiver.home, prefix="inbox-")
     # Without --json: one JSON line of every task at each change would make the receiver's
@@ -77,14 +83,18 @@ def ferlox_round(link, cli, paths, size):
     with open(said, "wb") as stdout:
         server = Measured(receiver, [cli, "receive", "--dir", folder, "--no-discovery"], stdout=stdout)
     wait_for(lambda: b"Receiving on port" in open(said, "rb").read(), "ferlox receiver start")
-    client = Measured(sender, [cli, "send", receiver.address, *paths, "--retries", "0",
+    client = Measured(sender, [cli, "send", receiver.address, *([tree] if tree else paths), "--retries", "0",
                                "--port", str(PORTS["ferlox"])])
     code = client.wait()
-    ok = code == 0 and all_stored(folder, paths, size)
+    if tree:
+        arrived = [os.path.join(folder, os.path.basename(tree), os.path.relpath(p, tree)) for p in paths]
+        ok = code == 0 and all(os.path.isfile(p) and os.path.getsize(p) == size for p in arrived)
+    else:
+        ok = code == 0 and all_stored(folder, paths, size)
     server.signal_program(signal.SIGTERM)
     server.wait()
     if not ok:
-        print(client.stderr_text()[-2000:], file=sys.stderr)
+        print(f"ferlox-cli send exited with {code}:", client.stderr_text()[-2000:], file=sys.stderr)
     return client, server, ok, folder
 
 
@@ -164,6 +174,41 @@ def measure_batch(link, clis, count, size, rounds):
         print(f"median files/s: {name} {median:.1f}, nginx {nginx:.1f}; ratio of medians {median / nginx:.2f}")
 
 
+def make_tree(root, count, size):
+    """count files of size in root: count/100 folders of 100 files, two levels deep."""
+    paths = []
+    for n in range(count):
+        path = os.path.join(root, f"part {n // 1000:02d}", f"day {n // 100 % 10:02d}", f"file-{n:05d}.bin")
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(os.urandom(size))
+        paths.append(path)
+    return paths
+
+
+def measure_folder(link, cli, count, size, rounds):
+    """The same files sent as one folder and as a flat list, in turns."""
+    root = link.hosts[0].path(f"tree-{count}x{size}")
+    paths = make_tree(root, count, size)
+    print(f"\n{count} files of {size_text(size)} as a folder and as a flat list, {rounds} round(s); "
+          "CPU in seconds (user+sys), RSS in MiB")
+    print(f"{'':<8} {'files/s':>9} {'wall s':>8} {'send CPU':>10} {'recv CPU':>10} {'send RSS':>9} {'recv RSS':>9}")
+    cases = {"folder": {"tree": root}, "flat": {}}
+    rates = {name: [] for name in cases}
+    for n in range(rounds + 1):  # the first round warms up, unmeasured
+        for name in list(cases)[n % 2:] + list(cases)[:n % 2]:
+            os.sync()
+            client, server, ok, stored = ferlox_round(link, cli, paths, size, **cases[name])
+            shutil.rmtree(stored, ignore_errors=True)
+            if n > 0:
+                rates[name].append(row(name, count, client, server, ok))
+    shutil.rmtree(root, ignore_errors=True)
+    ratios = [a / b for a, b in zip(rates["folder"], rates["flat"])]
+    print("ratio folder/flat (files/s) per round: " + ", ".join(f"{r:.2f}" for r in ratios))
+    folder, flat = statistics.median(rates["folder"]), statistics.median(rates["flat"])
+    print(f"median files/s: folder {folder:.1f}, flat {flat:.1f}; ratio of medians {folder / flat:.2f}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--cli", required=True)
@@ -171,6 +216,9 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--batch", action="append", type=parse_batch,
                         help="COUNTxSIZE, e.g. 300x100K or 100x2M (repeatable; default both of these)")
+    parser.add_argument("--folder", action="append", type=parse_batch,
+                        help="COUNTxSIZE sent as one folder and as a flat list, e.g. 2000x100K (repeatable; "
+                             "with it, the batches run only when --batch names them)")
     parser.add_argument("--delay-ms", type=float, default=0,
                         help="latency added in each direction by a relay (default none)")
     args = parser.parse_args()
@@ -186,7 +234,9 @@ def main():
                                     label=f"relay-{name}")
             PORTS.update(RELAY_PORTS)
             print(f"{args.delay_ms:g} ms added in each direction by a relay")
-        for count, size in args.batch or DEFAULT_BATCHES:
+        for count, size in args.folder or []:
+            measure_folder(link, clis["ferlox"], count, size, args.rounds)
+        for count, size in args.batch or ([] if args.folder else DEFAULT_BATCHES):
             measure_batch(link, clis, count, size, args.rounds)
 
 

@@ -4,6 +4,7 @@
 #include "models/nearby_device.h"
 #include "services/context/app_context.h"
 #include "services/context/batch_send.h"
+#include "services/context/send_list.h"
 #include "services/history/received_history_service.h"
 #include "services/transfer/http_transfer_service.h"
 #include "services/transfer/transfer_protocol.h"
@@ -59,8 +60,10 @@ struct SendOptions {
 std::optional<int> readSendOptions(const QStringList &arguments, SendOptions &options)
 {
     std::optional<QString> platformName;
-    CommandOptions parser(QStringLiteral("send"), QStringLiteral("HOST FILE..."),
-                          QStringLiteral("Sends the files, one after the other, to the Ferlox receiver at HOST."));
+    CommandOptions parser(QStringLiteral("send"), QStringLiteral("HOST PATH..."),
+                          QStringLiteral("Sends the files, one after the other, to the Ferlox receiver at HOST.\n"
+                                         "A PATH that is a folder is sent whole and arrives as a folder\n"
+                                         "(links inside it are not followed; empty folders are not sent)."));
     parser
         .option(QStringLiteral("--platform"), QStringLiteral("NAME"),
                 QStringLiteral("the peer's platform: linux (default), macos, windows, android, ios, unknown;\n"
@@ -97,7 +100,7 @@ std::optional<int> readSendOptions(const QStringList &arguments, SendOptions &op
     }
     QStringList positionals = parser.positionals;
     if (positionals.size() < 2)
-        return parser.usageError(QStringLiteral("a host and at least one file are needed"));
+        return parser.usageError(QStringLiteral("a host and at least one file or folder are needed"));
     if (options.givenId && positionals.size() != 2)
         return parser.usageError(QStringLiteral("--id takes exactly one file"));
     options.host = positionals.takeFirst();
@@ -148,6 +151,9 @@ private:
     QCoro::Task<> serveOffers(QStringList ids);
     // The last state, and the files that did not arrive; the exit code.
     int report(const QStringList &ids);
+    // A file's task: from the board, else as it ended (the board keeps the newest 1,000
+    // finished tasks only; a folder has more files). None for a completed one let go.
+    std::optional<TransferTask> taskOf(const QString &id) const;
 
     SendOptions _options;
     AppContext _context;
@@ -159,6 +165,9 @@ private:
     std::optional<QCoro::Task<>> _hookResume;
     bool _receiverStarted = false;
     int _exitCode = kExitOk;
+    // The files that did not end completed, as they ended (a batch's completed ones are
+    // not kept: 20,000 files would hold 20,000 tasks).
+    QHash<QString, TransferTask> _unfinished;
 };
 
 void SendRun::show(const QList<TransferTask> &tasks)
@@ -217,6 +226,8 @@ BatchSend SendRun::batch()
                       QString::number(attempt), QString::number(_options.retries)));
     };
     batch.onFileEnded = [this](const TransferTask &task) -> QCoro::Task<> {
+        if (task.status != TransferStatus::completed)
+            _unfinished.insert(task.id, task);
         if (task.status == TransferStatus::queued && !_receiverStarted)
             co_await startOfferReceiver();
     };
@@ -245,7 +256,8 @@ QCoro::Task<> SendRun::serveOffers(QStringList ids)
     waited.start();
     const auto offersOpen = [&] {
         for (const QString &id : std::as_const(ids)) {
-            if (!ended(_service.task(id)->status))
+            const std::optional<TransferTask> task = taskOf(id);
+            if (task && !ended(task->status))
                 return true;
         }
         return false;
@@ -257,7 +269,8 @@ QCoro::Task<> SendRun::serveOffers(QStringList ids)
     const auto unconfirmed = [&] {
         const auto offers = _service.publishedOffers();
         for (const QString &id : std::as_const(ids)) {
-            if (_service.task(id)->status == TransferStatus::completed && offers.contains(id))
+            const std::optional<TransferTask> task = taskOf(id);
+            if (task && task->status == TransferStatus::completed && offers.contains(id))
                 return true;
         }
         return false;
@@ -274,13 +287,21 @@ int SendRun::report(const QStringList &ids)
     if (const QList<TransferTask> last = _service.taskSnapshot(); last != _shown)
         show(last);
     for (const QString &id : ids) {
-        const TransferTask task = *_service.task(id);
-        if (task.status == TransferStatus::completed)
+        const std::optional<TransferTask> task = taskOf(id);
+        if (!task || task->status == TransferStatus::completed)
             continue;
         _exitCode = kExitFailed;
-        printErr(QStringLiteral("%1: %2 %3").arg(task.fileName, task.statusName(), task.errorMessageText()));
+        printErr(QStringLiteral("%1: %2 %3").arg(task->fileName, task->statusName(), task->errorMessageText()));
     }
     return _exitCode;
+}
+
+std::optional<TransferTask> SendRun::taskOf(const QString &id) const
+{
+    if (std::optional<TransferTask> task = _service.task(id))
+        return task;
+    const auto ended = _unfinished.constFind(id);
+    return ended != _unfinished.cend() ? std::optional<TransferTask>(*ended) : std::nullopt;
 }
 
 QCoro::Task<int> SendRun::run()
@@ -296,8 +317,20 @@ QCoro::Task<int> SendRun::run()
     });
     stopWatch.start(kPollInterval);
 
+    const SendList list = co_await SendList::build(_options.files);
+    for (const QString &line : list.skipped) {
+        printErr(QStringLiteral("Not sent: %1").arg(line));
+        _exitCode = kExitFailed;
+    }
+    if (_options.givenId && list.items.size() != 1) {
+        printErr(QStringLiteral("--id takes exactly one file; %1 holds %2").arg(_options.files.value(0)).arg(list.items.size()));
+        co_await _service.stop();
+        co_return kExitUsage;
+    }
+    if (list.hasFolder)
+        info(QStringLiteral("Sending %1 files, %2 bytes").arg(list.items.size()).arg(list.totalBytes));
     const BatchSend files = batch();
-    const QStringList ids = co_await files.run(_service, _options.files, manualDevice(_options));
+    const QStringList ids = co_await files.run(_service, list.items, manualDevice(_options));
     _currentId.clear();
     if (_receiverStarted)
         co_await serveOffers(ids);

@@ -8,6 +8,8 @@ with what it holds, opens every sealed chunk with the sender's key, and records 
    /health, /upload-status, the chunks, and /upload-status again to confirm.
 2. A receiver that already holds 6 MiB of a transfer (--id) gets the chunks from 6 MiB on.
 3. An empty file is sent as one empty sealed chunk.
+4. A folder is sent file by file with the optional `path` and `batch`, which this receiver
+   ignores: every file arrives.
 """
 
 import argparse
@@ -160,6 +162,30 @@ def main():
         chunks = chunk_requests(receiver)
         check([(int(dict(q)["offset"]), n) for _, _, q, n in chunks] == [(0, NONCE + TAG)], f"empty file chunks {chunks}")
         check(receiver.held[dict(chunks[0][2])["id"]] == b"", "empty file content")
+
+        # 4. A folder to this receiver, which knows nothing of folders and ignores the extra
+        #    `path` and `batch` parameters: every file arrives, under its own name, and each
+        #    request names the file's folder and the one send it belongs to.
+        receiver.requests.clear()
+        receiver.held.clear()
+        tree = os.path.join(root, "相册 2024")
+        sources = {}
+        for relative in ("a.jpg", "夏天/a.jpg", "夏天/海边 1/b c.jpg", "夏天/海边 1/empty"):
+            source = os.path.join(tree, relative)
+            os.makedirs(os.path.dirname(source), exist_ok=True)
+            content = os.urandom(0 if relative.endswith("empty") else 1000 + len(relative))
+            with open(source, "wb") as f:
+                f.write(content)
+            sources[relative] = content
+        send(args.cli, env, receiver, tree)
+        chunks = chunk_requests(receiver)
+        sent = {}
+        for _, _, query, _ in chunks:
+            values = dict(query)
+            check([k for k, _ in query] == ["id", "name", "size", "path", "batch"] + CHUNK_QUERY[3:], f"query keys {query}")
+            sent[values["path"] + "/" + values["name"]] = bytes(receiver.held[values["id"]])
+        check(sent == {"相册 2024/" + r: c for r, c in sources.items()}, f"folder files {sorted(sent)}")
+        check(len({dict(q)["batch"] for _, _, q, _ in chunks}) == 1, "one send, more than one batch")
 
         receiver.shutdown()
     print("independent receiver: chunks, offsets, query and sealing as the protocol prescribes")

@@ -71,7 +71,7 @@ TEST(CliCommands, ExitCodesAndMessages)
     const std::vector<CliCase> cases{
         {{"help"}, 0, "Commands:\n  help", {}},
         {{"--help"}, 0, "Commands:\n  help", {}},
-        {{"help", "send"}, 0, "Usage: ferlox-cli send HOST FILE... [OPTIONS]", {}},
+        {{"help", "send"}, 0, "Usage: ferlox-cli send HOST PATH... [OPTIONS]", {}},
         {{"help", "nope"}, 2, "", {"help: unknown command nope", "Usage: ferlox-cli help [COMMAND]"}},
         {{"--version"}, 0, "ferlox-cli ", {}},
         {{"version"}, 0, "ferlox-cli ", {}},

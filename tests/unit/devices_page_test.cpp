@@ -34,6 +34,10 @@ struct DevicesPageStateTestAccess {
     {
         return page.devices()->_pickAndSend(device);
     }
+    static QCoro::Task<> pickFolderAndSend(DevicesPageState &page, NearbyDevice device)
+    {
+        return page.devices()->_pickFolderAndSend(device);
+    }
     static QCoro::Task<> retry(DevicesPageState &page) { return page.devices()->_retryFailedTransfers(); }
     static QCoro::Task<> acceptFrom(DevicesPageState &page, NearbyDevice device)
     {
@@ -548,6 +552,22 @@ TEST_F(DevicesPageTest, PickerCancelledAndLargeBatchQuestion)
     wait(Access::pickAndSend(*page, nowhere));
     EXPECT_EQ(ui.questions.size(), 1);
     EXPECT_EQ(page->status()->text(), QStringLiteral("已加入 99 个文件到传输队列，共 0 B"));
+
+    // A picked folder is taken whole: the question counts its files (not the folder, not
+    // the link inside it) and says 个文件.
+    const QString tree = root.path() + QStringLiteral("/相册");
+    for (int i = 0; i < 100; ++i) {
+        QDir().mkpath(tree + QStringLiteral("/day %1").arg(i % 3));
+        QFile file(tree + QStringLiteral("/day %1/%2.txt").arg(i % 3).arg(i));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(QFile::link(root.path(), tree + QStringLiteral("/loop")));
+    ui.folder = tree;
+    wait(Access::pickFolderAndSend(*page, nowhere));
+    ASSERT_EQ(ui.questions.size(), 2);
+    EXPECT_EQ(ui.questions.last(),
+              QStringLiteral("发送大量文件？|已选择 100 个文件，共 0 B。Ferlox 会逐个排队传输，过程中请尽量保持两个设备在前台并连接同一网络。"));
+    EXPECT_EQ(page->status()->text(), QStringLiteral("已取消批量发送"));
 }
 
 TEST_F(DevicesPageTest, RetryResumesExactlyFailedAndCanceledSendingTasks)

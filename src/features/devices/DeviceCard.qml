@@ -3,8 +3,8 @@ import QtQuick
 import QtQuick.Layouts
 import Ferlox
 
-// One nearby device: its platform, name and facts, the "发送" button and, while it offers
-// files, the "接收 N" button; a hand-added one also has "移除" (remove), which forgets it. Files dropped on the card are meant for this device; the card
+// One nearby device: its platform, name and facts, the "发送" button and the folder button
+// beside it ("发送文件夹"), and, while it offers files, the "接收 N" button; a hand-added one also has "移除" (remove), which forgets it. Files and folders dropped on the card are meant for this device; the card
 // lights up while files are dragged over it.
 Rectangle {
     id: card
@@ -21,6 +21,7 @@ Rectangle {
     required property bool compact
 
     signal send()
+    signal sendFolder()
     signal remove()
     signal acceptFromDevice()
     signal filesDropped(var urls)
@@ -67,6 +68,7 @@ Rectangle {
             spacing: Metrics.gapSmall
             ReceiveButton {}
             SendButton {}
+            SendFolderButton {}
             RemoveButton {}
         }
     }
@@ -86,7 +88,16 @@ Rectangle {
         }
         ReceiveButton {}
         SendButton {}
+        SendFolderButton {}
         RemoveButton {}
+    }
+
+    component SendFolderButton: RoundIconButton {
+        objectName: "sendFolderButton"
+        iconName: "folder"
+        tooltip: "发送文件夹"
+        iconSize: Metrics.iconButtonGlyph
+        onClicked: card.sendFolder()
     }
 
     component RemoveButton: RoundIconButton {

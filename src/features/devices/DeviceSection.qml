@@ -27,6 +27,7 @@ Item {
     property real bottomInset: 0
 
     signal send(string deviceId)
+    signal sendFolder(string deviceId)
     signal removeDevice(string deviceId)
     signal acceptFromDevice(string deviceId)
     signal acceptOffer(string offerId)
@@ -164,6 +165,7 @@ Item {
                 width: flickable.width
                 compact: section.compact
                 onSend: section.send(deviceId)
+                onSendFolder: section.sendFolder(deviceId)
                 onRemove: section.removeDevice(deviceId)
                 onAcceptFromDevice: section.acceptFromDevice(deviceId)
                 onFilesDropped: urls => section.filesDropped(deviceId, urls)

@@ -56,6 +56,7 @@ Item {
             onShare: path => pageState.history.shareFile(path)
         }
         onSendTo: deviceId => pageState.devices.pickAndSend(deviceId)
+        onSendFolderTo: deviceId => pageState.devices.pickFolderAndSend(deviceId)
         onRemoveDevice: deviceId => pageState.devices.removeDevice(deviceId)
         onFilesDropped: (deviceId, urls) => pageState.devices.sendDroppedFiles(deviceId, urls)
         onAcceptFromDevice: deviceId => pageState.offers.acceptOffersFromDevice(deviceId)

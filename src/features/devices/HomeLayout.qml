@@ -27,6 +27,7 @@ import Ferlox
 //                   scrollController.flickable, and the sheet then drives that list)
 // Signals (one per control):
 //   sendTo(deviceId)            a card's "发送"
+//   sendFolderTo(deviceId)      a card's "发送文件夹"
 //   acceptFromDevice(deviceId)  a card's "接收 N"
 //   filesDropped(deviceId, urls) files dropped onto a card (urls: list of file URLs)
 //   acceptOffer(offerId)        an offer's "接收"
@@ -48,6 +49,7 @@ Rectangle {
     property Item queue: null
 
     signal sendTo(string deviceId)
+    signal sendFolderTo(string deviceId)
     signal removeDevice(string deviceId)
     signal acceptFromDevice(string deviceId)
     signal filesDropped(string deviceId, var urls)
@@ -141,6 +143,7 @@ Rectangle {
             statusLook: home.statusLook
             usesBackgroundReceiver: home.usesBackgroundReceiver
             onSend: deviceId => home.sendTo(deviceId)
+            onSendFolder: deviceId => home.sendFolderTo(deviceId)
             onRemoveDevice: deviceId => home.removeDevice(deviceId)
             onAcceptFromDevice: deviceId => home.acceptFromDevice(deviceId)
             onFilesDropped: (deviceId, urls) => home.filesDropped(deviceId, urls)

@@ -304,20 +304,44 @@ QCoro::Task<> DevicesController::_pickAndSend(NearbyDevice device)
     co_await _sendChosenFiles(picked.value_or(QStringList{}), device);
 }
 
+QCoro::Task<> DevicesController::_pickFolderAndSend(NearbyDevice device)
+{
+    QPointer<FeatureController> guard(this);
+    _status.set(StatusKind::Progress, QStringLiteral("正在打开文件夹选择器"));
+    std::optional<QString> picked;
+    try {
+        picked = co_await _ui.pickFolder();
+    } catch (const RecoverableError &e) {
+        if (_shown(guard))
+            _status.set(StatusKind::Error, QStringLiteral("文件夹选择失败：") + e.message());
+        co_return;
+    }
+    if (!_shown(guard))
+        co_return;
+    co_await _sendChosenFiles(picked ? QStringList{*picked} : QStringList{}, device);
+}
+
 QCoro::Task<> DevicesController::_sendChosenFiles(QStringList chosen, NearbyDevice device)
 {
     QPointer<FeatureController> guard(this);
     try {
-        const QStringList paths = BatchSend::chosenPaths(chosen);
-        if (paths.isEmpty()) {
+        if (BatchSend::chosenPaths(chosen).isEmpty()) {
             _status.set(StatusKind::Info, QStringLiteral("已取消选择文件"));
             co_return;
         }
-        const qint64 total = co_await BatchSend::totalBytes(paths);
+        // A chosen folder is counted off the main thread; the count shows while it grows.
+        const SendList list = co_await SendList::build(chosen, [this, guard](qint64 counted) {
+            if (_shown(guard))
+                _status.set(StatusKind::Progress, QStringLiteral("正在统计文件：%1 个").arg(counted));
+        });
         if (!_shown(guard))
             co_return;
-        if (paths.size() >= kLargeBatch) {
-            const bool confirmed = co_await _confirmLargeBatch(paths.size(), total);
+        if (list.items.isEmpty()) {
+            _status.set(StatusKind::Info, QStringLiteral("所选文件夹中没有可发送的文件"));
+            co_return;
+        }
+        if (list.items.size() >= kLargeBatch) {
+            const bool confirmed = co_await _confirmLargeBatch(list);
             if (!_shown(guard))
                 co_return;
             if (!confirmed) {
@@ -326,25 +350,41 @@ QCoro::Task<> DevicesController::_sendChosenFiles(QStringList chosen, NearbyDevi
             }
         }
         const BatchSend batch;
-        co_await batch.run(_context.transfer(), paths, device);
+        co_await batch.run(_context.transfer(), list.items, device);
         if (!_shown(guard))
             co_return;
-        _status.set(StatusKind::Info, QStringLiteral("已加入 %1 个文件到传输队列，共 %2")
-                                           .arg(paths.size())
-                                           .arg(presentation::formatBytes(total)));
+        _status.set(list.skipped.isEmpty() ? StatusKind::Info : StatusKind::Error, _queuedText(list));
     } catch (const RecoverableError &e) {
         if (_shown(guard))
             _status.set(StatusKind::Error, QStringLiteral("文件选择失败：") + e.message());
     }
 }
 
-QCoro::Task<bool> DevicesController::_confirmLargeBatch(qsizetype count, qint64 total)
+QString DevicesController::_queuedText(const SendList &list)
+{
+    QString text = QStringLiteral("已加入 %1 个文件到传输队列，共 %2")
+                       .arg(list.items.size())
+                       .arg(presentation::formatBytes(list.totalBytes));
+    if (!list.skipped.isEmpty()) {
+        // Each left-out entry is in the diagnostic log; the line names the first.
+        text += QStringLiteral("；%1 项未发送（无法读取或为链接），如 %2")
+                    .arg(list.skipped.size())
+                    .arg(list.skipped.first());
+        for (const QString &line : list.skipped)
+            DiagnosticLogService::instance().warning(QStringLiteral("Not sent"), {{QStringLiteral("entry"), line}});
+    }
+    return text;
+}
+
+QCoro::Task<bool> DevicesController::_confirmLargeBatch(const SendList &list)
 {
     if (!isLive())
         co_return false;
-    const QString message = QStringLiteral("已选择 %1 个图片或视频，共 %2。Ferlox 会逐个排队传输，过程中请尽量保持两个设备在前台并连接同一网络。")
-                                .arg(count)
-                                .arg(presentation::formatBytes(total));
+    // Picked files passed the picture/video filter; a folder is taken whole, any kind of file.
+    const QString what = list.hasFolder ? QStringLiteral("个文件") : QStringLiteral("个图片或视频");
+    const QString message = QStringLiteral("已选择 %1 %2，共 %3。Ferlox 会逐个排队传输，过程中请尽量保持两个设备在前台并连接同一网络。")
+                                .arg(list.items.size())
+                                .arg(what, presentation::formatBytes(list.totalBytes));
     const std::optional<bool> answer = co_await _ui.confirmLargeBatch(QStringLiteral("发送大量文件？"), message);
     co_return answer.value_or(false);
 }
@@ -420,6 +460,14 @@ QCoro::QmlTask DevicesController::pickAndSend(const QString &deviceId)
     if (!device)
         return _nothing();
     return _action([&] { return _pickAndSend(*device); }, "send");
+}
+
+QCoro::QmlTask DevicesController::pickFolderAndSend(const QString &deviceId)
+{
+    const auto device = deviceById(deviceId);
+    if (!device)
+        return _nothing();
+    return _action([&] { return _pickFolderAndSend(*device); }, "send folder");
 }
 
 QCoro::QmlTask DevicesController::sendDroppedFiles(const QString &deviceId, const QList<QUrl> &urls)

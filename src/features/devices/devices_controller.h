@@ -8,6 +8,7 @@
 #include "models/nearby_device.h"
 #include "models/transfer_task.h"
 #include "platform/network_interfaces.h"
+#include "services/context/send_list.h"
 
 #include <QHash>
 #include <QSet>
@@ -80,8 +81,10 @@ public:
     void stop();
 
     Q_INVOKABLE QCoro::QmlTask pickAndSend(const QString &deviceId);
-    // Files dropped onto a device's card go the way of picked ones (the large-batch
-    // question included); only local files count.
+    // A chosen folder is sent whole and arrives as a folder.
+    Q_INVOKABLE QCoro::QmlTask pickFolderAndSend(const QString &deviceId);
+    // Files and folders dropped onto a device's card go the way of picked ones (the
+    // large-batch question included); only local files count.
     Q_INVOKABLE QCoro::QmlTask sendDroppedFiles(const QString &deviceId, const QList<QUrl> &urls);
     Q_INVOKABLE QCoro::QmlTask showProbeDialog();
     // Forgets a hand-added device (list and remembered hosts); nothing for any other id.
@@ -121,10 +124,13 @@ private:
     void _publishDevices();
 
     QCoro::Task<> _pickAndSend(NearbyDevice device);
-    // Steps shared by picked and dropped files: the total, the large-batch question, the
-    // hand-over to the transfer service and the final status.
+    QCoro::Task<> _pickFolderAndSend(NearbyDevice device);
+    // Steps shared by picked and dropped files and folders: the folders counted off the
+    // main thread, the large-batch question, the hand-over to the transfer service and the
+    // final status (naming what was left out).
     QCoro::Task<> _sendChosenFiles(QStringList chosen, NearbyDevice device);
-    QCoro::Task<bool> _confirmLargeBatch(qsizetype count, qint64 total);
+    QCoro::Task<bool> _confirmLargeBatch(const SendList &list);
+    static QString _queuedText(const SendList &list);
     QCoro::Task<> _retryFailedTransfers();
     QCoro::Task<> _showProbeDialog();
     QCoro::Task<> _removeDevice(QString deviceId);

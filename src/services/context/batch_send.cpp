@@ -13,6 +13,15 @@ namespace ferlox {
 
 QCoro::Task<QStringList> BatchSend::run(HttpTransferService &service, QStringList files, NearbyDevice device) const
 {
+    QList<SendItem> items;
+    items.reserve(files.size());
+    for (QString &file : files)
+        items.append(SendItem{std::move(file), {}});
+    co_return co_await run(service, std::move(items), std::move(device));
+}
+
+QCoro::Task<QStringList> BatchSend::run(HttpTransferService &service, QList<SendItem> files, NearbyDevice device) const
+{
     QPointer<HttpTransferService> guard(&service);
     DiagnosticLogService::instance().info(QStringLiteral("Batch send requested"),
                                           {{QStringLiteral("peer"), device.name},
@@ -31,13 +40,13 @@ QCoro::Task<QStringList> BatchSend::run(HttpTransferService &service, QStringLis
         if (onFileStarted)
             onFileStarted(id);
         if (i + 1 < files.size())
-            service.prepareNextFile(files[i + 1], plannedIds[i + 1]);
-        co_await service.sendFile(files[i], device, id);
+            service.prepareNextFile(files[i + 1].path, plannedIds[i + 1], files[i + 1].place);
+        co_await service.sendFile(files[i].path, device, id, files[i].place);
         if (!guard)
             co_return ids;
         if (!service.task(id)) {
             if (onFileMissing)
-                onFileMissing(files[i]);
+                onFileMissing(files[i].path);
             continue;
         }
         ids.append(id);

@@ -2,6 +2,7 @@
 
 #include "models/nearby_device.h"
 #include "models/transfer_task.h"
+#include "services/context/send_list.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -42,6 +43,8 @@ struct BatchSend {
 
     // The ids of the files' tasks, in the files' order (missing files have none).
     QCoro::Task<QStringList> run(HttpTransferService &service, QStringList files, NearbyDevice device) const;
+    // The same for files that may belong to chosen folders (SendList).
+    QCoro::Task<QStringList> run(HttpTransferService &service, QList<SendItem> files, NearbyDevice device) const;
 
     // The chosen entries that name a file (empty entries left out), in their order.
     static QStringList chosenPaths(const QStringList &chosen);

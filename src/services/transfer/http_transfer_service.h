@@ -123,13 +123,14 @@ public:
     {
         return _sender.sendFiles(std::move(files), std::move(device));
     }
-    QCoro::Task<> sendFile(QString filePath, NearbyDevice device, std::optional<QString> existingTaskId = std::nullopt)
+    QCoro::Task<> sendFile(QString filePath, NearbyDevice device, std::optional<QString> existingTaskId = std::nullopt,
+                           FilePlace place = {})
     {
-        return _sender.sendFile(std::move(filePath), std::move(device), std::move(existingTaskId));
+        return _sender.sendFile(std::move(filePath), std::move(device), std::move(existingTaskId), std::move(place));
     }
-    void prepareNextFile(QString filePath, QString taskId)
+    void prepareNextFile(QString filePath, QString taskId, FilePlace place = {})
     {
-        _sender.prepareNextFile(std::move(filePath), std::move(taskId));
+        _sender.prepareNextFile(std::move(filePath), std::move(taskId), std::move(place));
     }
     QCoro::Task<> pause(QString taskId) { return _sender.pause(std::move(taskId)); }
     QCoro::Task<> resume(QString taskId) { return _sender.resume(std::move(taskId)); }

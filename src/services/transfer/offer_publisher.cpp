@@ -54,7 +54,8 @@ void OfferPublisher::publish(const QString &filePath, const TransferTask &task, 
 {
     if (!_offers.contains(task.id))
         _offerOrder.append(task.id);
-    _offers.insert(task.id, PublishedOffer{task.id, task.fileName, task.totalBytes, filePath, task.createdAt, device.host});
+    _offers.insert(task.id, PublishedOffer{task.id, task.fileName, task.totalBytes, filePath, task.createdAt,
+                                           device.host, task.folderText()});
     _log.info(QStringLiteral("Pull offer published"),
               {{QStringLiteral("peer"), device.name}, {QStringLiteral("file"), task.fileName},
                {QStringLiteral("bytes"), task.totalBytes}});
@@ -89,6 +90,8 @@ QCoro::Task<HttpResponse> OfferPublisher::handleOffers(HttpRequest &request)
         item[protocol::field::kSize] = offer.size;
         item[protocol::field::kCreatedAt] = toStd(offer.createdAt.toIso8601());
         item[protocol::field::kSenderPublicKey] = toStd(ownKey);
+        if (!offer.folder.isEmpty())
+            item[protocol::field::kFolder] = toStd(offer.folder);
         list.push_back(std::move(item));
     }
     co_return HttpResponse::json(200, dumpCompact(list));

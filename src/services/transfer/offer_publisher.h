@@ -34,6 +34,9 @@ public:
         QString filePath;
         Timestamp createdAt;
         QString peerHost; // only requests from this address see the offer
+        // For a file of a folder send: its folder, as the `path` parameter of the upload
+        // routes; listed as "folder" (older downloaders ignore it).
+        QString folder = {};
     };
 
     // What an offered file that is gone from its place is answered with.

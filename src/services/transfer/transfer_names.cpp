@@ -44,9 +44,12 @@ bool isWorkingFileName(const QString &name)
     return working_files::isWorkingFileName(name);
 }
 
-QString safeFileName(const std::optional<QString> &name)
+namespace {
+
+// The cleaning a file name and each segment of a folder path get; the result may still be
+// empty, "." or "..".
+QString cleanedNameText(QString text)
 {
-    QString text = name.value_or(QString());
     // Percent-decode once more. A name that does not decode (a "%" without two hex digits
     // after it, or bytes that are not UTF-8) is kept as it came.
     {
@@ -70,12 +73,47 @@ QString safeFileName(const std::optional<QString> &name)
     static const QRegularExpression blanks(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
     text.replace(blanks, QStringLiteral(" "));
     text = text.trimmed();
-    if (text.isEmpty() || text == QLatin1String(".") || text == QLatin1String(".."))
-        return QStringLiteral("received-file");
-    // A received file never takes the name of a transfer's working file.
+    // A received file or folder never takes the name of a transfer's working file.
     if (isWorkingFileName(text))
         text.prepend(QLatin1Char('_'));
     return text;
+}
+
+bool isPlaceName(const QString &text)
+{
+    return !text.isEmpty() && text != QLatin1String(".") && text != QLatin1String("..");
+}
+
+} // namespace
+
+QString safeFileName(const std::optional<QString> &name)
+{
+    const QString text = cleanedNameText(name.value_or(QString()));
+    return isPlaceName(text) ? text : QStringLiteral("received-file");
+}
+
+std::optional<QStringList> safeFolderSegments(const std::optional<QString> &path)
+{
+    QStringList segments;
+    if (!path)
+        return segments;
+    qsizetype bytes = 0;
+    for (const QString &raw : path->split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        const QString segment = cleanedNameText(raw);
+        if (!isPlaceName(segment))
+            continue;
+        bytes += segment.toUtf8().size() + 1;
+        if (segments.size() == kMaxFolderDepth || bytes > kMaxFolderPathBytes
+            || segment.toUtf8().size() > kMaxFolderNameBytes)
+            return std::nullopt;
+        segments.append(segment);
+    }
+    return segments;
+}
+
+QString safeBatchId(const std::optional<QString> &batch)
+{
+    return keyCharacters(batch.value_or(QString())).left(kMaxBatchIdLength);
 }
 
 QString pullTransferKey(const QString &offerId)
@@ -94,19 +132,25 @@ bool entryExists(const QString &path)
     throw FileSystemError(QStringLiteral("Cannot look at %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(error))));
 }
 
-QString uniquePath(const QString &folder, const QString &name)
+QString numberedName(const QString &name, int n)
 {
+    if (n == 0)
+        return name;
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     const QString stem = dot > 0 ? name.left(dot) : name;
     const QString extension = dot > 0 ? name.mid(dot) : QString();
-    QString candidate = folder + QLatin1Char('/') + name;
-    for (int n = 1; entryExists(candidate); ++n) {
-        if (n > kMaxUniqueNameAttempts)
-            throw FileSystemError(QStringLiteral("No free name for %1 in %2 after %3 attempts")
-                                      .arg(name, folder, QString::number(kMaxUniqueNameAttempts)));
-        candidate = folder + QLatin1Char('/') + stem + QLatin1Char('-') + QString::number(n) + extension;
+    return stem + QLatin1Char('-') + QString::number(n) + extension;
+}
+
+QString uniquePath(const QString &folder, const QString &name)
+{
+    for (int n = 0; n <= kMaxUniqueNameAttempts; ++n) {
+        const QString candidate = folder + QLatin1Char('/') + numberedName(name, n);
+        if (!entryExists(candidate))
+            return candidate;
     }
-    return candidate;
+    throw FileSystemError(QStringLiteral("No free name for %1 in %2 after %3 attempts")
+                              .arg(name, folder, QString::number(kMaxUniqueNameAttempts)));
 }
 
 } // namespace ferlox::transfer_names

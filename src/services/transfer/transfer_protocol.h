@@ -41,6 +41,12 @@ constexpr QLatin1String kEncrypted{"encrypted"};
 constexpr QLatin1String kSenderKey{"senderKey"};
 constexpr QLatin1String kReceiverKey{"receiverKey"};
 constexpr QLatin1String kRejected{"rejected"};
+// Optional, on /upload-status, /upload-chunk and /upload: the folder the file travels in,
+// relative to the parent of the folder the user chose ("旅行 照片/2024"), segments joined
+// by "/", and the id of the send action (a UUID) it belongs to. A receiver that does not
+// know them stores the file flat.
+constexpr QLatin1String kPath{"path"};
+constexpr QLatin1String kBatch{"batch"};
 // The value of a flag parameter that is set ("encrypted", "rejected").
 constexpr QLatin1String kFlagSet{"1"};
 } // namespace query
@@ -54,6 +60,8 @@ constexpr const char *kName = "name";
 constexpr const char *kSize = "size";
 constexpr const char *kCreatedAt = "createdAt";
 constexpr const char *kSenderPublicKey = "senderPublicKey";
+// Optional in an offer of /offers: the folder of the offered file, as the `path` parameter.
+constexpr const char *kFolder = "folder";
 } // namespace field
 
 // The "status" of a healthy receiver's /health answer.

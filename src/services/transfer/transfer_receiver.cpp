@@ -6,6 +6,7 @@
 #include "services/transfer/transfer_protocol.h"
 #include "services/transfer/http_transfer_files.h"
 #include "services/transfer/transfer_names.h"
+#include "services/transfer/received_folders.h"
 #include "services/transfer/transfer_texts.h"
 
 #include "models/received_file.h"
@@ -20,12 +21,14 @@
 #include "support/errors.h"
 
 #include <QCoroFuture>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QFile>
 #include <QFileInfo>
 #include <QPromise>
 #include <QStringDecoder>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -58,6 +61,14 @@ struct ReleaseCipherState {
 [[noreturn]] void throwFileError(const QString &what, const QString &path, int error)
 {
     throw FileSystemError(QStringLiteral("%1 %2: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(error))));
+}
+
+// The answer's status for a failed upload request: a refusal of the request itself (a body
+// or folder over its bound) keeps its 4xx, anything else is the receiver's 500.
+int failureStatus(const RecoverableError &e)
+{
+    const auto *http = dynamic_cast<const HttpError *>(&e);
+    return http && http->status() >= 400 && http->status() < 500 ? http->status() : 500;
 }
 
 // The side file's content is a path in the receive folder; anything longer is no side file
@@ -367,7 +378,7 @@ void TransferReceiver::_rememberReservedName(const QString &sidePath, const QStr
 }
 
 QCoro::Task<TransferReceiver::ReceivePaths>
-TransferReceiver::resumableReceivePaths(QString folder, QString cleanedName, QString key)
+TransferReceiver::resumableReceivePaths(QString folder, QString cleanedName, QString key, FolderPlace place)
 {
     const QString sidePath = sidePathOf(folder, key);
     // A side file cleared away meanwhile (storage clean-up) is reserved afresh, as at the
@@ -377,46 +388,130 @@ TransferReceiver::resumableReceivePaths(QString folder, QString cleanedName, QSt
         co_return ReceivePaths{partPathOf(folder, key), *known};
     QPointer<TransferReceiver> guard(this);
     ReceivePaths paths = co_await runOnPool(&_pathWork, [folder = std::move(folder), cleanedName = std::move(cleanedName),
-                                            key = std::move(key)] { return _reserveReceivePaths(folder, cleanedName, key); });
+                                            key = std::move(key), place = std::move(place)] {
+        return _reserveReceivePaths(folder, cleanedName, key, place);
+    });
     if (guard)
         _rememberReservedName(sidePath, paths.finalPath);
     co_return paths;
 }
 
+namespace {
+
+// A name of a received file or folder as this receiver makes them: never empty, ".", "..",
+// a working file's name, or holding a "/" or a NUL.
+bool isReceivedName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") && !isWorkingFileName(name)
+           && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
+// The path read back from a side file is trusted only when it names a received file where
+// the request's file belongs: a loose file directly in the receive folder; a file of a
+// folder send in that folder, below whichever top folder its send was given (its "-n" is
+// the one part that may differ). The folders are then still walked without following links.
+bool isTrustedStoredPath(const QString &folder, const QString &stored, const QStringList &place)
+{
+    const QString prefix = folder + QLatin1Char('/');
+    if (!stored.startsWith(prefix))
+        return false;
+    const QStringList segments = stored.mid(prefix.size()).split(QLatin1Char('/'));
+    if (segments.size() != place.size() + 1 || !std::all_of(segments.cbegin(), segments.cend(), isReceivedName))
+        return false;
+    for (qsizetype i = 1; i < place.size(); ++i) {
+        if (segments[i] != place[i])
+            return false;
+    }
+    return true;
+}
+
+std::optional<QString> readStoredText(const QString &path)
+{
+    const std::optional<QByteArray> content = readSideFile(path);
+    if (!content)
+        return std::nullopt;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder(*content);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+// The record of the top folder chosen for (peer, batch, top folder): a side file by name,
+// so that it is hidden, never taken by a received file and cleaned up like side files.
+QString topFolderRecordName(const TransferReceiver::FolderPlace &place)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (const QString &part : {place.peer, place.batch, place.segments.value(0)}) {
+        hash.addData(part.toUtf8());
+        hash.addData(QByteArrayView("\n", 1));
+    }
+    return QStringLiteral(".folder-") + QString::fromLatin1(hash.result().toHex().left(32)) + QStringLiteral(".meta");
+}
+
+} // namespace
+
 TransferReceiver::ReceivePaths TransferReceiver::_reserveReceivePaths(const QString &folder,
                                                                             const QString &cleanedName,
-                                                                            const QString &key)
+                                                                            const QString &key,
+                                                                            const FolderPlace &place)
 {
     ReceivePaths paths;
     paths.partPath = partPathOf(folder, key);
     const QString sidePath = sidePathOf(folder, key);
 
     if (entryExists(sidePath)) {
-        const std::optional<QByteArray> content = readSideFile(sidePath);
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        const QString stored = content ? decoder(*content) : QString();
-        // The stored path is trusted only when it names a direct child of the receive
-        // folder that is no transfer's working file.
-        const QString storedName = QFileInfo(stored).fileName();
-        const bool trusted = content && !decoder.hasError() && !storedName.isEmpty()
-                             && stored == folder + QLatin1Char('/') + storedName
-                             && storedName != QLatin1String(".") && storedName != QLatin1String("..")
-                             && !isWorkingFileName(storedName) && !stored.contains(QChar(0));
-        if (trusted) {
-            paths.finalPath = stored;
+        const std::optional<QString> stored = readStoredText(sidePath);
+        if (stored && isTrustedStoredPath(folder, *stored, place.segments)) {
+            paths.finalPath = *stored;
             return paths;
         }
         qCWarning(lcTransfer) << "Side file" << sidePath << "names no file of the receive folder; reserving a new name";
     }
-    paths.finalPath = uniquePath(folder, cleanedName);
+    paths.finalPath = place.segments.isEmpty() ? uniquePath(folder, cleanedName)
+                                               : _reserveInFolder(folder, cleanedName, place);
     writeSideFile(sidePath, paths.finalPath);
     return paths;
 }
 
-std::optional<TransferReceiver::FileIdentity> TransferReceiver::_identityOf(const QString &path)
+QString TransferReceiver::_reserveInFolder(const QString &folder, const QString &cleanedName,
+                                           const FolderPlace &place)
+{
+    using namespace received_folders;
+    const FolderHandle root = openReceiveFolder(folder);
+    QStringList segments = place.segments;
+    segments[0] = _chooseTopFolder(folder, root.fd(), place);
+    const FolderHandle target = openFolderBelow(root.fd(), segments, folder);
+    const QString shown = folder + QLatin1Char('/') + segments.join(QLatin1Char('/'));
+    return shown + QLatin1Char('/') + freeNameIn(target.fd(), cleanedName, shown);
+}
+
+QString TransferReceiver::_chooseTopFolder(const QString &folder, int root, const FolderPlace &place)
+{
+    const QString recordPath = folder + QLatin1Char('/') + topFolderRecordName(place);
+    if (entryExists(recordPath)) {
+        const std::optional<QString> chosen = readStoredText(recordPath);
+        if (chosen && isReceivedName(*chosen))
+            return *chosen;
+        qCWarning(lcTransfer) << "Folder record" << recordPath << "names no folder; choosing anew";
+    }
+    const QString top = place.segments.value(0);
+    for (int n = 0; n <= kMaxUniqueNameAttempts; ++n) {
+        // Folders are numbered at the end: "photos.2024" becomes "photos.2024-1".
+        const QString candidate = n == 0 ? top : top + QLatin1Char('-') + QString::number(n);
+        if (received_folders::makeFolder(root, candidate, folder)) {
+            writeSideFile(recordPath, candidate);
+            return candidate;
+        }
+    }
+    throw FileSystemError(QStringLiteral("No free folder name for %1 in %2").arg(top, folder));
+}
+
+std::optional<TransferReceiver::FileIdentity> TransferReceiver::_identityAt(int dirFd, const QString &name,
+                                                                              const QString &path)
 {
     struct stat info {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+    if (::fstatat(dirFd, QFile::encodeName(name).constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
         return std::nullopt;
     return FileIdentity{path, static_cast<quint64>(info.st_dev), static_cast<quint64>(info.st_ino)};
 }
@@ -447,37 +542,43 @@ TransferReceiver::FileIdentity TransferReceiver::_movePartialIntoPlace(const QSt
                                                                            const QString &folder, const QString &key,
                                                                            const std::optional<FileIdentity> &earlier)
 {
+    using namespace received_folders;
     // Only a regular partial file is moved into place; a link planted there is not.
     if (!workingFileLength(partPath))
         throw FileSystemError(QStringLiteral("Cannot move %1: not a regular file").arg(partPath));
-    QString target = finalPath;
-    if (entryExists(target)) {
-        const auto standing = _identityOf(target);
-        const bool ownEarlierResult = standing && earlier && earlier->path == target
-                                      && earlier->device == standing->device && earlier->inode == standing->inode;
-        if (ownEarlierResult) {
-            // The key's own earlier result is replaced in one step.
-            if (::rename(QFile::encodeName(partPath).constData(), QFile::encodeName(target).constData()) != 0)
-                throwFileError(QStringLiteral("Cannot move the received file to"), target, errno);
-            return _identityOf(target).value_or(FileIdentity{target, 0, 0});
-        }
-        target = QString();
+    // The partial file lies in the receive folder; the file goes to its folder below it,
+    // reached level by level without following a link.
+    const FolderHandle root = openReceiveFolder(folder);
+    const QString partName = QFileInfo(partPath).fileName();
+    const QStringList between = foldersBetween(folder, finalPath);
+    const FolderHandle target = openFolderBelow(root.fd(), between, folder);
+    const QString shown = between.isEmpty() ? folder : folder + QLatin1Char('/') + between.join(QLatin1Char('/'));
+    const QString name = QFileInfo(finalPath).fileName();
+    const auto placedAt = [&](const QString &placed) {
+        const QString path = shown + QLatin1Char('/') + placed;
+        return _identityAt(target.fd(), placed, path).value_or(FileIdentity{path, 0, 0});
+    };
+
+    const auto standing = _identityAt(target.fd(), name, finalPath);
+    if (standing && earlier && earlier->path == finalPath && earlier->device == standing->device
+        && earlier->inode == standing->inode) {
+        // The key's own earlier result is replaced in one step.
+        if (::renameat(root.fd(), QFile::encodeName(partName).constData(), target.fd(),
+                       QFile::encodeName(name).constData()) != 0)
+            throwFileError(QStringLiteral("Cannot move the received file to"), finalPath, errno);
+        return placedAt(name);
     }
+    if (!standing && moveWithoutReplacing(root.fd(), partName, target.fd(), name, shown))
+        return placedAt(name);
     // Nothing that stands at a path is ever replaced here: when the reserved name is
     // taken, the file gets a fresh one, which the side file then records.
-    const QString name = QFileInfo(finalPath).fileName();
     constexpr int kAttempts = 100;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        if (target.isEmpty())
-            target = uniquePath(folder, name);
-        if (QFile::rename(partPath, target)) {
-            if (target != finalPath)
-                writeSideFile(sidePathOf(folder, key), target);
-            return _identityOf(target).value_or(FileIdentity{target, 0, 0});
+        const QString fresh = freeNameIn(target.fd(), name, shown);
+        if (moveWithoutReplacing(root.fd(), partName, target.fd(), fresh, shown)) {
+            writeSideFile(sidePathOf(folder, key), shown + QLatin1Char('/') + fresh);
+            return placedAt(fresh);
         }
-        if (!entryExists(target))
-            throw FileSystemError(QStringLiteral("Cannot move the received file to %1").arg(target));
-        target = QString();
     }
     throw FileSystemError(QStringLiteral("Cannot find a free name for %1").arg(finalPath));
 }
@@ -508,8 +609,10 @@ QCoro::Task<> TransferReceiver::_completeUpload(TransferTask base, ReceivePaths 
                                                    UnwrittenTail last)
 {
     QPointer<TransferReceiver> guard(this);
-    const QString finalPath = co_await placeReceivedFile(
-        paths, folder, key, ReceivedFile{base.id, name, QString(), length, Timestamp::now(), peer}, std::move(last));
+    ReceivedFile entry{base.id, name, QString(), length, Timestamp::now(), peer};
+    entry.folder = base.folderText();
+    entry.batch = base.batchText();
+    const QString finalPath = co_await placeReceivedFile(paths, folder, key, std::move(entry), std::move(last));
     if (!guard)
         co_return;
     _storeTask(base.copyWith(TransferStatus::completed, savedAt(length, finalPath, std::max(base.totalBytes, length))));
@@ -533,7 +636,33 @@ TransferReceiver::UploadQuery TransferReceiver::_uploadQuery(const HttpRequest &
         safeFileName(request.queryValue(protocol::query::kName)),
         wholeNumber(request.queryValue(protocol::query::kSize)).value_or(request.contentLength.value_or(0)),
         wholeNumber(request.queryValue(protocol::query::kOffset)).value_or(0),
+        safeFolderSegments(request.queryValue(protocol::query::kPath)),
+        safeBatchId(request.queryValue(protocol::query::kBatch)),
     };
+}
+
+QCoro::Task<TransferReceiver::UploadTarget> TransferReceiver::_uploadTarget(UploadQuery query, QString peer,
+                                                                             TransferTask base)
+{
+    if (!query.folder)
+        throw HttpError(400, QStringLiteral("Folder path deeper than %1 levels or longer than %2 bytes")
+                                 .arg(kMaxFolderDepth)
+                                 .arg(kMaxFolderPathBytes));
+    const QString folder = receiveDirectory();
+    const ReceivePaths paths =
+        co_await resumableReceivePaths(folder, query.name, query.key, FolderPlace{*query.folder, query.batch, peer});
+    co_return UploadTarget{folder, paths, _inFolder(std::move(base), folder, paths, query.batch)};
+}
+
+TransferTask TransferReceiver::_inFolder(TransferTask task, const QString &folder, const ReceivePaths &paths,
+                                         const QString &batch)
+{
+    const QStringList between = received_folders::foldersBetween(folder, paths.finalPath);
+    if (between.isEmpty())
+        return task;
+    task.folder = between.join(QLatin1Char('/'));
+    task.batch = batch;
+    return task;
 }
 
 bool TransferReceiver::_completedAlready(const TransferTask &base, qint64 offset, const ReceivePaths &paths)
@@ -550,10 +679,10 @@ bool TransferReceiver::_completedAlready(const TransferTask &base, qint64 offset
 QCoro::Task<HttpResponse> TransferReceiver::handleUploadStatus(HttpRequest &request)
 {
     try {
-        const QString folder = receiveDirectory();
-        const QString key = safeTransferId(request.queryValue(protocol::query::kId));
-        const QString name = safeFileName(request.queryValue(protocol::query::kName));
-        const ReceivePaths paths = co_await resumableReceivePaths(folder, name, key);
+        const UploadQuery query = _uploadQuery(request);
+        const QString key = query.key;
+        const ReceivePaths paths =
+            (co_await _uploadTarget(query, request.remoteAddressText(), TransferTask())).paths;
         // An accepted chunk still being written counts: the answer is what the file will hold.
         if (_pendingAppends.contains(key)) {
             const QFuture<void> pending = _pendingAppends.value(key).done;
@@ -566,7 +695,7 @@ QCoro::Task<HttpResponse> TransferReceiver::handleUploadStatus(HttpRequest &requ
             length = *partLength;
         co_return HttpResponse::text(200, QString::number(length));
     } catch (const RecoverableError &e) {
-        co_return HttpResponse::text(500, e.message());
+        co_return HttpResponse::text(failureStatus(e), e.message());
     }
 }
 
@@ -655,67 +784,72 @@ QCoro::Task<HttpResponse> TransferReceiver::handleChunkUpload(HttpRequest &reque
     if (request.contentLength && *request.contentLength > kMaxChunkBodyBytes)
         co_return HttpResponse::text(413, QStringLiteral("Chunk larger than %1 bytes").arg(kMaxChunkBodyBytes));
 
-    const auto [key, name, size, offset] = _uploadQuery(request);
-    const bool sealed = request.queryValue(protocol::query::kEncrypted) == protocol::query::kFlagSet;
-    const QString senderKey = request.queryValue(protocol::query::kSenderKey).value_or(QString());
-
-    const QString taskId = taskIdFor(key);
+    const UploadQuery query = _uploadQuery(request);
+    const QString taskId = taskIdFor(query.key);
     const QString peer = request.remoteAddressText();
     const TransferTask base = _board.contains(taskId) ? _board.value(taskId)
-                                                           : newReceivingTask(taskId, peer, name, size);
+                                                           : newReceivingTask(taskId, peer, query.name, query.size);
     _storeTask(base.copyWith(TransferStatus::transferring));
 
     try {
-        const QString folder = receiveDirectory();
-        const ReceivePaths paths = co_await resumableReceivePaths(folder, name, key);
+        const UploadTarget target = co_await _uploadTarget(query, peer, base);
         if (!guard)
             co_return HttpResponse::empty(503);
-        if (_completedAlready(base, offset, paths))
+        if (_completedAlready(target.base, query.offset, target.paths))
             co_return HttpResponse::text(200, QStringLiteral("ok"));
 
         // The offset is checked before the body is read or opened.
-        const std::optional<qint64> mismatch = co_await _offsetMismatch(key, paths.partPath, offset);
+        const std::optional<qint64> mismatch = co_await _offsetMismatch(query.key, target.paths.partPath, query.offset);
         if (!guard)
             co_return HttpResponse::empty(503);
         if (mismatch) {
-            _storeTask(base.copyWith(TransferStatus::paused, progressTo(*mismatch)));
+            _storeTask(target.base.copyWith(TransferStatus::paused, progressTo(*mismatch)));
             co_return HttpResponse::text(409, QString::number(*mismatch));
         }
-        if (sealed && senderKey.isEmpty())
-            throw TransferError("missing sender key");
-        std::shared_ptr<EncryptionService::ChunkOpener> opener;
-        if (sealed)
-            opener = std::make_shared<EncryptionService::ChunkOpener>(
-                _encryption, offset, EncryptionService::decodePeerKey(senderKey), key);
-
-        // The body's memory comes out of the receiver's budget; without room, the sender is
-        // asked to come again and nothing is written.
-        std::shared_ptr<ChunkBufferPool::Lease> lease = co_await _chunkBuffers->acquire(
-            net::HttpServer::peerKey(request.remoteAddress), request.contentLength.value_or(kMaxChunkBodyBytes));
-        if (!guard)
-            co_return HttpResponse::empty(503);
-        if (!lease) {
-            _storeTask(base.copyWith(TransferStatus::paused));
-            co_return HttpResponse::text(503, QString::fromLatin1(kBusyMessage));
-        }
-        auto body = std::make_shared<QByteArray>(std::move(lease->buffer()));
-        const qint64 plainLength = co_await readChunkBody(request, body, opener);
-        if (!guard)
-            co_return HttpResponse::empty(503);
-        lease->buffer() = std::move(*body);
-        co_return co_await _acceptChunk(base, paths, folder, key, name, peer, offset, std::move(lease),
-                                        opener ? EncryptionService::kOverhead : 0, plainLength);
+        co_return co_await _receiveChunkBody(request, target, query, peer);
     } catch (const RecoverableError &e) {
         if (!guard)
             co_return HttpResponse::empty(503);
         const QString error = e.message();
         _storeTask(base.copyWith(TransferStatus::failed, progressWithText(_board.transferredBytes(taskId), error)));
         _logService.error(QStringLiteral("Chunk upload failed"),
-                          {{QStringLiteral("peer"), peer}, {QStringLiteral("file"), name},
+                          {{QStringLiteral("peer"), peer}, {QStringLiteral("file"), query.name},
                            {QStringLiteral("error"), error}});
-        const auto *http = dynamic_cast<const HttpError *>(&e);
-        co_return HttpResponse::text(http && http->status() == 413 ? 413 : 500, error);
+        co_return HttpResponse::text(failureStatus(e), error);
     }
+}
+
+QCoro::Task<HttpResponse> TransferReceiver::_receiveChunkBody(HttpRequest &request, UploadTarget target,
+                                                                 UploadQuery query, QString peer)
+{
+    QPointer<TransferReceiver> guard(this);
+    const bool sealed = request.queryValue(protocol::query::kEncrypted) == protocol::query::kFlagSet;
+    const QString senderKey = request.queryValue(protocol::query::kSenderKey).value_or(QString());
+    if (sealed && senderKey.isEmpty())
+        throw TransferError("missing sender key");
+    std::shared_ptr<EncryptionService::ChunkOpener> opener;
+    if (sealed)
+        opener = std::make_shared<EncryptionService::ChunkOpener>(
+            _encryption, query.offset, EncryptionService::decodePeerKey(senderKey), query.key);
+
+    // The body's memory comes out of the receiver's budget; without room, the sender is
+    // asked to come again and nothing is written.
+    std::shared_ptr<ChunkBufferPool::Lease> lease = co_await _chunkBuffers->acquire(
+        net::HttpServer::peerKey(request.remoteAddress), request.contentLength.value_or(kMaxChunkBodyBytes));
+    if (!guard)
+        co_return HttpResponse::empty(503);
+    if (!lease) {
+        _storeTask(target.base.copyWith(TransferStatus::paused));
+        co_return HttpResponse::text(503, QString::fromLatin1(kBusyMessage));
+    }
+    auto body = std::make_shared<QByteArray>(std::move(lease->buffer()));
+    const qint64 plainLength = co_await readChunkBody(request, body, opener);
+    if (!guard)
+        co_return HttpResponse::empty(503);
+    lease->buffer() = std::move(*body);
+    co_return co_await _acceptChunk(target.base, target.paths, target.folder, query.key, query.name, peer,
+                                    query.offset, std::move(lease), opener ? EncryptionService::kOverhead : 0,
+                                    plainLength);
 }
 
 QCoro::Task<HttpResponse> TransferReceiver::_acceptChunk(TransferTask base, ReceivePaths paths, QString folder,
@@ -807,22 +941,18 @@ QCoro::Task<> TransferReceiver::_finishAppend(QString key, QString taskId, QStri
 QCoro::Task<HttpResponse> TransferReceiver::handlePlainUpload(HttpRequest &request)
 {
     QPointer<TransferReceiver> guard(this);
-    const auto [key, name, size, offset] = _uploadQuery(request);
+    const UploadQuery query = _uploadQuery(request);
     const QString peer = request.remoteAddressText();
-
-    const TransferTask base = newReceivingTask(newUuid(), peer, name, size);
-    const QString taskId = base.id;
-    _storeTask(base);
-    const qint64 total = base.totalBytes;
+    const TransferTask first = newReceivingTask(newUuid(), peer, query.name, query.size);
+    _storeTask(first);
 
     std::optional<KeyClaim> claim;
     try {
-        const QString folder = receiveDirectory();
-        const ReceivePaths paths = co_await resumableReceivePaths(folder, name, key);
+        const UploadTarget target = co_await _uploadTarget(query, peer, first);
         if (!guard)
             co_return HttpResponse::empty(503);
-
-        if (_completedAlready(base, offset, paths))
+        const TransferTask &base = target.base;
+        if (_completedAlready(base, query.offset, target.paths))
             co_return HttpResponse::text(200, QStringLiteral("ok"));
         std::shared_ptr<ChunkBufferPool::Lease> lease = co_await _chunkBuffers->acquire(
             net::HttpServer::peerKey(request.remoteAddress), kUploadPiece);
@@ -832,57 +962,64 @@ QCoro::Task<HttpResponse> TransferReceiver::handlePlainUpload(HttpRequest &reque
             _storeTask(base.copyWith(TransferStatus::paused));
             co_return HttpResponse::text(503, QString::fromLatin1(kBusyMessage));
         }
-        const qint64 current = workingFileLength(paths.partPath).value_or(0);
-        if (offset != current || _busyKeys->contains(key)) {
+        const qint64 current = workingFileLength(target.paths.partPath).value_or(0);
+        if (query.offset != current || _busyKeys->contains(query.key)) {
             _storeTask(base.copyWith(TransferStatus::failed, progressWithText(current, transfer_texts::kOffsetMismatch)));
             co_return HttpResponse::text(409, QString::number(current));
         }
-        claim.emplace(_busyKeys, key);
-
-        // The body goes to the partial file as it arrives; it is never held whole.
-        QFile part;
-        openForAppend(part, paths.partPath);
-        QByteArray &buffer = lease->buffer();
-        if (buffer.size() < kUploadPiece)
-            buffer.resize(kUploadPiece);
-        qint64 received = 0;
-        bool connectionLost = false;
-        for (;;) {
-            qsizetype n = 0;
-            try {
-                n = co_await request.readBody(buffer.data(), kUploadPiece);
-            } catch (const SocketError &) {
-                connectionLost = true; // what arrived stays for a later continuation
-            }
-            if (!guard)
-                co_return HttpResponse::empty(503);
-            if (connectionLost || n == 0)
-                break;
-            if (part.write(buffer.constData(), n) != n)
-                throw FileSystemError(QStringLiteral("Cannot write %1: %2").arg(paths.partPath, part.errorString()));
-            received += n;
-            _storeTask(base.copyWith(TransferStatus::transferring, progressTo(current + received)));
-        }
-        part.close();
-        if (part.error() != QFileDevice::NoError)
-            throw FileSystemError(QStringLiteral("Cannot write %1: %2").arg(paths.partPath, part.errorString()));
+        claim.emplace(_busyKeys, query.key);
+        const BodyWritten written = co_await _writeBodyToPart(request, target.paths.partPath, lease->buffer(), base, current);
+        if (!guard)
+            co_return HttpResponse::empty(503);
         lease.reset();
 
-        const qint64 newLength = current + received;
-        if (newLength < total || connectionLost) {
+        const qint64 newLength = current + written.bytes;
+        if (newLength < base.totalBytes || written.connectionLost) {
             _storeTask(base.copyWith(TransferStatus::paused, progressTo(newLength)));
             co_return HttpResponse::text(202, QStringLiteral("partial"));
         }
-        co_await _completeUpload(base, paths, folder, key, name, peer, newLength);
+        co_await _completeUpload(base, target.paths, target.folder, query.key, query.name, peer, newLength);
         if (!guard)
             co_return HttpResponse::empty(503);
         co_return HttpResponse::text(200, QStringLiteral("ok"));
     } catch (const RecoverableError &e) {
         if (!guard)
             co_return HttpResponse::empty(503);
-        _storeTask(base.copyWith(TransferStatus::failed, progressWithText(_board.transferredBytes(taskId), e.message())));
-        co_return HttpResponse::text(500, e.message());
+        _storeTask(first.copyWith(TransferStatus::failed, progressWithText(_board.transferredBytes(first.id), e.message())));
+        co_return HttpResponse::text(failureStatus(e), e.message());
     }
+}
+
+QCoro::Task<TransferReceiver::BodyWritten> TransferReceiver::_writeBodyToPart(HttpRequest &request, QString partPath,
+                                                                               QByteArray &buffer, TransferTask base,
+                                                                               qint64 current)
+{
+    QPointer<TransferReceiver> guard(this);
+    QFile part;
+    openForAppend(part, partPath);
+    if (buffer.size() < kUploadPiece)
+        buffer.resize(kUploadPiece);
+    BodyWritten written;
+    for (;;) {
+        qsizetype n = 0;
+        try {
+            n = co_await request.readBody(buffer.data(), kUploadPiece);
+        } catch (const SocketError &) {
+            written.connectionLost = true; // what arrived stays for a later continuation
+        }
+        if (!guard)
+            co_return written;
+        if (written.connectionLost || n == 0)
+            break;
+        if (part.write(buffer.constData(), n) != n)
+            throw FileSystemError(QStringLiteral("Cannot write %1: %2").arg(partPath, part.errorString()));
+        written.bytes += n;
+        _storeTask(base.copyWith(TransferStatus::transferring, progressTo(current + written.bytes)));
+    }
+    part.close();
+    if (part.error() != QFileDevice::NoError)
+        throw FileSystemError(QStringLiteral("Cannot write %1: %2").arg(partPath, part.errorString()));
+    co_return written;
 }
 
 } // namespace ferlox

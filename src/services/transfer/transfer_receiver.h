@@ -73,6 +73,15 @@ public:
         QString finalPath;
     };
 
+    // Where a file of a folder send goes: the folder its sender named (cleaned segments,
+    // the first its top folder), the send it belongs to and the peer that sent it. Empty
+    // segments: a loose file, stored directly in the receive folder.
+    struct FolderPlace {
+        QStringList segments;
+        QString batch;
+        QString peer;
+    };
+
     // A transfer key with a request or download in progress; released when it ends, even
     // after the receiver is gone.
     class KeyClaim;
@@ -109,7 +118,10 @@ public:
     QString receiveDirectory();
     // The working and final paths of a transfer key, the final name reserved in the side
     // file when there is none yet; the file work runs on _pathWork.
-    QCoro::Task<ReceivePaths> resumableReceivePaths(QString folder, QString cleanedName, QString key);
+    // A file of a folder send is reserved in its folder, below the top folder chosen once
+    // for its send (see _chooseTopFolder).
+    QCoro::Task<ReceivePaths> resumableReceivePaths(QString folder, QString cleanedName, QString key,
+                                                    FolderPlace place = {});
     // The last steps every received file shares: moved into place and recorded in the
     // history (a history that cannot be saved does not fail the file). Completes with the
     // path the file now has; entry's path is filled in.
@@ -124,13 +136,42 @@ public:
 private:
     // What an upload names in its query: the cleaned transfer key and file name, the size
     // (the body's length when absent) and the offset.
+    // The folder (no value when it breaks a bound) and the batch come from the optional
+    // `path` and `batch` parameters.
     struct UploadQuery {
         QString key;
         QString name;
         qint64 size = 0;
         qint64 offset = 0;
+        std::optional<QStringList> folder;
+        QString batch;
     };
     static UploadQuery _uploadQuery(const net::HttpRequest &request);
+    // Where an upload's file goes: the receive folder, the key's paths, and its task told
+    // the folder and batch it belongs to.
+    struct UploadTarget {
+        QString folder;
+        ReceivePaths paths;
+        TransferTask base;
+    };
+    // Throws HttpError 400 for a folder that breaks a bound.
+    QCoro::Task<UploadTarget> _uploadTarget(UploadQuery query, QString peer, TransferTask base);
+    // The task of a file placed at paths.finalPath, with the folder it lies in below the
+    // receive folder and its batch (unchanged for a loose file).
+    static TransferTask _inFolder(TransferTask task, const QString &folder, const ReceivePaths &paths,
+                                  const QString &batch);
+    // A sealed or plain chunk's body read (its memory from the budget) and handed on to
+    // _acceptChunk; 503 when the budget has no room.
+    QCoro::Task<net::HttpResponse> _receiveChunkBody(net::HttpRequest &request, UploadTarget target,
+                                                     UploadQuery query, QString peer);
+    // The body of a plain upload, written to the partial file as it arrives (never held
+    // whole), after the current bytes.
+    struct BodyWritten {
+        qint64 bytes = 0;
+        bool connectionLost = false;
+    };
+    QCoro::Task<BodyWritten> _writeBodyToPart(net::HttpRequest &request, QString partPath, QByteArray &buffer,
+                                              TransferTask base, qint64 current);
     // An upload at or past the total of a transfer whose file is already in place needs no
     // bytes: the task is stored completed and true returned.
     bool _completedAlready(const TransferTask &base, qint64 offset, const ReceivePaths &paths);
@@ -143,7 +184,16 @@ private:
     QTimer _sideFileCleanupTimer;
     // The file work of resumableReceivePaths. It touches no state of the receiver, so it
     // may run on any thread.
-    static ReceivePaths _reserveReceivePaths(const QString &folder, const QString &cleanedName, const QString &key);
+    static ReceivePaths _reserveReceivePaths(const QString &folder, const QString &cleanedName, const QString &key,
+                                             const FolderPlace &place);
+    // A free path for a file of a folder send, its folders made below the top folder.
+    static QString _reserveInFolder(const QString &folder, const QString &cleanedName, const FolderPlace &place);
+    // The top folder of a folder send in the receive folder: chosen (and made) once per
+    // peer, batch and top folder, as the folder itself or, when something stands there,
+    // the first free of "name-1", "name-2", …, and kept in a record beside the side files
+    // (".folder-<hash>.meta"), so that every file of the send and every resume, after a
+    // restart of either side, goes into the same folder and a later send never into it.
+    static QString _chooseTopFolder(const QString &folder, int root, const FolderPlace &place);
     // Moves the partial file into place and completes with the path it now has: the
     // reserved path, or a fresh one when something other than this key's earlier result
     // stands there. The file work runs on _pathWork, and appends last first.
@@ -171,7 +221,8 @@ private:
         quint64 device = 0;
         quint64 inode = 0;
     };
-    static std::optional<FileIdentity> _identityOf(const QString &path);
+    // The identity of what stands at name in the folder dirFd (path names it).
+    static std::optional<FileIdentity> _identityAt(int dirFd, const QString &name, const QString &path);
     // The file work of _finalizePartialFile, on any thread: earlier is the key's own earlier
     // result, the one file it may replace. Gives the file in its place.
     static FileIdentity _movePartialIntoPlace(const QString &finalPath, const QString &partPath, const QString &folder,

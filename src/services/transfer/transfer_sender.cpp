@@ -206,9 +206,9 @@ void TransferSender::forget(const QStringList &taskIds)
         _sendJobs.remove(id);
 }
 
-void TransferSender::prepareNextFile(QString filePath, QString taskId)
+void TransferSender::prepareNextFile(QString filePath, QString taskId, FilePlace place)
 {
-    _nextFile = NextFile{std::move(filePath), std::move(taskId)};
+    _nextFile = NextFile{std::move(filePath), std::move(taskId), std::move(place)};
 }
 
 std::shared_ptr<TransferSender::SendSession> TransferSender::_takeSendSession(const NearbyDevice &device)
@@ -260,7 +260,8 @@ QCoro::Task<> TransferSender::sendFiles(QStringList files, NearbyDevice device)
     }
 }
 
-QCoro::Task<> TransferSender::sendFile(QString filePath, NearbyDevice device, std::optional<QString> existingTaskId)
+QCoro::Task<> TransferSender::sendFile(QString filePath, NearbyDevice device, std::optional<QString> existingTaskId,
+                                       FilePlace place)
 {
     QPointer<TransferSender> guard(this);
     const QFileInfo info(filePath);
@@ -270,16 +271,7 @@ QCoro::Task<> TransferSender::sendFile(QString filePath, NearbyDevice device, st
     }
 
     const QString id = existingTaskId.value_or(QUuid::createUuid().toString(QUuid::WithoutBraces));
-    TransferTask base;
-    base.id = id;
-    base.peerName = device.name;
-    base.fileName = info.fileName();
-    base.totalBytes = info.size();
-    base.transferredBytes = 0;
-    base.direction = TransferDirection::sending;
-    base.status = TransferStatus::connecting;
-    base.createdAt = _board.contains(id) ? _board.value(id).createdAt : Timestamp::now();
-    base.sourcePath = filePath;
+    const TransferTask base = _newSendingTask(id, filePath, info, device, place);
 
     // The marker stands for this attempt until it ends; a resume of the task waits for it.
     // Its waiters wake from the event loop, after this attempt has wound up.
@@ -296,7 +288,7 @@ QCoro::Task<> TransferSender::sendFile(QString filePath, NearbyDevice device, st
         }
     });
 
-    _sendJobs.insert(id, SendJob{device, filePath});
+    _sendJobs.insert(id, SendJob{device, filePath, place});
     _log.info(QStringLiteral("Send file started"),
                      {{QStringLiteral("peer"), device.name}, {QStringLiteral("host"), device.host},
                       {QStringLiteral("file"), base.fileName}, {QStringLiteral("bytes"), base.totalBytes}});
@@ -363,6 +355,26 @@ QCoro::Task<> TransferSender::sendFile(QString filePath, NearbyDevice device, st
                        {QStringLiteral("error"), userText}});
 }
 
+TransferTask TransferSender::_newSendingTask(const QString &id, const QString &filePath, const QFileInfo &file,
+                                            const NearbyDevice &device, const FilePlace &place) const
+{
+    TransferTask task;
+    task.id = id;
+    task.peerName = device.name;
+    task.fileName = file.fileName();
+    task.totalBytes = file.size();
+    task.transferredBytes = 0;
+    task.direction = TransferDirection::sending;
+    task.status = TransferStatus::connecting;
+    task.createdAt = _board.contains(id) ? _board.value(id).createdAt : Timestamp::now();
+    task.sourcePath = filePath;
+    if (!place.folder.isEmpty()) {
+        task.folder = place.folder;
+        task.batch = place.batch;
+    }
+    return task;
+}
+
 QCoro::Task<> TransferSender::_pushFile(SendSession &session, QString filePath, NearbyDevice device,
                                              TransferTask base, std::optional<qint64> knownOffset)
 {
@@ -372,6 +384,7 @@ QCoro::Task<> TransferSender::_pushFile(SendSession &session, QString filePath, 
     const QString name = base.fileName;
     const qint64 total = base.totalBytes;
     const QString peerKey = device.publicKeyText();
+    const FilePlace place{base.folderText(), base.batchText()};
 
     std::optional<ChunkReader> reader;
     std::optional<QCoro::Task<SealedChunk>> next;
@@ -400,7 +413,7 @@ QCoro::Task<> TransferSender::_pushFile(SendSession &session, QString filePath, 
         reader.emplace(_chunkReader(session, filePath, peerKey, id));
         next.emplace(reader->read(0));
     }
-    qint64 offset = knownOffset ? *knownOffset : co_await _remoteResumeOffset(client, name, device, total, id);
+    qint64 offset = knownOffset ? *knownOffset : co_await _remoteResumeOffset(client, name, device, total, id, place);
     if (!guard)
         co_return;
     if (offset != 0 && next) {
@@ -440,7 +453,7 @@ QCoro::Task<> TransferSender::_pushFile(SendSession &session, QString filePath, 
         // The next chunk is read and sealed while this one is on the wire; after the last
         // one, the first chunk of the next file. The chunk goes out first (the post runs up
         // to its wait for the answer at once), so that work adds nothing to its way.
-        QCoro::Task<> posting = _postChunk(chunk, client, name, device, total, id);
+        QCoro::Task<> posting = _postChunk(chunk, client, name, device, total, id, place);
         const qint64 after = offset + chunk.plainLength;
         if (after < total)
             next.emplace(reader->read(after));
@@ -455,7 +468,7 @@ QCoro::Task<> TransferSender::_pushFile(SendSession &session, QString filePath, 
     }
     reader.reset();
 
-    const qint64 confirmed = co_await _remoteResumeOffset(client, name, device, total, id);
+    const qint64 confirmed = co_await _remoteResumeOffset(client, name, device, total, id, place);
     if (!guard)
         co_return;
     if (confirmed < total)
@@ -485,7 +498,7 @@ void TransferSender::_prepareNextFile(SendSession &session, const NearbyDevice &
             session.aheadClient = std::make_shared<net::HttpClient>(kConnectTimeout);
         session.askedAhead.emplace(SendSession::AskedAhead{
             nextFile->filePath, nextFile->taskId,
-            _askAhead(session.aheadClient, device, info.fileName(), info.size(), nextFile->taskId)});
+            _askAhead(session.aheadClient, device, info.fileName(), info.size(), nextFile->taskId, nextFile->place)});
     }
     const QString peerKey = device.publicKeyText();
     try {
@@ -501,11 +514,11 @@ void TransferSender::_prepareNextFile(SendSession &session, const NearbyDevice &
 
 QCoro::Task<std::optional<TransferSender::PeerAnswers>>
 TransferSender::_askAhead(std::shared_ptr<net::HttpClient> client, NearbyDevice device, QString name,
-                               qint64 size, QString taskId)
+                               qint64 size, QString taskId, FilePlace place)
 {
     try {
         NearbyDevice target = co_await _ensurePeerReachable(*client, device);
-        const qint64 offset = co_await _remoteResumeOffset(*client, name, target, size, taskId);
+        const qint64 offset = co_await _remoteResumeOffset(*client, name, target, size, taskId, place);
         co_return PeerAnswers{std::move(target), offset};
     } catch (const RecoverableError &e) {
         // The file's own attempt asks again and meets the failure itself.
@@ -549,13 +562,25 @@ QCoro::Task<NearbyDevice> TransferSender::_ensurePeerReachable(net::HttpClient &
     co_return device;
 }
 
+QList<QPair<QString, QString>> TransferSender::_fileQuery(const QString &taskId, const QString &name, qint64 size,
+                                                         const FilePlace &place)
+{
+    QList<QPair<QString, QString>> query{{protocol::query::kId, taskId},
+                                         {protocol::query::kName, name},
+                                         {protocol::query::kSize, QString::number(size)}};
+    if (!place.folder.isEmpty()) {
+        query.append({protocol::query::kPath, place.folder});
+        query.append({protocol::query::kBatch, place.batch});
+    }
+    return query;
+}
+
 QCoro::Task<qint64> TransferSender::_remoteResumeOffset(net::HttpClient &client, QString name,
-                                                             NearbyDevice device, qint64 size, QString taskId)
+                                                             NearbyDevice device, qint64 size, QString taskId,
+                                                             FilePlace place)
 {
     const QUrl url = net::makeUrl(device.host, device.port, protocol::route::kUploadStatus,
-                                  {{protocol::query::kId, taskId},
-                                   {protocol::query::kName, name},
-                                   {protocol::query::kSize, QString::number(size)}});
+                                  _fileQuery(taskId, name, size, place));
     try {
         const net::ClientResponse response = co_await client.get(url, kStatusLimits);
         if (!response.isSuccess())
@@ -570,17 +595,15 @@ QCoro::Task<qint64> TransferSender::_remoteResumeOffset(net::HttpClient &client,
 }
 
 QCoro::Task<> TransferSender::_postChunk(const SealedChunk &chunk, net::HttpClient &client, QString name,
-                                              NearbyDevice device, qint64 size, QString taskId)
+                                              NearbyDevice device, qint64 size, QString taskId, FilePlace place)
 {
     if (device.publicKeyText().isEmpty())
         throw TransferError(transfer_texts::kNoPeerKey);
-    const QUrl url = net::makeUrl(device.host, device.port, protocol::route::kUploadChunk,
-                                  {{protocol::query::kId, taskId},
-                                   {protocol::query::kName, name},
-                                   {protocol::query::kSize, QString::number(size)},
-                                   {protocol::query::kOffset, QString::number(chunk.offset)},
-                                   {protocol::query::kEncrypted, protocol::query::kFlagSet},
-                                   {protocol::query::kSenderKey, _ownKey()}});
+    QList<QPair<QString, QString>> query = _fileQuery(taskId, name, size, place);
+    query.append({{protocol::query::kOffset, QString::number(chunk.offset)},
+                  {protocol::query::kEncrypted, protocol::query::kFlagSet},
+                  {protocol::query::kSenderKey, _ownKey()}});
+    const QUrl url = net::makeUrl(device.host, device.port, protocol::route::kUploadChunk, query);
     const net::ClientResponse response =
         co_await client.post(url, chunk.sealed,
                              StepLimits{kChunkOpenLimit, sender_internal::chunkResponseTimeout(chunk.plainLength)});
@@ -629,7 +652,7 @@ QCoro::Task<> TransferSender::resume(QString taskId)
     if (!resumable())
         co_return;
     const SendJob job = _sendJobs.value(taskId);
-    co_await sendFile(job.filePath, job.device, taskId);
+    co_await sendFile(job.filePath, job.device, taskId, job.place);
 }
 
 } // namespace ferlox

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
+class QFileInfo;
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +23,14 @@ class TaskBoard;
 namespace net {
 class HttpClient;
 }
+
+// Where a file of a folder send belongs: its folder relative to the parent of the folder the
+// user chose ("旅行 照片/2024") and the send action's id. Both empty for a loose file.
+struct FilePlace {
+    QString folder;
+    QString batch;
+    bool operator==(const FilePlace &) const = default;
+};
 
 // The sending side: pushes files in sealed chunks to a peer's receiver, continuing from the
 // receiver's byte count, and hands a file over to a pull offer when the peer is a phone or
@@ -46,10 +55,13 @@ public:
     QCoro::Task<> sendFiles(QStringList files, NearbyDevice device);
     // One attempt for one file. With existingTaskId the attempt registers its task under
     // that id (a resumed task, or a transfer that an earlier run of the program began).
-    QCoro::Task<> sendFile(QString filePath, NearbyDevice device, std::optional<QString> existingTaskId = std::nullopt);
+    // A file of a folder send names its place: it goes with `path` and `batch`, and its task
+    // carries both.
+    QCoro::Task<> sendFile(QString filePath, NearbyDevice device, std::optional<QString> existingTaskId = std::nullopt,
+                           FilePlace place = {});
     // Names the file (and its task id) that the caller sends next to the same device: its
     // first chunk is read and sealed while the current file's last steps run.
-    void prepareNextFile(QString filePath, QString taskId);
+    void prepareNextFile(QString filePath, QString taskId, FilePlace place = {});
     // Pause and cancel change the task's status; the running attempt reads it between
     // chunks. Resume starts a new attempt once any earlier attempt of the task has ended,
     // and completes when the new attempt ends.
@@ -63,6 +75,7 @@ private:
     struct SendJob {
         NearbyDevice device;
         QString filePath;
+        FilePlace place;
     };
     // One chunk read from the file and sealed: nonce, tag and ciphertext in a buffer that
     // the sender reuses for later chunks.
@@ -80,15 +93,22 @@ private:
         qint64 offset = 0;
     };
 
+    // The task of an attempt as it starts (a resumed task keeps its creation time).
+    TransferTask _newSendingTask(const QString &id, const QString &filePath, const QFileInfo &file,
+                                 const NearbyDevice &device, const FilePlace &place) const;
     static QCoro::Task<NearbyDevice> _ensurePeerReachable(net::HttpClient &client, NearbyDevice device);
+    // The query that names a file on every upload route: id, name, size and, for a file of
+    // a folder send, its path and batch.
+    static QList<QPair<QString, QString>> _fileQuery(const QString &taskId, const QString &name, qint64 size,
+                                                     const FilePlace &place);
     static QCoro::Task<qint64> _remoteResumeOffset(net::HttpClient &client, QString name, NearbyDevice device,
-                                                   qint64 size, QString taskId);
+                                                   qint64 size, QString taskId, FilePlace place);
     // Asks both on the client; nothing when the health check fails.
     static QCoro::Task<std::optional<PeerAnswers>> _askAhead(std::shared_ptr<net::HttpClient> client,
                                                              NearbyDevice device, QString name, qint64 size,
-                                                             QString taskId);
+                                                             QString taskId, FilePlace place);
     QCoro::Task<> _postChunk(const SealedChunk &chunk, net::HttpClient &client, QString name, NearbyDevice device,
-                             qint64 size, QString taskId);
+                             qint64 size, QString taskId, FilePlace place);
     // The direct push of an attempt: from the receiver's count to its confirmation. The
     // chunks are read into the session's buffers, which stay for later attempts.
     // With knownOffset the receiver was asked for its count already.
@@ -127,6 +147,7 @@ private:
     struct NextFile {
         QString filePath;
         QString taskId;
+        FilePlace place;
     };
     std::optional<NextFile> _nextFile;
     // Chunks are read and sealed here; declared last, so no such work outlives the sender

@@ -486,19 +486,25 @@ Item {
             compare(main[0].compact, data.compact)
             const send = visibleNamed(card, "sendButton")[0]
             const receive = visibleNamed(card, "receiveButton")[0]
+            const folder = visibleNamed(card, "sendFolderButton")[0]
+            const folderBox = folder.mapToItem(card, 0, 0)
             const mainBox = main[0].mapToItem(card, 0, 0)
             const sendBox = send.mapToItem(card, 0, 0)
             const receiveBox = receive.mapToItem(card, 0, 0)
             if (data.compact) {
-                // Buttons in a row under the body, aligned to the end edge, receive first.
+                // Buttons in a row under the body, aligned to the end edge: receive, send,
+                // then the folder button.
                 verify(sendBox.y >= mainBox.y + main[0].height)
-                compare(Math.round(sendBox.x + send.width), Math.round(card.width - card.padding))
+                compare(Math.round(folderBox.x + folder.width), Math.round(card.width - card.padding))
                 verify(receiveBox.x < sendBox.x)
+                verify(sendBox.x < folderBox.x)
             } else {
-                // One row: the body takes the free width, then receive, then send.
+                // One row: the body takes the free width, then receive, send and the folder
+                // button.
                 verify(sendBox.y < mainBox.y + main[0].height)
                 verify(receiveBox.x >= mainBox.x + main[0].width)
                 verify(sendBox.x > receiveBox.x)
+                verify(folderBox.x > sendBox.x)
             }
             // The smaller title style when compact.
             const title = visibleNamed(card, "deviceName")[0]

@@ -284,6 +284,13 @@ Item {
             keyClick(Qt.Key_Enter)
             compare(sends.count, 2)
             compare(sends.signalArguments[0][0], "d-1")
+            // The folder button comes next and asks for a folder for the same device.
+            const folders = spy(home, "sendFolderTo")
+            keyClick(Qt.Key_Tab)
+            compare(home.Window.activeFocusItem.objectName, "sendFolderButton")
+            keyClick(Qt.Key_Space)
+            compare(folders.count, 1)
+            compare(folders.signalArguments[0][0], "d-1")
         }
     }
 }
