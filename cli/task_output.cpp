@@ -62,7 +62,9 @@ QString taskSnapshotJson(const QList<TransferTask> &tasks)
         item["transferredBytes"] = task.transferredBytes;
         item["totalBytes"] = task.totalBytes;
         item["savedPath"] = task.savedPath ? Json(toStd(*task.savedPath)) : Json(nullptr);
-        item["errorMessage"] = task.errorMessage ? Json(toStd(*task.errorMessage)) : Json(nullptr);
+        // The task's message line, as scripts have always read it: its error, else its note.
+        const std::optional<QString> message = task.errorMessage ? task.errorMessage : task.note;
+        item["errorMessage"] = message ? Json(toStd(*message)) : Json(nullptr);
         list.push_back(std::move(item));
     }
     Json object = Json::object();
