@@ -63,8 +63,7 @@ QString taskSnapshotJson(const QList<TransferTask> &tasks)
         item["totalBytes"] = task.totalBytes;
         item["savedPath"] = task.savedPath ? Json(toStd(*task.savedPath)) : Json(nullptr);
         // The task's message line, as scripts have always read it: its error, else its note.
-        const std::optional<QString> message = task.errorMessage ? task.errorMessage : task.note;
-        item["errorMessage"] = message ? Json(toStd(*message)) : Json(nullptr);
+        item["errorMessage"] = task.errorMessage || task.note ? Json(toStd(task.messageText())) : Json(nullptr);
         list.push_back(std::move(item));
     }
     Json object = Json::object();
@@ -103,7 +102,7 @@ void TaskProgressPrinter::update(const QList<TransferTask> &tasks)
         case TransferStatus::canceled:
             if (statusChanged)
                 printOut(QStringLiteral("%1 %2 %3: %4").arg(bar(task.progress()), task.statusName(), task.fileName,
-                                                           task.errorMessageText()));
+                                                           task.messageText()));
             seen.ended = true;
             break;
         default:

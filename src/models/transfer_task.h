@@ -99,6 +99,8 @@ public:
     QDateTime createdAtTime() const { return createdAt.toDateTime(); }
     QString errorMessageText() const { return errorMessage.value_or(QString()); }
     QString noteText() const { return note.value_or(QString()); }
+    // The task's message line: its error, else its note.
+    QString messageText() const { return errorMessage ? *errorMessage : noteText(); }
     QString savedPathText() const { return savedPath.value_or(QString()); }
     QString sourcePathText() const { return sourcePath.value_or(QString()); }
     QString folderText() const { return folder.value_or(QString()); }
