@@ -222,7 +222,7 @@ BatchSend SendRun::batch()
     };
     batch.onRetry = [this](const TransferTask &task, int attempt) {
         info(QStringLiteral("%1: %2; resuming in %3 s (%4/%5)")
-                 .arg(task.fileName, task.errorMessageText(), QString::number(kRetryDelaySeconds),
+                 .arg(task.fileName, task.messageText(), QString::number(kRetryDelaySeconds),
                       QString::number(attempt), QString::number(_options.retries)));
     };
     batch.onFileEnded = [this](const TransferTask &task) -> QCoro::Task<> {
@@ -291,7 +291,7 @@ int SendRun::report(const QStringList &ids)
         if (!task || task->status == TransferStatus::completed)
             continue;
         _exitCode = kExitFailed;
-        printErr(QStringLiteral("%1: %2 %3").arg(task->fileName, task->statusName(), task->errorMessageText()));
+        printErr(QStringLiteral("%1: %2 %3").arg(task->fileName, task->statusName(), task->messageText()));
     }
     return _exitCode;
 }

@@ -62,7 +62,8 @@ QString taskSnapshotJson(const QList<TransferTask> &tasks)
         item["transferredBytes"] = task.transferredBytes;
         item["totalBytes"] = task.totalBytes;
         item["savedPath"] = task.savedPath ? Json(toStd(*task.savedPath)) : Json(nullptr);
-        item["errorMessage"] = task.errorMessage ? Json(toStd(*task.errorMessage)) : Json(nullptr);
+        // The task's message line, as scripts have always read it: its error, else its note.
+        item["errorMessage"] = task.errorMessage || task.note ? Json(toStd(task.messageText())) : Json(nullptr);
         list.push_back(std::move(item));
     }
     Json object = Json::object();
@@ -101,7 +102,7 @@ void TaskProgressPrinter::update(const QList<TransferTask> &tasks)
         case TransferStatus::canceled:
             if (statusChanged)
                 printOut(QStringLiteral("%1 %2 %3: %4").arg(bar(task.progress()), task.statusName(), task.fileName,
-                                                           task.errorMessageText()));
+                                                           task.messageText()));
             seen.ended = true;
             break;
         default:

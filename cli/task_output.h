@@ -12,7 +12,8 @@ namespace ferlox::cli {
 // One line of JSON for a task snapshot:
 // {"tasks":[{"id":…,"fileName":…,"status":…,"direction":…,"peerName":…,
 //   "transferredBytes":…,"totalBytes":…,"savedPath":…,"errorMessage":…}]}
-// (savedPath and errorMessage are null when absent).
+// (savedPath and errorMessage are null when absent; errorMessage is the task's error, else
+// its progress note).
 QString taskSnapshotJson(const QList<TransferTask> &tasks);
 
 // Byte counts as the screens show them: B, KB, MB, GB with one decimal.

@@ -19,10 +19,36 @@ QString transferStatusName(TransferStatus status)
     return QString::fromLatin1(kNames.at(static_cast<std::size_t>(status)));
 }
 
+namespace {
+
+TaskEnd endOfStatus(TransferStatus status)
+{
+    switch (status) {
+    case TransferStatus::completed: return TaskEnd::done;
+    case TransferStatus::paused: return TaskEnd::paused;
+    case TransferStatus::canceled: return TaskEnd::canceledByUser;
+    case TransferStatus::failed: return TaskEnd::failed;
+    case TransferStatus::queued:
+    case TransferStatus::connecting:
+    case TransferStatus::transferring: break;
+    }
+    return TaskEnd::none;
+}
+
+} // namespace
+
 TransferTask TransferTask::copyWith(TransferStatus newStatus, const TaskChanges &changes) const
 {
     TransferTask copy = *this;
     copy.status = newStatus;
+    if (changes.end)
+        copy.end = *changes.end;
+    else if (newStatus != status || end == TaskEnd::none)
+        copy.end = endOfStatus(newStatus);
+    if (changes.failure)
+        copy.failure = *changes.failure;
+    else if (newStatus != TransferStatus::failed || status != TransferStatus::failed)
+        copy.failure = FailureKind::unknown;
     if (changes.totalBytes)
         copy.totalBytes = *changes.totalBytes;
     if (changes.transferredBytes)
@@ -31,6 +57,8 @@ TransferTask TransferTask::copyWith(TransferStatus newStatus, const TaskChanges 
         copy.errorMessage = changes.errorMessage;
     if (changes.savedPath)
         copy.savedPath = changes.savedPath;
+    if (changes.note)
+        copy.note = changes.note;
     return copy;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/errors.h"
 #include "support/timestamp.h"
 
 #include <QDateTime>
@@ -14,6 +15,11 @@ enum class TransferDirection { sending, receiving };
 // A task's state. The order (ordinals 0 to 6) is relied on by screens and counters.
 enum class TransferStatus { queued, connecting, transferring, paused, completed, failed, canceled };
 
+// How a task came to its end, decided in code where it ended. The status keeps the state
+// screens and counters rely on; the end tells what the status alone cannot (a send canceled
+// during its attempt is stored failed, a rejected offer canceled).
+enum class TaskEnd { none, done, paused, canceledByUser, rejectedByPeer, failed };
+
 QString transferDirectionName(TransferDirection direction);
 QString transferStatusName(TransferStatus status);
 
@@ -23,6 +29,10 @@ struct TaskChanges {
     std::optional<qint64> transferredBytes = std::nullopt;
     std::optional<QString> errorMessage = std::nullopt;
     std::optional<QString> savedPath = std::nullopt;
+    std::optional<QString> note = std::nullopt;
+    // Given, these replace what copyWith would derive from the new status.
+    std::optional<TaskEnd> end = std::nullopt;
+    std::optional<FailureKind> failure = std::nullopt;
 };
 
 // One file transfer, sending or receiving, as the transfer service publishes it.
@@ -38,6 +48,7 @@ struct TransferTask {
     Q_PROPERTY(QString statusName READ statusName CONSTANT)
     Q_PROPERTY(QDateTime createdAt READ createdAtTime CONSTANT)
     Q_PROPERTY(QString errorMessage READ errorMessageText CONSTANT)
+    Q_PROPERTY(QString note READ noteText CONSTANT)
     Q_PROPERTY(QString savedPath READ savedPathText CONSTANT)
     Q_PROPERTY(QString sourcePath READ sourcePathText CONSTANT)
     Q_PROPERTY(double progress READ progress CONSTANT)
@@ -53,7 +64,14 @@ public:
     TransferDirection direction = TransferDirection::sending;
     TransferStatus status = TransferStatus::queued;
     Timestamp createdAt;
+    // The error that ended the task (also the peer's rejection of an offer); never a note.
     std::optional<QString> errorMessage;
+    // What a waiting or running task is doing ("正在下载到 FerloxReceived", the wait for a
+    // peer to take an offer); shown when there is no error.
+    std::optional<QString> note;
+    TaskEnd end = TaskEnd::none;
+    // Why a task ended failed, where the failure told (FailureKind::unknown otherwise).
+    FailureKind failure = FailureKind::unknown;
     std::optional<QString> savedPath;
     std::optional<QString> sourcePath;
     // For a file that travels as part of a folder: its folder relative to the receive
@@ -65,7 +83,8 @@ public:
     std::optional<QString> batch;
 
     // A new task with the given status and the given values replaced. It never clears
-    // errorMessage or savedPath.
+    // errorMessage, note or savedPath. Unless given, the end follows the new status (kept
+    // when the status stays), and the failure is kept only while the task stays failed.
     TransferTask copyWith(TransferStatus newStatus, const TaskChanges &changes = {}) const;
 
     // From 0 to 1: transferredBytes clamped to [0, totalBytes] over totalBytes; 0 when
@@ -79,6 +98,9 @@ public:
     QString statusName() const { return transferStatusName(status); }
     QDateTime createdAtTime() const { return createdAt.toDateTime(); }
     QString errorMessageText() const { return errorMessage.value_or(QString()); }
+    QString noteText() const { return note.value_or(QString()); }
+    // The task's message line: its error, else its note.
+    QString messageText() const { return errorMessage ? *errorMessage : noteText(); }
     QString savedPathText() const { return savedPath.value_or(QString()); }
     QString sourcePathText() const { return sourcePath.value_or(QString()); }
     QString folderText() const { return folder.value_or(QString()); }

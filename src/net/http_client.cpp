@@ -52,6 +52,19 @@ constexpr milliseconds kQueueLook{250};
 
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
+// The failure an operating system error stands for.
+FailureKind failureOfErrno(int error)
+{
+    switch (error) {
+    case ECONNREFUSED: return FailureKind::connectionRefused;
+    case ETIMEDOUT: return FailureKind::timedOut;
+    case EHOSTUNREACH:
+    case ENETUNREACH: return FailureKind::noRoute;
+    case ECONNRESET: return FailureKind::connectionLost;
+    default: return FailureKind::unknown;
+    }
+}
+
 // What the peer's answer is made of, collected by the parser's callbacks.
 struct Answer {
     ClientResponse response;
@@ -319,6 +332,12 @@ struct Broken {
     QString text;
 };
 
+// This side closed the client (HttpClient::close()) while a request was under way.
+SocketError closedHere(const QString &where)
+{
+    return SocketError(FailureKind::canceled, QStringLiteral("Connection closed (%1)").arg(where));
+}
+
 // One request and its answer, run on the event loop of the client's thread: the socket is
 // non-blocking, and every wait for the peer is a wait of the event loop.
 class Exchange {
@@ -350,14 +369,14 @@ public:
             release(fd, false);
             fd = -1;
             if (c.closed)
-                throw SocketError(QStringLiteral("Connection closed (%1)").arg(where));
+                throw closedHere(where);
             // A kept connection that the peer had given up on: once more, afresh.
             if (reused && !_anyAnswer) {
                 reused = false;
                 openDeadline = Clock::now() + openLimit;
                 continue;
             }
-            throw SocketError(broken->text);
+            throw SocketError(FailureKind::connectionLost, broken->text);
         }
     }
 
@@ -365,7 +384,7 @@ private:
     int takeKept(bool &reused)
     {
         if (c.closed)
-            throw SocketError(QStringLiteral("Connection closed (%1)").arg(where));
+            throw closedHere(where);
         int fd = -1;
         if (c.fd >= 0 && c.endpoint == where) {
             fd = std::exchange(c.fd, -1);
@@ -405,12 +424,12 @@ private:
     {
         const Addresses found = co_await lookUp(r.url.host().toUtf8(), QByteArray::number(r.url.port()));
         if (!found)
-            throw SocketError(QStringLiteral("Host not found (%1)").arg(where));
+            throw SocketError(FailureKind::hostNotFound, QStringLiteral("Host not found (%1)").arg(where));
         if (c.closed)
-            throw SocketError(QStringLiteral("Connection closed (%1)").arg(where));
+            throw closedHere(where);
         const int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0)
-            throw SocketError(QStringLiteral("%1 (%2)").arg(errnoText(errno), where));
+            throw SocketError(failureOfErrno(errno), QStringLiteral("%1 (%2)").arg(errnoText(errno), where));
         c.activeFd = fd;
         _wait = std::make_unique<SocketWait>(fd);
         const int one = 1;
@@ -428,17 +447,17 @@ private:
         if (error != 0) {
             release(fd, false);
             if (c.closed)
-                throw SocketError(QStringLiteral("Connection closed (%1)").arg(where));
+                throw closedHere(where);
             switch (error) {
             case ECONNREFUSED:
-                throw SocketError(QStringLiteral("Connection refused (%1)").arg(where));
+                throw SocketError(FailureKind::connectionRefused, QStringLiteral("Connection refused (%1)").arg(where));
             case ETIMEDOUT:
                 throw TimeoutError(QStringLiteral("Operation timed out (%1)").arg(where));
             case EHOSTUNREACH:
             case ENETUNREACH:
-                throw SocketError(QStringLiteral("No route to host (%1): %2").arg(where, errnoText(error)));
+                throw SocketError(FailureKind::noRoute, QStringLiteral("No route to host (%1): %2").arg(where, errnoText(error)));
             default:
-                throw SocketError(QStringLiteral("%1 (%2)").arg(errnoText(error), where));
+                throw SocketError(failureOfErrno(error), QStringLiteral("%1 (%2)").arg(errnoText(error), where));
             }
         }
         co_return fd;
@@ -583,13 +602,13 @@ private:
                 const std::size_t parsed = http_parser_execute(&parser, &parserSettings(), buffer.constData(),
                                                                static_cast<size_t>(got));
                 if (answer.tooLarge)
-                    throw FormatError(QStringLiteral("Answer from %1 to %2 %3 too large: more than %4 bytes")
+                    throw FormatError(FailureKind::badAnswer, QStringLiteral("Answer from %1 to %2 %3 too large: more than %4 bytes")
                                           .arg(where, QString::fromLatin1(r.verb), r.url.path(),
                                                QString::number(r.bounds.maxBody)));
                 if (got == 0 && !answer.complete)
                     throw Broken{QStringLiteral("Connection broken (%1): closed by the peer").arg(where)};
                 if (HTTP_PARSER_ERRNO(&parser) != HPE_OK && HTTP_PARSER_ERRNO(&parser) != HPE_PAUSED)
-                    throw SocketError(QStringLiteral("Malformed answer from %1: %2")
+                    throw SocketError(FailureKind::badAnswer, QStringLiteral("Malformed answer from %1: %2")
                                           .arg(where, QString::fromLatin1(http_errno_description(HTTP_PARSER_ERRNO(&parser)))));
                 if (answer.headDone && !bodyDeadline)
                     bodyDeadline = Clock::now() + r.bounds.time;

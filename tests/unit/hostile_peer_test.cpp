@@ -88,7 +88,7 @@ TEST_F(HostilePeerTest, AHealthCheckBeyondItsBoundsTurnsTheSendIntoAnOffer)
         HostileServer server(answer);
         test::wait(service->sendFiles({path}, peerAt(server.port())));
         EXPECT_EQ(newestTask().status, TransferStatus::queued);
-        EXPECT_EQ(newestTask().errorMessageText(), kUnreachable);
+        EXPECT_EQ(newestTask().noteText(), kUnreachable);
         EXPECT_LT(server.written, kBound);
     }
 }

@@ -1,4 +1,5 @@
 #include "net/http_client.h"
+#include "services/transfer/transfer_texts.h"
 #include "support/errors.h"
 #include "hostile_server.h"
 #include "test_support.h"
@@ -120,7 +121,7 @@ TEST(HttpClient, AHostNameIsLookedUpWhileTheEventLoopRuns)
     EXPECT_GT(ticks, 0) << "the event loop stood still during the request";
 }
 
-TEST(HttpClient, TransportFailuresAndLimitsBecomeRecoverableErrors)
+TEST(HttpClient, TransportFailuresCarryTheirKindAndUserText)
 {
     quint16 closedPort;
     {
@@ -128,25 +129,39 @@ TEST(HttpClient, TransportFailuresAndLimitsBecomeRecoverableErrors)
         probe.listen(QHostAddress::LocalHost, 0);
         closedPort = probe.serverPort();
     }
-    net::HttpClient client;
-    try {
-        test::wait(client.get(net::makeUrl(QStringLiteral("127.0.0.1"), closedPort, QStringLiteral("/health")), kShort));
-        ADD_FAILURE() << "no error";
-    } catch (const SocketError &e) {
-        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("Connection refused"))) << e.what();
-    }
-
     RawServer silent([](QTcpSocket *, const QByteArray &) {});
-    try {
-        test::wait(client.get(net::makeUrl(QStringLiteral("127.0.0.1"), silent.port(), QStringLiteral("/health")), kShort));
-        ADD_FAILURE() << "no error";
-    } catch (const TimeoutError &e) {
-        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("/health"))) << e.what();
-    }
-
     RawServer hangsUp([](QTcpSocket *socket, const QByteArray &) { socket->abort(); });
-    EXPECT_THROW(test::wait(client.get(net::makeUrl(QStringLiteral("127.0.0.1"), hangsUp.port(), QStringLiteral("/")), kShort)),
-                 SocketError);
+    RawServer closesMidAnswer([](QTcpSocket *socket, const QByteArray &) {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly part of it");
+        socket->disconnectFromHost();
+    });
+    RawServer garbles([](QTcpSocket *socket, const QByteArray &) { socket->write("HTTP/1.1 2x0 ?\r\n\r\n"); });
+    const QString lost = QStringLiteral("连接中断：与对方 40446 接收服务的连接意外断开，请确认对方 Ferlox 仍在运行后重试");
+    struct Case {
+        const char *name;
+        quint16 port;
+        FailureKind kind;
+        QString text; // empty: the error's own text
+    };
+    const Case cases[] = {
+        {"refused", closedPort, FailureKind::connectionRefused,
+         QStringLiteral("无法连接对方接收服务：请确认对方 Ferlox 在前台运行，且设备 IP 没有变化")},
+        {"no answer within the limit", silent.port(), FailureKind::timedOut,
+         QStringLiteral("连接超时：没有连上对方 40446 接收服务，请重新添加手机当前 IP 或保持手机 Ferlox 在前台")},
+        {"hung up on the request", hangsUp.port(), FailureKind::connectionLost, lost},
+        {"closed in the middle of the answer", closesMidAnswer.port(), FailureKind::connectionLost, lost},
+        {"malformed answer", garbles.port(), FailureKind::badAnswer, QString()},
+    };
+    for (const Case &c : cases) {
+        net::HttpClient client;
+        try {
+            test::wait(client.get(net::makeUrl(QStringLiteral("127.0.0.1"), c.port, QStringLiteral("/health")), kShort));
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const RecoverableError &e) {
+            EXPECT_EQ(e.failure(), c.kind) << c.name << ": " << e.what();
+            EXPECT_EQ(transfer_texts::userText(e), c.text.isEmpty() ? e.message() : c.text) << c.name;
+        }
+    }
 }
 
 TEST(HttpClient, AKeptConnectionThePeerClosesLeavesTheEventLoopIdleAndIsOpenedAfresh)
@@ -183,7 +198,12 @@ TEST(HttpClient, CloseCutsARunningRequest)
     auto task = client.get(net::makeUrl(QStringLiteral("127.0.0.1"), silent.port(), QStringLiteral("/")),
                            {5000ms, 5000ms});
     QTimer::singleShot(100, [&] { client.close(); });
-    EXPECT_THROW(test::wait(std::move(task)), RecoverableError);
+    try {
+        test::wait(std::move(task));
+        ADD_FAILURE() << "no error";
+    } catch (const RecoverableError &e) {
+        EXPECT_EQ(e.failure(), FailureKind::canceled) << e.what();
+    }
 }
 
 TEST(HttpClient, AnswersBeyondTheirBoundsFailWithTheirText)

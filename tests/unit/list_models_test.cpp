@@ -159,7 +159,7 @@ TEST(TaskListModel, AWaitingOfferTurnsUnansweredByTheClock)
     offered.status = TransferStatus::queued;
     offered.direction = TransferDirection::sending;
     offered.createdAt = created;
-    offered.errorMessage = QStringLiteral("已发送接收请求，等待对方确认");
+    offered.note = QStringLiteral("已发送接收请求，等待对方确认");
     constexpr qint64 bound = std::chrono::duration_cast<std::chrono::microseconds>(presentation::kOfferAnswerBound).count();
 
     TaskListModel model;
@@ -191,6 +191,37 @@ TEST(TaskListModel, AWaitingOfferTurnsUnansweredByTheClock)
     offered.status = TransferStatus::transferring;
     model.setTasks({offered});
     EXPECT_NE(model.get(0).value(QStringLiteral("statusText")).toString(), QStringLiteral("对方未响应"));
+}
+
+// A task's progress note fills its message line in the normal colour; only an error of a
+// failed task takes the error colour, also where a note stood before it.
+TEST(TaskListModel, AProgressNoteIsShownButNeverAsAnError)
+{
+    const QString downloading = QStringLiteral("正在下载到 FerloxReceived");
+    TransferTask running = makeTask(QStringLiteral("a"), 10);
+    running.direction = TransferDirection::receiving;
+    running.note = downloading;
+    TransferTask failed = running.copyWith(TransferStatus::failed,
+                                           {.errorMessage = QStringLiteral("Connection refused (10.0.0.2:40446)")});
+    failed.id = QStringLiteral("b");
+    TransferTask paused = running.copyWith(TransferStatus::paused);
+    paused.id = QStringLiteral("c");
+
+    TaskListModel model;
+    model.setTasks({running, failed, paused});
+    const struct {
+        const char *message;
+        bool isError;
+    } rows[] = {
+        {"正在下载到 FerloxReceived", false},
+        {"无法连接对方接收服务：请确认对方 Ferlox 在前台运行，且设备 IP 没有变化", true},
+        {"正在下载到 FerloxReceived", false},
+    };
+    for (int row = 0; row < 3; ++row) {
+        const QVariantMap shown = model.get(row);
+        EXPECT_EQ(shown.value(QStringLiteral("errorMessage")).toString(), QString::fromUtf8(rows[row].message)) << row;
+        EXPECT_EQ(shown.value(QStringLiteral("messageIsError")).toBool(), rows[row].isError) << row;
+    }
 }
 
 // History entries written before names were cleaned at receipt, and error texts that quote a

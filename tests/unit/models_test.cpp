@@ -147,6 +147,7 @@ TEST(TransferTask, CopyWithReplacesOnlyWhatIsGivenAndNeverClears)
     const auto paused = task.copyWith(TransferStatus::paused);
     TransferTask expected = task;
     expected.status = TransferStatus::paused;
+    expected.end = TaskEnd::paused;
     EXPECT_EQ(paused, expected);
 
     const auto done = task.copyWith(TransferStatus::completed,
@@ -158,6 +159,37 @@ TEST(TransferTask, CopyWithReplacesOnlyWhatIsGivenAndNeverClears)
     EXPECT_EQ(done.createdAt, task.createdAt);
     EXPECT_EQ(done.sourcePath, task.sourcePath);
     EXPECT_EQ(static_cast<int>(TransferStatus::canceled), 6);
+}
+
+// A task's end follows the status it moves to unless the step that ended it says more; the
+// failure stays only while the task stays failed.
+TEST(TransferTask, CopyWithDecidesTheEndFromTheStatusUnlessTold)
+{
+    using S = TransferStatus;
+    TransferTask running;
+    running.status = S::transferring;
+    EXPECT_EQ(running.copyWith(S::completed).end, TaskEnd::done);
+    EXPECT_EQ(running.copyWith(S::paused).end, TaskEnd::paused);
+    EXPECT_EQ(running.copyWith(S::canceled).end, TaskEnd::canceledByUser);
+    EXPECT_EQ(running.copyWith(S::failed).end, TaskEnd::failed);
+
+    const TransferTask canceled = running.copyWith(S::failed, {.errorMessage = QStringLiteral("anything"),
+                                                               .end = TaskEnd::canceledByUser,
+                                                               .failure = FailureKind::canceled});
+    EXPECT_EQ(canceled.end, TaskEnd::canceledByUser);
+    EXPECT_EQ(canceled.copyWith(S::failed, {.transferredBytes = 3}).end, TaskEnd::canceledByUser);
+    EXPECT_EQ(canceled.copyWith(S::failed, {.transferredBytes = 3}).failure, FailureKind::canceled);
+    const TransferTask resumed = canceled.copyWith(S::transferring);
+    EXPECT_EQ(resumed.end, TaskEnd::none);
+    EXPECT_EQ(resumed.failure, FailureKind::unknown);
+    EXPECT_EQ(resumed.errorMessage, QStringLiteral("anything")) << "copyWith never clears the error";
+
+    const TransferTask rejected = running.copyWith(S::canceled, {.end = TaskEnd::rejectedByPeer});
+    EXPECT_EQ(rejected.end, TaskEnd::rejectedByPeer);
+    const TransferTask noted = running.copyWith(S::transferring, {.note = QStringLiteral("正在下载到 FerloxReceived")});
+    EXPECT_EQ(noted.noteText(), QStringLiteral("正在下载到 FerloxReceived"));
+    EXPECT_FALSE(noted.errorMessage.has_value());
+    EXPECT_EQ(noted.copyWith(S::transferring).note, noted.note);
 }
 
 TEST(PullOffer, DefaultsAndSenderKey)

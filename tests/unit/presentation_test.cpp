@@ -137,7 +137,7 @@ TEST(TaskPresentation, AnOfferNobodyTookForTheBoundReadsAsNotAnswered)
         TransferTask t = task(c.direction, c.status);
         t.createdAt = created;
         if (!c.note.isEmpty())
-            t.errorMessage = c.note;
+            t.note = c.note;
         const bool unanswered = isUnansweredOffer(t, created.addMicros(c.ageMicros));
         EXPECT_EQ(unanswered, c.unanswered) << static_cast<int>(c.status) << " " << c.ageMicros;
         const TaskPresentation look = presentTask(t, false, unanswered);
@@ -274,13 +274,18 @@ TEST(UserErrorText, EnglishErrorsBecomeTheScreensChineseTextsAndChineseStays)
         EXPECT_EQ(userErrorText(QString::fromUtf8(c.error)), QString::fromUtf8(c.text)) << c.error;
 }
 
+// How a task ended is read from its end, never from its texts: any error text may stand
+// beside a cancel or a pause.
 TEST(TaskPresentation, StopsOnPurposeReadNeutralFaultsReadAsErrorsInChinese)
 {
     using S = TransferStatus;
+    using E = TaskEnd;
     const struct {
         const char *name;
         S status;
+        E end;
         const char *message;
+        const char *note;
         const char *text;
         const char *tone;
         const char *shownMessage;
@@ -288,18 +293,37 @@ TEST(TaskPresentation, StopsOnPurposeReadNeutralFaultsReadAsErrorsInChinese)
         bool stopped;
         bool retryable;
     } cases[] = {
-        {"user cancel", S::canceled, "", "已取消", "muted", "", false, true, true},
-        {"cancel met by the running send", S::failed, "Transfer canceled", "已取消", "muted", "", false, true, true},
-        {"rejected offer", S::canceled, "对方已拒绝接收", "对方已拒绝", "muted", "", false, true, true},
-        {"fault", S::failed, "Connection refused (connect)", "失败", "error",
+        {"user cancel", S::canceled, E::canceledByUser, "", "", "已取消", "muted", "", false, true, true},
+        {"cancel met by the running send", S::failed, E::canceledByUser, "Transfer canceled", "", "已取消", "muted", "",
+         false, true, true},
+        {"cancel met by the running send, any text", S::failed, E::canceledByUser, "Connection refused (connect)", "",
+         "已取消", "muted", "", false, true, true},
+        {"canceled, whatever its text", S::canceled, E::canceledByUser, "对方已拒绝接收", "", "已取消", "muted", "",
+         false, true, true},
+        {"rejected offer", S::canceled, E::rejectedByPeer, "对方已拒绝接收", "", "对方已拒绝", "muted", "", false, true,
+         true},
+        {"rejected offer, any text", S::canceled, E::rejectedByPeer, "Transfer canceled", "", "对方已拒绝", "muted", "",
+         false, true, true},
+        {"paused, whatever its text", S::paused, E::paused, "Transfer canceled", "", "已暂停", "accent", "已取消",
+         false, false, false},
+        {"fault", S::failed, E::failed, "Connection refused (connect)", "", "失败", "error",
          "无法连接对方接收服务：请确认对方 Ferlox 在前台运行，且设备 IP 没有变化", true, false, true},
-        {"note while queued", S::queued, "已发送接收请求，等待对方确认", "排队中", "accent",
+        {"fault that said Transfer canceled", S::failed, E::failed, "Transfer canceled", "", "失败", "error", "已取消",
+         true, false, true},
+        {"fault after a note", S::failed, E::failed, "Connection refused (connect)", "正在下载到 FerloxReceived", "失败",
+         "error", "无法连接对方接收服务：请确认对方 Ferlox 在前台运行，且设备 IP 没有变化", true, false, true},
+        {"note while queued", S::queued, E::none, "", "已发送接收请求，等待对方确认", "排队中", "accent",
          "已发送接收请求，等待对方确认", false, false, false},
+        {"note while transferring", S::transferring, E::none, "", "正在下载到 FerloxReceived", "1%", "accent",
+         "正在下载到 FerloxReceived", false, false, false},
     };
     for (const auto &c : cases) {
         TransferTask t = task(TransferDirection::sending, c.status, 10);
+        t.end = c.end;
         if (*c.message)
             t.errorMessage = QString::fromUtf8(c.message);
+        if (*c.note)
+            t.note = QString::fromUtf8(c.note);
         const TaskPresentation look = presentTask(t);
         EXPECT_EQ(look.statusText, QString::fromUtf8(c.text)) << c.name;
         EXPECT_EQ(look.statusTone, QString::fromUtf8(c.tone)) << c.name;

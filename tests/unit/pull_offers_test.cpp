@@ -248,6 +248,7 @@ TEST_F(PullOffersTest, RejectingLeavesThePublisherTaskCanceledAndTheOfferGone)
 
     EXPECT_EQ(publisher.task(id).status, TransferStatus::canceled);
     EXPECT_EQ(publisher.task(id).errorMessageText(), "对方已拒绝接收");
+    EXPECT_EQ(publisher.task(id).end, TaskEnd::rejectedByPeer);
     EXPECT_EQ(publisher.task(id).transferredBytes, 0);
     EXPECT_TRUE(list().isEmpty());
     EXPECT_TRUE(downloader.service->taskSnapshot().isEmpty());
@@ -343,7 +344,7 @@ TEST_F(PullOffersTest, OnlyTheTargetAddressSeesAnOffer)
     const Reply complete = QCoro::waitFor(send(client, "POST", publisherUrl("/offer-complete", {{"id", id}, {"rejected", "1"}})));
     EXPECT_EQ(complete.body, "ok");
     EXPECT_EQ(publisher.task(id).status, TransferStatus::queued);
-    EXPECT_EQ(publisher.task(id).errorMessageText(), "已发送接收请求，等待对方确认");
+    EXPECT_EQ(publisher.task(id).noteText(), "已发送接收请求，等待对方确认");
 
     // From 127.0.0.2 it is listed, in its compact JSON form.
     const auto exchangeFrom = [&](const QByteArray &request) -> QCoro::Task<QList<RawResponse>> {

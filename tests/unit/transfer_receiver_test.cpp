@@ -818,31 +818,3 @@ TEST(ReceiveNames, MediaSaveHintPicksTheFirstMatchingText)
 }
 
 } // namespace
-
-TEST(FriendlyError, MapsTransferErrorsToUserTexts)
-{
-    const QString timedOut = QStringLiteral("连接超时：没有连上对方 40446 接收服务，请重新添加手机当前 IP 或保持手机 Ferlox 在前台");
-    struct Case {
-        std::function<void()> raise;
-        QString text;
-    };
-    const QList<Case> cases = {
-        {[] { throw SocketError("Connection refused (10.0.0.2:40446)"); },
-         QStringLiteral("无法连接对方接收服务：请确认对方 Ferlox 在前台运行，且设备 IP 没有变化")},
-        {[] { throw SocketError("Connection timed out"); }, timedOut},
-        {[] { throw TimeoutError("Timed out after 4000 ms opening GET /health"); }, timedOut},
-        {[] { throw SocketError("Operation timed out (10.0.0.2:40446)"); }, timedOut},
-        {[] { throw SocketError("No route to host (10.0.0.2:40446)"); }, QStringLiteral("无路由：两台设备可能不在同一可达网络")},
-        {[] { throw TransferError("Receiver returned HTTP 500: SecretBox has wrong message authentication code (MAC)"); },
-         QStringLiteral("加密校验失败：文件分片可能损坏，或对方设备密钥已变化，请重新发现设备后重试")},
-        {[] { throw TransferError("Receiver offset mismatch: 4194304"); }, QStringLiteral("Receiver offset mismatch: 4194304")},
-        {[] { throw TransferError("Transfer canceled"); }, QStringLiteral("Transfer canceled")},
-    };
-    for (const auto &c : cases) {
-        try {
-            c.raise();
-        } catch (const std::exception &e) {
-            EXPECT_EQ(transfer_texts::friendlyError(e), c.text) << e.what();
-        }
-    }
-}

@@ -372,7 +372,8 @@ TEST_F(SenderTest, PhonesAndUnreachableReceiversGetPullOffers)
         receiver.paths.clear();
         test::wait(sender->sendFiles({path}, peer(c.port, c.platform)));
         EXPECT_EQ(task().status, TransferStatus::queued);
-        EXPECT_EQ(task().errorMessageText(), c.text);
+        EXPECT_EQ(task().noteText(), c.text);
+        EXPECT_FALSE(task().errorMessage.has_value()) << "a note is not an error";
         EXPECT_TRUE(receiver.paths.isEmpty()) << receiver.paths.join(',').toStdString();
         const auto offers = sender->publishedOffers();
         ASSERT_TRUE(offers.contains(task().id));
@@ -387,13 +388,19 @@ TEST_F(SenderTest, ReceiverRefusalsBecomeTaskTexts)
         std::optional<net::HttpResponse> answer;
         bool announcesKey;
         QString text;
+        FailureKind kind;
     };
     const Case cases[] = {
-        {net::HttpResponse::text(409, QStringLiteral("4194304")), true, QStringLiteral("Receiver offset mismatch: 4194304")},
+        {net::HttpResponse::text(409, QStringLiteral("4194304")), true, QStringLiteral("Receiver offset mismatch: 4194304"),
+         FailureKind::unknown},
         {net::HttpResponse::text(500, QString::fromLatin1(EncryptionService::kAuthenticationMessage)), true,
-         QStringLiteral("加密校验失败：文件分片可能损坏，或对方设备密钥已变化，请重新发现设备后重试")},
-        {net::HttpResponse::text(507, QStringLiteral("disk full")), true, QStringLiteral("Receiver returned HTTP 507: disk full")},
-        {std::nullopt, false, QStringLiteral("对方版本不支持加密传输，请更新 Ferlox 或重新发现设备")},
+         QStringLiteral("加密校验失败：文件分片可能损坏，或对方设备密钥已变化，请重新发现设备后重试"),
+         FailureKind::authentication},
+        {net::HttpResponse::text(500, QStringLiteral("Cannot write /r/.a.part")), true,
+         QStringLiteral("Receiver returned HTTP 500: Cannot write /r/.a.part"), FailureKind::httpStatus},
+        {net::HttpResponse::text(507, QStringLiteral("disk full")), true, QStringLiteral("Receiver returned HTTP 507: disk full"),
+         FailureKind::httpStatus},
+        {std::nullopt, false, QStringLiteral("对方版本不支持加密传输，请更新 Ferlox 或重新发现设备"), FailureKind::unknown},
     };
     const QString path = writeFile(QStringLiteral("a.bin"), pattern(MiB));
     for (const Case &c : cases) {
@@ -402,6 +409,8 @@ TEST_F(SenderTest, ReceiverRefusalsBecomeTaskTexts)
         test::wait(sender->sendFiles({path}, peer(receiver.port)));
         EXPECT_EQ(task().status, TransferStatus::failed);
         EXPECT_EQ(task().errorMessageText(), c.text);
+        EXPECT_EQ(task().end, TaskEnd::failed);
+        EXPECT_EQ(task().failure, c.kind) << c.text.toStdString();
         EXPECT_EQ(task().transferredBytes, 0);
     }
 }
@@ -441,6 +450,8 @@ TEST_F(SenderTest, PauseAndCancelTakeEffectAfterTheChunkOnTheWire)
     const QString id = task().id;
     EXPECT_EQ(task().status, TransferStatus::failed);
     EXPECT_TRUE(task().errorMessageText().contains(QStringLiteral("Transfer canceled")));
+    EXPECT_EQ(task().end, TaskEnd::canceledByUser);
+    EXPECT_EQ(task().failure, FailureKind::canceled);
     EXPECT_EQ(task().transferredBytes, 8 * MiB);
     receiver.afterChunk = nullptr;
     test::wait(sender->resume(id));

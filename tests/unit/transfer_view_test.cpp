@@ -324,6 +324,7 @@ TEST(TransferQueueStats, StopsOnPurposeAreToldApartFromFaultsAndRetryCountsWhatI
 {
     TransferTask canceledSend = task(TransferStatus::failed, 100, 5);
     canceledSend.errorMessage = QStringLiteral("Transfer canceled");
+    canceledSend.end = TaskEnd::canceledByUser;
     canceledSend.direction = TransferDirection::sending;
     TransferTask fault = task(TransferStatus::failed, 100, 5);
     fault.errorMessage = QStringLiteral("Connection refused");
@@ -332,6 +333,7 @@ TEST(TransferQueueStats, StopsOnPurposeAreToldApartFromFaultsAndRetryCountsWhatI
     failedReceive.direction = TransferDirection::receiving;
     TransferTask rejected = task(TransferStatus::canceled, 100, 0);
     rejected.errorMessage = QStringLiteral("对方已拒绝接收");
+    rejected.end = TaskEnd::rejectedByPeer;
     rejected.direction = TransferDirection::sending;
     const auto stats = TransferQueueStats::from({canceledSend, fault, failedReceive, rejected});
     EXPECT_EQ(stats.failedCount, 4);

@@ -2,7 +2,6 @@
 
 #include "features/devices/device_presentation.h"
 #include "services/security/encryption_service.h"
-#include "services/transfer/transfer_texts.h"
 
 #include <QStringList>
 #include <algorithm>
@@ -36,10 +35,6 @@ bool isEnded(TransferStatus status)
            || status == TransferStatus::canceled;
 }
 
-// The texts a stop leaves in a task's message (sender's cancel, publisher's rejected offer).
-constexpr auto kCanceledError = "Transfer canceled";
-constexpr auto kRejectedNote = "对方已拒绝接收";
-
 struct ErrorText {
     const char *contains; // compared without regard to case
     const char *text;
@@ -50,7 +45,7 @@ const char kBrokenConnection[] = "连接中断：与对方的连接意外断开�
 // First match wins: the causes named by the operating system come before the generic
 // "Cannot write …" of the step that met them.
 const ErrorText kErrorTexts[] = {
-    {kCanceledError, "已取消"},
+    {"Transfer canceled", "已取消"},
     {"Transfer paused", "已暂停"},
     {EncryptionService::kAuthenticationMessage,
      "加密校验失败：文件分片可能损坏，或对方设备密钥已变化，请重新发现设备后重试"},
@@ -111,10 +106,9 @@ QString userErrorText(const QString &error)
 
 StopCause stopCauseOf(const TransferTask &task)
 {
-    const QString message = task.errorMessageText();
-    if (task.status == TransferStatus::canceled)
-        return message == QString::fromUtf8(kRejectedNote) ? StopCause::rejectedByPeer : StopCause::canceledByUser;
-    if (task.status == TransferStatus::failed && message.contains(QLatin1String(kCanceledError)))
+    if (task.end == TaskEnd::rejectedByPeer)
+        return StopCause::rejectedByPeer;
+    if (task.end == TaskEnd::canceledByUser || task.status == TransferStatus::canceled)
         return StopCause::canceledByUser;
     return StopCause::none;
 }
@@ -140,9 +134,9 @@ bool isMovie(const QString &fileName)
 
 bool isWaitingOffer(const TransferTask &task)
 {
-    const QString note = task.errorMessageText();
+    // A queued send has a note only once it was handed over to a pull offer.
     return task.direction == TransferDirection::sending && task.status == TransferStatus::queued
-           && (note == transfer_texts::kPhoneOffer || note == transfer_texts::kUnreachableOffer);
+           && !task.noteText().isEmpty();
 }
 
 bool isUnansweredOffer(const TransferTask &task, Timestamp now)
@@ -151,25 +145,32 @@ bool isUnansweredOffer(const TransferTask &task, Timestamp now)
     return isWaitingOffer(task) && now.microsSinceEpoch() - task.createdAt.microsSinceEpoch() >= boundMicros;
 }
 
-TaskPresentation presentTask(const TransferTask &task, bool waitingForSender, bool offerUnanswered)
+namespace {
+
+// The message line: the error when there is one, else the progress note.
+void presentMessage(TaskPresentation &out, const TransferTask &task)
 {
-    TaskPresentation out;
+    const QString error = task.errorMessageText();
+    out.message = error.isEmpty() ? task.noteText() : userErrorText(error);
+    out.messageIsError = task.status == TransferStatus::failed && !error.isEmpty();
+}
+
+// The status text, icon and tone, and what they replace of the message line.
+void presentStatus(TaskPresentation &out, const TransferTask &task, bool waitingForSender, bool offerUnanswered)
+{
     const StatusLook look = statusLook(task.status);
     const StopCause cause = stopCauseOf(task);
-    const bool waiting = waitingForSender && task.direction == TransferDirection::receiving
-                         && task.status == TransferStatus::transferring;
     out.statusIcon = QString::fromLatin1(look.icon);
     out.statusText = look.text ? QString::fromUtf8(look.text)
                                : QString::number(task.percent()) + QLatin1Char('%');
     out.statusTone = QStringLiteral("accent");
-    out.message = userErrorText(task.errorMessageText());
-    out.messageIsError = task.status == TransferStatus::failed;
     if (offerUnanswered && isWaitingOffer(task)) {
         out.statusText = QStringLiteral("对方未响应");
         out.statusIcon = QStringLiteral("hourglass_empty");
         out.statusTone = QStringLiteral("muted");
         out.message = QString::fromUtf8(kOfferUnansweredNote);
-    } else if (waiting) {
+    } else if (waitingForSender && task.direction == TransferDirection::receiving
+               && task.status == TransferStatus::transferring) {
         out.statusText = QStringLiteral("等待发送方…");
         out.statusIcon = QStringLiteral("hourglass_empty");
         out.statusTone = QStringLiteral("muted");
@@ -184,11 +185,11 @@ TaskPresentation presentTask(const TransferTask &task, bool waitingForSender, bo
         out.statusTone = QStringLiteral("error");
     }
     out.stoppedOnPurpose = cause != StopCause::none;
-    out.isFinished = isEnded(task.status);
-    out.retryable = isRetryable(task);
-    out.thumbnailIcon = isMovie(task.fileName) ? QStringLiteral("movie") : out.statusIcon;
+}
 
-    const bool sending = task.direction == TransferDirection::sending;
+// The pause / resume / retry button.
+void presentToggle(TaskPresentation &out, const TransferTask &task)
+{
     switch (task.status) {
     case TransferStatus::paused:
         out.toggleLabel = QStringLiteral("继续");
@@ -206,9 +207,22 @@ TaskPresentation presentTask(const TransferTask &task, bool waitingForSender, bo
         out.toggleIcon = QStringLiteral("pause");
         break;
     }
-    out.canToggle = sending
+    out.canToggle = task.direction == TransferDirection::sending
                     && (task.status == TransferStatus::transferring || task.status == TransferStatus::paused
                         || task.status == TransferStatus::failed || task.status == TransferStatus::canceled);
+}
+
+} // namespace
+
+TaskPresentation presentTask(const TransferTask &task, bool waitingForSender, bool offerUnanswered)
+{
+    TaskPresentation out;
+    presentMessage(out, task);
+    presentStatus(out, task, waitingForSender, offerUnanswered);
+    presentToggle(out, task);
+    out.isFinished = isEnded(task.status);
+    out.retryable = isRetryable(task);
+    out.thumbnailIcon = isMovie(task.fileName) ? QStringLiteral("movie") : out.statusIcon;
     out.canCancel = !isEnded(task.status);
     out.canReveal = task.savedPath.has_value();
     out.canShare = task.savedPath.has_value();

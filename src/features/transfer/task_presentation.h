@@ -38,7 +38,7 @@ struct TaskPresentation {
     // "error" for a fault, "muted" for a task stopped on purpose or waiting for its
     // sender, "accent" otherwise.
     QString statusTone;
-    QString message;      // the task's message line as user text; "" when none is shown
+    QString message;      // the error as user text, else the progress note; "" when none is shown
     bool messageIsError = false; // the message tells of a fault (not a note or a stop)
     bool isFinished = false; // completed, failed or canceled
     bool stoppedOnPurpose = false; // canceled by the user or rejected by the peer

@@ -16,9 +16,12 @@ namespace transfer_files {
 
 // The change of a task's transferred byte count alone.
 TaskChanges progressTo(qint64 transferred);
-// The change of a task's transferred byte count and its message.
+// The change of a task's transferred byte count and its error text.
 TaskChanges progressWithText(qint64 transferred, const QString &text);
-// copyWith keeps an earlier message; a finished step that shows no text drops it here.
+// The change of a task's transferred byte count and its progress note.
+TaskChanges progressWithNote(qint64 transferred, const QString &note);
+// copyWith keeps an earlier message and note; a finished step that shows no text drops both
+// here.
 TransferTask withoutMessage(TransferTask task);
 // A whole decimal number with an optional sign; no value for anything else.
 std::optional<qint64> wholeNumber(const std::optional<QString> &text);

@@ -18,6 +18,7 @@
 #include "support/errors.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -50,6 +51,30 @@ constexpr net::StepLimits kCompleteLimits{4s, 4s};
 QString bodyText(const QByteArray &body)
 {
     return QString::fromUtf8(body);
+}
+
+// GET /offer-chunk of the offer at offset, sealed for this device's key.
+QUrl chunkUrl(const NearbyDevice &device, const QString &offerId, qint64 offset, const QString &ownKey)
+{
+    return net::makeUrl(device.host, device.port, protocol::route::kOfferChunk,
+                        {{protocol::query::kId, offerId},
+                         {protocol::query::kOffset, QString::number(offset)},
+                         {protocol::query::kEncrypted, protocol::query::kFlagSet},
+                         {protocol::query::kReceiverKey, ownKey}});
+}
+
+// Opens a sealed chunk of an offer in place and appends its plain bytes to the working
+// file; the plain length.
+qint64 openChunkInto(QByteArray &body, EncryptionService &encryption, const EncryptionService::PeerKey &publisherKey,
+                     const QString &offerId, qint64 offset, const QString &partPath)
+{
+    if (body.size() < EncryptionService::kOverhead)
+        throw AuthenticationError(EncryptionService::kAuthenticationMessage);
+    char *data = body.data();
+    char *clear = data + EncryptionService::kOverhead;
+    const qsizetype n = encryption.openInto(data, body.size(), offset, publisherKey, offerId, clear);
+    appendToFile(partPath, clear, n);
+    return n;
 }
 
 struct DecodedOffers {
@@ -214,12 +239,7 @@ QCoro::Task<OfferDownloader::FetchedOffers> OfferDownloader::_fetchPullOffers(Ne
 
 QCoro::Task<> OfferDownloader::acceptPullOffer(PullOffer offer)
 {
-    Json fields = Json::object();
-    fields[protocol::field::kId] = toStd(offer.id);
-    fields[protocol::field::kName] = toStd(offer.name);
-    fields[protocol::field::kSize] = offer.size;
-    fields[protocol::field::kCreatedAt] = toStd(offer.createdAt.toIso8601());
-    co_await _downloadOffer(offer.device, std::move(fields));
+    co_await _downloadOffer(std::move(offer));
 }
 
 QCoro::Task<> OfferDownloader::rejectPullOffer(PullOffer offer)
@@ -242,134 +262,142 @@ QCoro::Task<> OfferDownloader::_completeOffer(net::HttpClient &client, QString o
     }
 }
 
-QCoro::Task<> OfferDownloader::_downloadOffer(NearbyDevice device, Json fields)
+QCoro::Task<> OfferDownloader::_downloadOffer(PullOffer offer)
 {
     QPointer<OfferDownloader> guard(this);
-    const QString id = fields.contains(protocol::field::kId) && fields[protocol::field::kId].is_string() ? toQ(fields[protocol::field::kId].get<std::string>()) : QString();
-    const std::optional<QString> offeredName =
-        fields.contains(protocol::field::kName) && fields[protocol::field::kName].is_string() ? std::optional(toQ(fields[protocol::field::kName].get<std::string>()))
-                                                              : std::nullopt;
-    const qint64 size = fields.contains(protocol::field::kSize) && json::isInt64(fields[protocol::field::kSize]) ? fields[protocol::field::kSize].get<qint64>() : 0;
-    if (id.isEmpty() || size <= 0)
+    if (offer.id.isEmpty() || offer.size <= 0 || _activeDownloads.contains(offer.id))
         co_return;
-    if (_activeDownloads.contains(id))
-        co_return;
-
     // The id leaves the running downloads however the download ends, also when the
     // service is gone by then.
-    struct Active {
-        QPointer<OfferDownloader> service;
-        QString id;
-        ~Active()
-        {
-            if (service)
-                service->_activeDownloads.remove(id);
-        }
-    };
-    _activeDownloads.insert(id);
-    const Active active{guard, id};
+    const auto active = qScopeGuard([guard, id = offer.id] {
+        if (guard)
+            guard->_activeDownloads.remove(id);
+    });
+    _activeDownloads.insert(offer.id);
 
-    if (!device.publicKey || device.publicKey->isEmpty())
+    if (!offer.device.publicKey || offer.device.publicKey->isEmpty())
         throw TransferError(transfer_texts::kNoPeerKey);
-
-    const QString name = safeFileName(offeredName.value_or(QStringLiteral("received-file")));
-    const QString key = pullTransferKey(id);
-    const QString taskId = _receiver.taskIdFor(key);
-    const TransferTask base = _board.contains(taskId) ? _board.value(taskId)
-                                                           : TransferReceiver::newReceivingTask(taskId, device.name, name, size);
-    _storeTask(base.copyWith(TransferStatus::connecting,
-                             progressWithText(base.transferredBytes,
-                                                              transfer_texts::connectingTo(device.host, device.port))));
-
+    const Download download = _startDownload(offer);
     net::HttpClient client(kDownloadConnectTimeout);
-    std::unique_ptr<TransferReceiver::KeyClaim> claim;
     try {
-        _logService.info(QStringLiteral("Pull download started"),
-                         {{QStringLiteral("peer"), device.name}, {QStringLiteral("file"), name},
-                          {QStringLiteral("bytes"), size}});
-        const QString folder = _receiver.receiveDirectory();
-        const TransferReceiver::ReceivePaths paths = co_await _receiver.resumableReceivePaths(folder, name, key);
-        if (!guard)
-            co_return;
-        // A peer's upload under the same key must never write into this download's file.
-        claim = _receiver.claimKey(key);
-        if (!claim)
-            throw TransferError(QStringLiteral("Another transfer is writing %1").arg(name));
-        qint64 offset = workingFileLength(paths.partPath).value_or(0);
-        _storeTask(base.copyWith(TransferStatus::transferring, progressWithText(offset, transfer_texts::kDownloading)));
-
-        const EncryptionService::PeerKey publisherKey = EncryptionService::decodePeerKey(*device.publicKey);
-        const QString ownKey = _ownKey();
-        EncryptionService *encryption = &_encryption;
-        while (offset < size) {
-            const QUrl url = net::makeUrl(device.host, device.port, protocol::route::kOfferChunk,
-                                          {{protocol::query::kId, id},
-                                           {protocol::query::kOffset, QString::number(offset)},
-                                           {protocol::query::kEncrypted, protocol::query::kFlagSet},
-                                           {protocol::query::kReceiverKey, ownKey}});
-            net::ClientResponse response = co_await client.get(url, kChunkLimits, kChunkAnswer);
-            if (!guard)
-                co_return;
-            if (!response.isSuccess())
-                throw TransferError(QStringLiteral("Offer chunk failed: %1 %2").arg(response.status).arg(bodyText(response.body)));
-            // The file never grows beyond the size that was offered.
-            if (response.body.size() - EncryptionService::kOverhead > size - offset)
-                throw TransferError(QStringLiteral("Offer chunk at %1 longer than the offered %2 bytes").arg(offset).arg(size));
-
-            // Opening (in place) and appending run off the event loop.
-            const QString partPath = paths.partPath;
-            const qint64 chunkOffset = offset;
-            const qint64 plainLength = co_await runOnPool([body = std::move(response.body), encryption, publisherKey,
-                                                           id, chunkOffset, partPath]() mutable -> qint64 {
-                if (body.size() < EncryptionService::kOverhead)
-                    throw AuthenticationError(EncryptionService::kAuthenticationMessage);
-                char *data = body.data();
-                char *clear = data + EncryptionService::kOverhead;
-                const qsizetype n = encryption->openInto(data, body.size(), chunkOffset, publisherKey, id, clear);
-                appendToFile(partPath, clear, n);
-                return n;
-            });
-            if (!guard)
-                co_return;
-            offset += plainLength;
-            _storeTask(base.copyWith(TransferStatus::transferring, progressWithText(offset, transfer_texts::kDownloading)));
-            if (plainLength == 0)
-                throw TransferError("Offer returned empty chunk");
-        }
-
-        const QString finalPath = co_await _receiver.placeReceivedFile(
-            paths, folder, key, ReceivedFile{taskId, name, QString(), offset, Timestamp::now(), device.name});
-        if (!guard)
-            co_return;
-        claim.reset();
-        TaskChanges saved = progressTo(offset);
-        saved.savedPath = finalPath;
-        const TransferTask completed = withoutMessage(base.copyWith(TransferStatus::completed, saved));
-        _storeTask(completed);
-        const std::optional<QString> mediaError = co_await TransferReceiver::saveMediaCopy(finalPath);
-        if (!guard)
-            co_return;
-        if (mediaError) {
-            TaskChanges hint;
-            hint.errorMessage = transfer_texts::mediaSaveHint(*mediaError);
-            _storeTask(completed.copyWith(TransferStatus::completed, hint));
-        }
-        co_await _completeOffer(client, id, device);
-        if (!guard)
-            co_return;
-        _logService.info(QStringLiteral("Pull download completed"),
-                         {{QStringLiteral("peer"), device.name}, {QStringLiteral("file"), name},
-                          {QStringLiteral("bytes"), offset}});
+        co_await _receiveOffer(download, client);
     } catch (const RecoverableError &e) {
-        if (!guard)
-            co_return;
-        const QString error = transfer_texts::friendlyError(e);
-        const qint64 transferred = _board.contains(taskId) ? _board.value(taskId).transferredBytes : 0;
-        _storeTask(base.copyWith(TransferStatus::failed, progressWithText(transferred, error)));
-        _logService.error(QStringLiteral("Pull download failed"),
-                          {{QStringLiteral("peer"), device.name}, {QStringLiteral("file"), name},
-                           {QStringLiteral("error"), error}});
+        if (guard)
+            _failDownload(download, e);
     }
+}
+
+OfferDownloader::Download OfferDownloader::_startDownload(const PullOffer &offer)
+{
+    Download download{offer.device, offer.id, safeFileName(offer.name), offer.size, pullTransferKey(offer.id), {}};
+    const QString taskId = _receiver.taskIdFor(download.key);
+    download.base = _board.contains(taskId)
+                        ? _board.value(taskId)
+                        : TransferReceiver::newReceivingTask(taskId, offer.device.name, download.name, offer.size);
+    _storeTask(download.base.copyWith(
+        TransferStatus::connecting,
+        progressWithNote(download.base.transferredBytes,
+                         transfer_texts::connectingTo(offer.device.host, offer.device.port))));
+    return download;
+}
+
+QCoro::Task<> OfferDownloader::_receiveOffer(Download download, net::HttpClient &client)
+{
+    QPointer<OfferDownloader> guard(this);
+    const NearbyDevice &device = download.device;
+    _logService.info(QStringLiteral("Pull download started"),
+                     {{QStringLiteral("peer"), device.name}, {QStringLiteral("file"), download.name},
+                      {QStringLiteral("bytes"), download.size}});
+    const QString folder = _receiver.receiveDirectory();
+    const TransferReceiver::ReceivePaths paths =
+        co_await _receiver.resumableReceivePaths(folder, download.name, download.key);
+    if (!guard)
+        co_return;
+    // A peer's upload under the same key must never write into this download's file.
+    std::unique_ptr<TransferReceiver::KeyClaim> claim = _receiver.claimKey(download.key);
+    if (!claim)
+        throw TransferError(QStringLiteral("Another transfer is writing %1").arg(download.name));
+    const std::optional<qint64> received = co_await _fetchChunks(download, client, paths.partPath);
+    if (!guard || !received)
+        co_return;
+
+    const QString finalPath = co_await _receiver.placeReceivedFile(
+        paths, folder, download.key,
+        ReceivedFile{download.base.id, download.name, QString(), *received, Timestamp::now(), device.name});
+    if (!guard)
+        co_return;
+    claim.reset();
+    co_await _finishDownload(download, client, finalPath, *received);
+}
+
+QCoro::Task<std::optional<qint64>> OfferDownloader::_fetchChunks(Download download, net::HttpClient &client,
+                                                                 QString partPath)
+{
+    QPointer<OfferDownloader> guard(this);
+    const TransferTask &base = download.base;
+    qint64 offset = workingFileLength(partPath).value_or(0);
+    _storeTask(base.copyWith(TransferStatus::transferring, progressWithNote(offset, transfer_texts::kDownloading)));
+    const EncryptionService::PeerKey publisherKey = EncryptionService::decodePeerKey(*download.device.publicKey);
+    const QString ownKey = _ownKey();
+    while (offset < download.size) {
+        net::ClientResponse response = co_await client.get(chunkUrl(download.device, download.offerId, offset, ownKey), kChunkLimits, kChunkAnswer);
+        if (!guard)
+            co_return std::nullopt;
+        if (!response.isSuccess())
+            throw TransferError(QStringLiteral("Offer chunk failed: %1 %2").arg(response.status).arg(bodyText(response.body)));
+        // The file never grows beyond the size that was offered.
+        if (response.body.size() - EncryptionService::kOverhead > download.size - offset)
+            throw TransferError(
+                QStringLiteral("Offer chunk at %1 longer than the offered %2 bytes").arg(offset).arg(download.size));
+        // Opening (in place) and appending run off the event loop.
+        const qint64 plainLength = co_await runOnPool([body = std::move(response.body), encryption = &_encryption,
+                                                       publisherKey, id = download.offerId, offset, partPath]() mutable {
+            return openChunkInto(body, *encryption, publisherKey, id, offset, partPath);
+        });
+        if (!guard)
+            co_return std::nullopt;
+        offset += plainLength;
+        _storeTask(base.copyWith(TransferStatus::transferring, progressWithNote(offset, transfer_texts::kDownloading)));
+        if (plainLength == 0)
+            throw TransferError("Offer returned empty chunk");
+    }
+    co_return offset;
+}
+
+QCoro::Task<> OfferDownloader::_finishDownload(Download download, net::HttpClient &client, QString finalPath,
+                                               qint64 received)
+{
+    QPointer<OfferDownloader> guard(this);
+    TaskChanges saved = progressTo(received);
+    saved.savedPath = finalPath;
+    const TransferTask completed = withoutMessage(download.base.copyWith(TransferStatus::completed, saved));
+    _storeTask(completed);
+    const std::optional<QString> mediaError = co_await TransferReceiver::saveMediaCopy(finalPath);
+    if (!guard)
+        co_return;
+    if (mediaError) {
+        TaskChanges hint;
+        hint.errorMessage = transfer_texts::mediaSaveHint(*mediaError);
+        _storeTask(completed.copyWith(TransferStatus::completed, hint));
+    }
+    co_await _completeOffer(client, download.offerId, download.device);
+    if (!guard)
+        co_return;
+    _logService.info(QStringLiteral("Pull download completed"),
+                     {{QStringLiteral("peer"), download.device.name}, {QStringLiteral("file"), download.name},
+                      {QStringLiteral("bytes"), received}});
+}
+
+void OfferDownloader::_failDownload(const Download &download, const RecoverableError &error)
+{
+    const QString text = transfer_texts::userText(error);
+    const QString &taskId = download.base.id;
+    TaskChanges failed = progressWithText(_board.contains(taskId) ? _board.value(taskId).transferredBytes : 0, text);
+    failed.failure = error.failure();
+    _storeTask(download.base.copyWith(TransferStatus::failed, failed));
+    _logService.error(QStringLiteral("Pull download failed"),
+                      {{QStringLiteral("peer"), download.device.name}, {QStringLiteral("file"), download.name},
+                       {QStringLiteral("error"), text}});
 }
 
 } // namespace ferlox

@@ -18,6 +18,7 @@ namespace ferlox {
 
 class DiagnosticLogService;
 class EncryptionService;
+class RecoverableError;
 class TaskBoard;
 class TransferReceiver;
 namespace net {
@@ -82,8 +83,26 @@ private:
     };
     static QCoro::Task<FetchedOffers> _fetchPullOffers(NearbyDevice device, net::HttpClient &client,
                                                        const bool &cut);
-    // fields: the offer's "id", "name", "size" and "createdAt" as a JSON object.
-    QCoro::Task<> _downloadOffer(NearbyDevice device, Json fields);
+    // One accepted offer being downloaded: the name it is saved under, the transfer key of
+    // its receiving task, and that task as the download began.
+    struct Download {
+        NearbyDevice device;
+        QString offerId;
+        QString name;
+        qint64 size = 0;
+        QString key;
+        TransferTask base;
+    };
+    QCoro::Task<> _downloadOffer(PullOffer offer);
+    // Publishes the receiving task, connecting.
+    Download _startDownload(const PullOffer &offer);
+    // Receives the whole file, places it and confirms it to the publisher.
+    QCoro::Task<> _receiveOffer(Download download, net::HttpClient &client);
+    // Fetches, opens and appends chunks from where the working file ends; the length
+    // received, or no value when the downloader is gone.
+    QCoro::Task<std::optional<qint64>> _fetchChunks(Download download, net::HttpClient &client, QString partPath);
+    QCoro::Task<> _finishDownload(Download download, net::HttpClient &client, QString finalPath, qint64 received);
+    void _failDownload(const Download &download, const RecoverableError &error);
     static QCoro::Task<> _completeOffer(net::HttpClient &client, QString offerId, NearbyDevice device,
                                         bool rejected = false);
     void _storeTask(const TransferTask &task);

@@ -59,7 +59,7 @@ void OfferPublisher::publish(const QString &filePath, const TransferTask &task, 
     _log.info(QStringLiteral("Pull offer published"),
               {{QStringLiteral("peer"), device.name}, {QStringLiteral("file"), task.fileName},
                {QStringLiteral("bytes"), task.totalBytes}});
-    _board.store(task.copyWith(TransferStatus::queued, {.errorMessage = note}));
+    _board.store(task.copyWith(TransferStatus::queued, {.note = note}));
 }
 
 const OfferPublisher::PublishedOffer *OfferPublisher::_offerFor(const std::optional<QString> &id,
@@ -164,9 +164,8 @@ QCoro::Task<HttpResponse> OfferPublisher::handleOfferComplete(HttpRequest &reque
         if (_board.contains(offer.id)) {
             const TransferTask task = _board.value(offer.id);
             if (request.queryValue(protocol::query::kRejected) == protocol::query::kFlagSet) {
-                TaskChanges changes;
-                changes.errorMessage = transfer_texts::kRejectedByPeer;
-                _board.store(task.copyWith(TransferStatus::canceled, changes));
+                _board.store(task.copyWith(TransferStatus::canceled, {.errorMessage = transfer_texts::kRejectedByPeer,
+                                                                      .end = TaskEnd::rejectedByPeer}));
             } else {
                 _board.store(withoutMessage(task.copyWith(TransferStatus::completed, progressTo(offer.size))));
             }

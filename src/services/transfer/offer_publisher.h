@@ -49,7 +49,7 @@ public:
     OfferPublisher(TaskBoard &board, EncryptionService &encryption, OwnKey ownKey, QObject *parent = nullptr);
 
     // Offers filePath, the file of the sending task, to device: the task waits, queued,
-    // with the note as its message, until the peer downloads or rejects the file.
+    // with the note as its progress note, until the peer downloads or rejects the file.
     void publish(const QString &filePath, const TransferTask &task, const NearbyDevice &device, const QString &note);
     // The offers this device publishes, by id.
     QHash<QString, PublishedOffer> offers() const { return _offers; }

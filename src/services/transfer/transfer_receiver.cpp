@@ -170,9 +170,17 @@ TaskChanges progressWithText(qint64 transferred, const QString &text)
     return changes;
 }
 
+TaskChanges progressWithNote(qint64 transferred, const QString &note)
+{
+    TaskChanges changes = progressTo(transferred);
+    changes.note = note;
+    return changes;
+}
+
 TransferTask withoutMessage(TransferTask task)
 {
     task.errorMessage.reset();
+    task.note.reset();
     return task;
 }
 

@@ -61,7 +61,9 @@ constexpr auto kCanceledText = "Transfer canceled";
 class AttemptStopped : public TransferError {
 public:
     explicit AttemptStopped(TransferStatus status)
-        : TransferError(status == TransferStatus::paused ? kPausedText : kCanceledText), _status(status)
+        : TransferError(FailureKind::canceled,
+                        QString::fromLatin1(status == TransferStatus::paused ? kPausedText : kCanceledText)),
+          _status(status)
     {
     }
     TransferStatus status() const { return _status; }
@@ -69,6 +71,12 @@ public:
 private:
     TransferStatus _status;
 };
+
+// The place a task's file was sent with, for the requests of its next attempt.
+FilePlace placeOf(const TransferTask &task)
+{
+    return {task.folderText(), task.batchText()};
+}
 
 bool isPhoneOrUnknown(DevicePlatform platform)
 {
@@ -329,13 +337,17 @@ QCoro::Task<> TransferSender::sendFile(QString filePath, NearbyDevice device, st
     bool failed = false;
     bool paused = false;
     QString userText;
+    TaskChanges ended;
     try {
         co_await _pushFile(*session, filePath, *target, base, knownOffset);
     } catch (const RecoverableError &e) {
         failed = true;
         const auto *stopped = dynamic_cast<const AttemptStopped *>(&e);
         paused = stopped && stopped->status() == TransferStatus::paused;
-        userText = transfer_texts::friendlyError(e);
+        userText = transfer_texts::userText(e);
+        ended = {.errorMessage = userText,
+                 .end = stopped ? TaskEnd::canceledByUser : TaskEnd::failed,
+                 .failure = e.failure()};
     }
     if (guard && !failed) {
         _keepSendSession(session);
@@ -346,10 +358,11 @@ QCoro::Task<> TransferSender::sendFile(QString filePath, NearbyDevice device, st
         co_return;
 
     const qint64 transferred = _board.contains(id) ? _board.value(id).transferredBytes : 0;
+    ended.transferredBytes = transferred;
     if (paused)
         _board.store(base.copyWith(TransferStatus::paused, {.transferredBytes = transferred}));
     else
-        _board.store(base.copyWith(TransferStatus::failed, {.transferredBytes = transferred, .errorMessage = userText}));
+        _board.store(base.copyWith(TransferStatus::failed, ended));
     _log.error(QStringLiteral("Send file failed"),
                       {{QStringLiteral("peer"), device.name}, {QStringLiteral("file"), base.fileName},
                        {QStringLiteral("error"), userText}});
@@ -375,58 +388,87 @@ TransferTask TransferSender::_newSendingTask(const QString &id, const QString &f
     return task;
 }
 
+// The chunks of one push: the reader of its file and the next chunk, being read and sealed.
+struct TransferSender::Push {
+    std::optional<ChunkReader> reader;
+    std::optional<QCoro::Task<SealedChunk>> next;
+};
+
 QCoro::Task<> TransferSender::_pushFile(SendSession &session, QString filePath, NearbyDevice device,
                                              TransferTask base, std::optional<qint64> knownOffset)
 {
     QPointer<TransferSender> guard(this);
-    net::HttpClient &client = *session.client;
-    const QString id = base.id;
-    const QString name = base.fileName;
-    const qint64 total = base.totalBytes;
-    const QString peerKey = device.publicKeyText();
-    const FilePlace place{base.folderText(), base.batchText()};
-
-    std::optional<ChunkReader> reader;
-    std::optional<QCoro::Task<SealedChunk>> next;
-    // A chunk read ahead for another file or key is let go once its work is done (the work
-    // fills a buffer of the session).
-    if (std::optional<SendSession::Prepared> prepared = std::exchange(session.prepared, std::nullopt)) {
-        if (prepared->filePath == filePath && prepared->taskId == id && prepared->peerKey == peerKey) {
-            reader.emplace(std::move(prepared->reader));
-            next.emplace(std::move(prepared->chunk));
-        } else {
-            try {
-                SealedChunk unused = co_await std::move(prepared->chunk);
-                prepared->reader.giveBack(std::move(unused.sealed));
-            } catch (const RecoverableError &e) {
-                // That file's own attempt meets the failure again and reports it.
-                qCInfo(lcTransfer) << "Unused read-ahead failed:" << e.what();
-            }
-            if (!guard)
-                co_return;
-        }
-    }
-    // A transfer usually starts at 0: its first chunk is read and sealed while the receiver
-    // is asked for its count, and dropped when the count says otherwise (once the work is
-    // done: it uses the encryption service and the buffer).
-    if (!reader && !peerKey.isEmpty()) {
-        reader.emplace(_chunkReader(session, filePath, peerKey, id));
-        next.emplace(reader->read(0));
-    }
-    qint64 offset = knownOffset ? *knownOffset : co_await _remoteResumeOffset(client, name, device, total, id, place);
+    Push push;
+    co_await _adoptReadAhead(session, push, filePath, base.id, device.publicKeyText());
     if (!guard)
         co_return;
-    if (offset != 0 && next) {
-        SealedChunk unused = co_await std::move(*next);
-        next.reset();
-        if (!guard)
-            co_return;
-        reader->giveBack(std::move(unused.sealed));
-    }
+    const qint64 offset = co_await _startOffset(session, push, filePath, device, base, knownOffset);
+    if (!guard)
+        co_return;
     _storeSendProgress(base, 0);
     if (offset > 0)
         _storeSendProgress(base, offset);
+    co_await _pushChunks(session, push, filePath, device, base, offset);
+    if (!guard)
+        co_return;
+    push.reader.reset();
+    co_await _confirmPush(*session.client, device, base);
+}
 
+QCoro::Task<> TransferSender::_adoptReadAhead(SendSession &session, Push &push, QString filePath, QString taskId,
+                                              QString peerKey)
+{
+    std::optional<SendSession::Prepared> prepared = std::exchange(session.prepared, std::nullopt);
+    if (!prepared)
+        co_return;
+    if (prepared->filePath == filePath && prepared->taskId == taskId && prepared->peerKey == peerKey) {
+        push.reader.emplace(std::move(prepared->reader));
+        push.next.emplace(std::move(prepared->chunk));
+        co_return;
+    }
+    // A chunk read ahead for another file or key is let go once its work is done (the work
+    // fills a buffer of the session).
+    try {
+        SealedChunk unused = co_await std::move(prepared->chunk);
+        prepared->reader.giveBack(std::move(unused.sealed));
+    } catch (const RecoverableError &e) {
+        // That file's own attempt meets the failure again and reports it.
+        qCInfo(lcTransfer) << "Unused read-ahead failed:" << e.what();
+    }
+}
+
+QCoro::Task<qint64> TransferSender::_startOffset(SendSession &session, Push &push, QString filePath,
+                                                 NearbyDevice device, TransferTask base,
+                                                 std::optional<qint64> knownOffset)
+{
+    QPointer<TransferSender> guard(this);
+    const QString peerKey = device.publicKeyText();
+    // A transfer usually starts at 0: its first chunk is read and sealed while the receiver
+    // is asked for its count, and dropped when the count says otherwise (once the work is
+    // done: it uses the encryption service and the buffer).
+    if (!push.reader && !peerKey.isEmpty()) {
+        push.reader.emplace(_chunkReader(session, filePath, peerKey, base.id));
+        push.next.emplace(push.reader->read(0));
+    }
+    const qint64 offset = knownOffset ? *knownOffset
+                                      : co_await _remoteResumeOffset(*session.client, base.fileName, device,
+                                                                     base.totalBytes, base.id, placeOf(base));
+    if (!guard || offset == 0 || !push.next)
+        co_return offset;
+    SealedChunk unused = co_await std::move(*push.next);
+    push.next.reset();
+    if (guard)
+        push.reader->giveBack(std::move(unused.sealed));
+    co_return offset;
+}
+
+QCoro::Task<> TransferSender::_pushChunks(SendSession &session, Push &push, QString filePath, NearbyDevice device,
+                                          TransferTask base, qint64 offset)
+{
+    QPointer<TransferSender> guard(this);
+    const QString id = base.id;
+    const qint64 total = base.totalBytes;
+    const QString peerKey = device.publicKeyText();
     // An empty file still goes out as one empty chunk, so that the receiver creates it.
     bool emptyFilePending = total == 0 && offset == 0;
     while (offset < total || emptyFilePending) {
@@ -435,15 +477,15 @@ QCoro::Task<> TransferSender::_pushFile(SendSession &session, QString filePath, 
             throw AttemptStopped(TransferStatus::canceled);
         if (status == TransferStatus::paused)
             throw AttemptStopped(TransferStatus::paused);
-        if (device.publicKeyText().isEmpty())
+        if (peerKey.isEmpty())
             throw TransferError(transfer_texts::kNoPeerKey);
 
-        if (!reader)
-            reader.emplace(_chunkReader(session, filePath, peerKey, id));
-        if (!next)
-            next.emplace(reader->read(offset));
-        SealedChunk chunk = co_await std::move(*next);
-        next.reset();
+        if (!push.reader)
+            push.reader.emplace(_chunkReader(session, filePath, peerKey, id));
+        if (!push.next)
+            push.next.emplace(push.reader->read(offset));
+        SealedChunk chunk = co_await std::move(*push.next);
+        push.next.reset();
         if (!guard)
             co_return;
         if (chunk.plainLength == 0 && !emptyFilePending)
@@ -453,22 +495,26 @@ QCoro::Task<> TransferSender::_pushFile(SendSession &session, QString filePath, 
         // The next chunk is read and sealed while this one is on the wire; after the last
         // one, the first chunk of the next file. The chunk goes out first (the post runs up
         // to its wait for the answer at once), so that work adds nothing to its way.
-        QCoro::Task<> posting = _postChunk(chunk, client, name, device, total, id, place);
+        QCoro::Task<> posting = _postChunk(chunk, *session.client, base.fileName, device, total, id, placeOf(base));
         const qint64 after = offset + chunk.plainLength;
         if (after < total)
-            next.emplace(reader->read(after));
+            push.next.emplace(push.reader->read(after));
         else
             _prepareNextFile(session, device);
         co_await std::move(posting);
         if (!guard)
             co_return;
-        reader->giveBack(std::move(chunk.sealed));
+        push.reader->giveBack(std::move(chunk.sealed));
         offset = after;
         _storeSendProgress(base, offset);
     }
-    reader.reset();
+}
 
-    const qint64 confirmed = co_await _remoteResumeOffset(client, name, device, total, id, place);
+QCoro::Task<> TransferSender::_confirmPush(net::HttpClient &client, NearbyDevice device, TransferTask base)
+{
+    QPointer<TransferSender> guard(this);
+    const qint64 total = base.totalBytes;
+    const qint64 confirmed = co_await _remoteResumeOffset(client, base.fileName, device, total, base.id, placeOf(base));
     if (!guard)
         co_return;
     if (confirmed < total)
@@ -476,7 +522,7 @@ QCoro::Task<> TransferSender::_pushFile(SendSession &session, QString filePath, 
 
     _board.store(base.copyWith(TransferStatus::completed, {.transferredBytes = total}));
     _log.info(QStringLiteral("Send file completed"),
-                     {{QStringLiteral("peer"), device.name}, {QStringLiteral("file"), name},
+                     {{QStringLiteral("peer"), device.name}, {QStringLiteral("file"), base.fileName},
                       {QStringLiteral("bytes"), total}});
 }
 
@@ -610,8 +656,14 @@ QCoro::Task<> TransferSender::_postChunk(const SealedChunk &chunk, net::HttpClie
     const QString body = QString::fromUtf8(response.body);
     if (response.status == 409)
         throw TransferError(QStringLiteral("Receiver offset mismatch: %1").arg(body));
-    if (!response.isSuccess())
-        throw HttpError(response.status, QStringLiteral("Receiver returned HTTP %1: %2").arg(response.status).arg(body));
+    if (!response.isSuccess()) {
+        // The receiver answers a chunk it could not open with the opener's own text.
+        const FailureKind failure = body.contains(QLatin1String(EncryptionService::kAuthenticationMessage))
+                                        ? FailureKind::authentication
+                                        : FailureKind::httpStatus;
+        throw HttpError(response.status, failure,
+                        QStringLiteral("Receiver returned HTTP %1: %2").arg(response.status).arg(body));
+    }
 }
 
 QCoro::Task<> TransferSender::pause(QString taskId)

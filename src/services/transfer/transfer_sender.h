@@ -114,6 +114,21 @@ private:
     // With knownOffset the receiver was asked for its count already.
     QCoro::Task<> _pushFile(SendSession &session, QString filePath, NearbyDevice device, TransferTask base,
                             std::optional<qint64> knownOffset);
+    struct Push;
+    // Takes over the chunk the session read ahead when it is this file's for this key, and
+    // lets any other go.
+    static QCoro::Task<> _adoptReadAhead(SendSession &session, Push &push, QString filePath, QString taskId,
+                                         QString peerKey);
+    // The receiver's count (knownOffset when it was asked already), with the first chunk
+    // read meanwhile.
+    QCoro::Task<qint64> _startOffset(SendSession &session, Push &push, QString filePath, NearbyDevice device,
+                                     TransferTask base, std::optional<qint64> knownOffset);
+    // Posts the chunks from offset to the end of the file, each read while the one before
+    // travels; ends between two chunks when the task is paused or canceled.
+    QCoro::Task<> _pushChunks(SendSession &session, Push &push, QString filePath, NearbyDevice device,
+                              TransferTask base, qint64 offset);
+    // Asks the receiver for its count once more and completes the task when it has it all.
+    QCoro::Task<> _confirmPush(net::HttpClient &client, NearbyDevice device, TransferTask base);
     // A reader of filePath into the session's buffers, sealing for the peer key and task id.
     ChunkReader _chunkReader(SendSession &session, const QString &filePath, const QString &peerKey,
                              const QString &taskId);

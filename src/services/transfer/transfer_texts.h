@@ -3,8 +3,10 @@
 // The transfer core's own texts for the queue, in one place: the notes a task shows while
 // it waits or runs, and the user texts of the errors that end a transfer.
 
+#include "support/errors.h"
+
 #include <QString>
-#include <exception>
+#include <optional>
 
 namespace ferlox::transfer_texts {
 
@@ -22,8 +24,11 @@ inline const QString kOffsetMismatch = QStringLiteral("接收端偏移不一致�
 
 // The note of a download connecting to its publisher.
 QString connectingTo(const QString &host, qint64 port);
-// The user text for an error that ended a transfer.
-QString friendlyError(const std::exception &error);
+// The user text of a failure that ends a transfer, one per kind; none for a kind whose
+// error tells its own text (what()).
+std::optional<QString> failureText(FailureKind kind);
+// The user text for an error that ended a transfer: failureText of its kind, else what().
+QString userText(const RecoverableError &error);
 // The note of a received file whose copy into the media library failed.
 QString mediaSaveHint(const QString &error);
 
