@@ -81,7 +81,7 @@ TEST(FolderGroups, StatusIsSummedUpFromTheFiles)
 {
     using S = TransferStatus;
     TransferTask canceledSend = inTrip("x", S::failed);
-    canceledSend.errorMessage = QStringLiteral("Transfer canceled");
+    canceledSend.end = TaskEnd::canceledByUser;
     const struct {
         const char *name;
         QList<TransferTask> files;

@@ -55,14 +55,19 @@ public:
     Q_INVOKABLE QString formatBytes(qint64 bytes) const { return ferlox::presentation::formatBytes(bytes); }
 
     // The roles `delegate` requires that `model` does not have: the delegate is made as a view
-    // makes it, with every role of the model's first row as an initial property, and each
-    // required property left without a value is named.
+    // makes it, with every role of the model's first row as an initial property (and `model`
+    // and `index`, as a view gives them), and each required property left without a value is
+    // named.
     Q_INVOKABLE QStringList rolesMissing(QQmlComponent *delegate, QAbstractItemModel *model) const
     {
         QVariantMap roles;
         const QHash<int, QByteArray> names = model->roleNames();
         for (auto it = names.cbegin(); it != names.cend(); ++it)
             roles.insert(QString::fromUtf8(it.value()), model->data(model->index(0, 0), it.key()));
+        // What a view gives every delegate besides the roles.
+        const QVariantMap row = roles;
+        roles.insert(QStringLiteral("model"), row);
+        roles.insert(QStringLiteral("index"), 0);
         QObject *item = delegate->createWithInitialProperties(roles, delegate->creationContext());
         delete item;
         QStringList missing;
