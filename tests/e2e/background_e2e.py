@@ -108,10 +108,15 @@ class Session:
             return int(f.read().strip()) / 1000
 
     def window_state(self):
-        """"viewable", "unmapped" or "none" (no window named Ferlox on the display)."""
-        answer = self.run(["xwininfo", "-name", "Ferlox"])
-        if answer.returncode != 0:
+        """"viewable", "unmapped" or "none" (no main window on the display). The main window
+        is the one named Ferlox with the program's class; the application's own 1x1 helper
+        window carries the name too, without a class."""
+        tree = self.run(["xwininfo", "-root", "-tree"])
+        ids = [line.split()[0] for line in tree.stdout.decode(errors="replace").splitlines()
+               if '"Ferlox": ("ferlox" "ferlox")' in line]
+        if tree.returncode != 0 or not ids:
             return "none"
+        answer = self.run(["xwininfo", "-id", ids[0]])
         return "viewable" if b"IsViewable" in answer.stdout else "unmapped"
 
     def calls(self, method):
@@ -192,6 +197,15 @@ def closed_keeps_receiving(ferlox, cli, a, b, artifacts):
     time.sleep(2)
     notes = session.calls("Notify")[1:]
     check(len(notes) == 1 and notes[0]["summary"] == "已收到 pushed.bin", f"expected one receipt notification: {notes}")
+
+    # Starting Ferlox again shows the running copy's window; closing hides it again.
+    second = session.run([ferlox])
+    check(second.returncode == 0, f"the second start failed: {second.stderr.decode(errors='replace')}")
+    check(wait_for(lambda: session.window_state() == "viewable", 10),
+          f"a second start did not show the hidden window: {session.window_state()}")
+    check(session.process.popen.poll() is None, "the running copy ended at the second start")
+    session.close_window()
+    check(wait_for(lambda: session.window_state() == "unmapped", 10), "the window did not hide again")
 
     session.click_tray("暂停接收")
     check(wait_for(lambda: not health_answers(a, b.address), 10), "/health still answers after 暂停接收")

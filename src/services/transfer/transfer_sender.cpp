@@ -280,20 +280,10 @@ QCoro::Task<> TransferSender::sendFile(QString filePath, NearbyDevice device, st
 
     const QString id = existingTaskId.value_or(QUuid::createUuid().toString(QUuid::WithoutBraces));
     const TransferTask base = _newSendingTask(id, filePath, info, device, place);
-
-    // The marker stands for this attempt until it ends; a resume of the task waits for it.
-    // Its waiters wake from the event loop, after this attempt has wound up.
-    QPointer<AttemptMarker> marker = new AttemptMarker(this);
-    _sendAttempts.insert(id, marker.data());
+    const QPointer<QObject> marker = _beginAttempt(id);
     const auto release = qScopeGuard([guard, id, marker] {
-        if (guard && guard->_sendAttempts.value(id) == marker.data())
-            guard->_sendAttempts.remove(id);
-        if (marker) {
-            QTimer::singleShot(0, marker.data(), [m = marker.data()] {
-                Q_EMIT m->ended();
-                m->deleteLater();
-            });
-        }
+        if (guard)
+            guard->_endAttempt(id, marker);
     });
 
     _sendJobs.insert(id, SendJob{device, filePath, place});
@@ -310,62 +300,87 @@ QCoro::Task<> TransferSender::sendFile(QString filePath, NearbyDevice device, st
     // Serves every request of this attempt. An attempt that succeeded leaves its connection
     // and buffers to the next attempt to the same peer; any other end cuts the connection.
     const std::shared_ptr<SendSession> session = _takeSendSession(device);
-    net::HttpClient &client = *session->client;
-    std::optional<NearbyDevice> target;
-    std::optional<qint64> knownOffset;
-    if (std::optional<PeerAnswers> answers = co_await _answersAsked(*session, filePath, id)) {
-        target = answers->target;
-        knownOffset = answers->offset;
-    }
+    const std::optional<PushStart> start = co_await _pushStart(*session, device, filePath, id);
     if (!guard)
         co_return;
-    if (!target) {
-        try {
-            target = co_await _ensurePeerReachable(client, device);
-        } catch (const RecoverableError &e) {
-            qCInfo(lcTransfer) << "Receiver of" << device.host << "not reachable:" << e.what();
-        }
-        if (!guard)
-            co_return;
-    }
-    if (!target) {
-        client.close();
+    if (!start) {
+        session->client->close();
         _publishOffer(filePath, base, device, transfer_texts::kUnreachableOffer);
         co_return;
     }
 
-    bool failed = false;
-    bool paused = false;
-    QString userText;
-    TaskChanges ended;
+    std::optional<AttemptFailure> failure;
     try {
-        co_await _pushFile(*session, filePath, *target, base, knownOffset);
+        co_await _pushFile(*session, filePath, start->target, base, start->offset);
     } catch (const RecoverableError &e) {
-        failed = true;
-        const auto *stopped = dynamic_cast<const AttemptStopped *>(&e);
-        paused = stopped && stopped->status() == TransferStatus::paused;
-        userText = transfer_texts::userText(e);
-        ended = {.errorMessage = userText,
-                 .end = stopped ? TaskEnd::canceledByUser : TaskEnd::failed,
-                 .failure = e.failure()};
+        failure = failureOf(e);
     }
-    if (guard && !failed) {
+    if (guard && !failure) {
         _keepSendSession(session);
         co_return;
     }
-    client.close();
-    if (!guard)
-        co_return;
+    session->client->close();
+    if (guard)
+        _storeAttemptEnd(base, device, *failure);
+}
 
-    const qint64 transferred = _board.contains(id) ? _board.value(id).transferredBytes : 0;
-    ended.transferredBytes = transferred;
-    if (paused)
+QPointer<QObject> TransferSender::_beginAttempt(const QString &id)
+{
+    QPointer<QObject> marker = new AttemptMarker(this);
+    _sendAttempts.insert(id, marker);
+    return marker;
+}
+
+void TransferSender::_endAttempt(const QString &id, QPointer<QObject> marker)
+{
+    if (_sendAttempts.value(id) == marker)
+        _sendAttempts.remove(id);
+    if (!marker)
+        return;
+    // Waiters wake from the event loop, after this attempt has wound up.
+    QTimer::singleShot(0, marker.data(), [m = marker.data()] {
+        Q_EMIT static_cast<AttemptMarker *>(m)->ended();
+        m->deleteLater();
+    });
+}
+
+QCoro::Task<std::optional<TransferSender::PushStart>> TransferSender::_pushStart(SendSession &session,
+                                                                                 NearbyDevice device,
+                                                                                 QString filePath, QString id)
+{
+    if (std::optional<PeerAnswers> answers = co_await _answersAsked(session, filePath, id))
+        co_return PushStart{answers->target, answers->offset};
+    try {
+        co_return PushStart{co_await _ensurePeerReachable(*session.client, device), std::nullopt};
+    } catch (const RecoverableError &e) {
+        qCInfo(lcTransfer) << "Receiver of" << device.host << "not reachable:" << e.what();
+    }
+    co_return std::nullopt;
+}
+
+TransferSender::AttemptFailure TransferSender::failureOf(const RecoverableError &error)
+{
+    const auto *stopped = dynamic_cast<const AttemptStopped *>(&error);
+    AttemptFailure failure;
+    failure.paused = stopped && stopped->status() == TransferStatus::paused;
+    failure.userText = transfer_texts::userText(error);
+    failure.changes = {.errorMessage = failure.userText,
+                       .end = stopped ? TaskEnd::canceledByUser : TaskEnd::failed,
+                       .failure = error.failure()};
+    return failure;
+}
+
+void TransferSender::_storeAttemptEnd(const TransferTask &base, const NearbyDevice &device, AttemptFailure failure)
+{
+    const qint64 transferred = _board.contains(base.id) ? _board.value(base.id).transferredBytes : 0;
+    failure.changes.transferredBytes = transferred;
+    if (failure.paused)
         _board.store(base.copyWith(TransferStatus::paused, {.transferredBytes = transferred}));
     else
-        _board.store(base.copyWith(TransferStatus::failed, ended));
+        _board.store(base.copyWith(TransferStatus::failed, failure.changes));
     _log.error(QStringLiteral("Send file failed"),
-                      {{QStringLiteral("peer"), device.name}, {QStringLiteral("file"), base.fileName},
-                       {QStringLiteral("error"), userText}});
+               {{QStringLiteral("peer"), device.name}, {QStringLiteral("file"), base.fileName},
+                {QStringLiteral("error"), failure.userText}});
 }
 
 TransferTask TransferSender::_newSendingTask(const QString &id, const QString &filePath, const QFileInfo &file,

@@ -2,6 +2,7 @@
 
 #include "models/nearby_device.h"
 #include "models/transfer_task.h"
+#include "support/errors.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -93,6 +94,29 @@ private:
         qint64 offset = 0;
     };
 
+    // Where an attempt starts: the peer's receiver as its health check gave it, and the
+    // receiver's count of the file when it was asked ahead (else asked by the push).
+    struct PushStart {
+        NearbyDevice target;
+        std::optional<qint64> offset;
+    };
+    // How an attempt that did not complete ended: paused, or failed (canceled included)
+    // with the task's changes and the text the user reads.
+    struct AttemptFailure {
+        bool paused = false;
+        QString userText;
+        TaskChanges changes;
+    };
+    static AttemptFailure failureOf(const RecoverableError &error);
+
+    // Marks the task's attempt as running until _endAttempt; a resume waits for its end.
+    QPointer<QObject> _beginAttempt(const QString &id);
+    void _endAttempt(const QString &id, QPointer<QObject> marker);
+    // Where the attempt starts; nothing when the peer's receiver cannot be reached.
+    QCoro::Task<std::optional<PushStart>> _pushStart(SendSession &session, NearbyDevice device, QString filePath,
+                                                    QString id);
+    // Stores how an attempt that did not complete ended, and logs it.
+    void _storeAttemptEnd(const TransferTask &base, const NearbyDevice &device, AttemptFailure failure);
     // The task of an attempt as it starts (a resumed task keeps its creation time).
     TransferTask _newSendingTask(const QString &id, const QString &filePath, const QFileInfo &file,
                                  const NearbyDevice &device, const FilePlace &place) const;
