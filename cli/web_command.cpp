@@ -100,11 +100,8 @@ private:
     bool _closed = false;
 };
 
-} // namespace
-
-// ferlox-cli web: a browser session on the receiver, its address as text and QR code.
-QCoro::Task<int> runWeb(QStringList arguments)
-{
+// What `ferlox-cli web` was asked for.
+struct WebRun {
     std::optional<QString> dir;
     std::optional<QString> qrPng;
     std::optional<QString> text;
@@ -112,6 +109,12 @@ QCoro::Task<int> runWeb(QStringList arguments)
     bool json = false;
     bool allowAll = false;
     int port = HttpTransferService::kDefaultPort;
+    QStringList files;
+};
+
+// The command's options read into run; an exit code when the command ends here.
+std::optional<int> parseWebRun(const QStringList &arguments, WebRun &run)
+{
     CommandOptions parser(
         QStringLiteral("web"), QStringLiteral("[FILE...]"),
         QStringLiteral("Lets a phone's browser send files to this computer and take the FILEs offered, at the\n"
@@ -121,68 +124,56 @@ QCoro::Task<int> runWeb(QStringList arguments)
     parser
         .option(QStringLiteral("--dir"), QStringLiteral("PATH"),
                 QStringLiteral("receive into PATH for this run (the stored setting is not changed)"),
-                CommandOptions::folder(dir))
-        .flag(QStringLiteral("--yes"), QStringLiteral("allow every browser without asking"), allowAll)
-        .flag(QStringLiteral("--json"), QStringLiteral("print one JSON line holding \"url\" instead of the QR code"), json)
+                CommandOptions::folder(run.dir))
+        .flag(QStringLiteral("--yes"), QStringLiteral("allow every browser without asking"), run.allowAll)
+        .flag(QStringLiteral("--json"), QStringLiteral("print one JSON line holding \"url\" instead of the QR code"), run.json)
         .option(QStringLiteral("--qr-png"), QStringLiteral("FILE"), QStringLiteral("also write the QR code as a PNG picture"),
-                CommandOptions::text(qrPng))
+                CommandOptions::text(run.qrPng))
         .option(QStringLiteral("--text"), QStringLiteral("TEXT"), QStringLiteral("offer a short text to the browsers"),
-                CommandOptions::text(text))
+                CommandOptions::text(run.text))
         .option(QStringLiteral("--seconds"), QStringLiteral("N"),
-                QStringLiteral("stop after N seconds (default: run until stopped)"), CommandOptions::seconds(seconds))
+                QStringLiteral("stop after N seconds (default: run until stopped)"), CommandOptions::seconds(run.seconds))
         .option(QStringLiteral("--port"), QStringLiteral("N"),
                 QStringLiteral("TCP port of the receiver (default 40446; 0: any free port)"),
-                CommandOptions::wholeNumber(port, 0, 65535));
+                CommandOptions::wholeNumber(run.port, 0, 65535));
     if (const auto exitCode = parser.parse(arguments))
-        co_return *exitCode;
+        return exitCode;
+    run.files = parser.positionals;
+    return std::nullopt;
+}
 
-    ReceivedHistoryService history;
-    try {
-        co_await history.start();
-    } catch (const RecoverableError &e) {
-        printErr(QStringLiteral("History not loaded: %1").arg(e.message()));
-    }
-    HttpTransferService::Options options;
-    options.port = static_cast<quint16>(port);
-    if (dir)
-        options.receiveDirectory = [folder = *dir] { return folder; };
-    HttpTransferService service(history, options);
-    try {
-        co_await service.start();
-    } catch (const RecoverableError &e) {
-        printErr(QStringLiteral("Cannot start the receiver: %1").arg(e.message()));
-        co_return kExitFailed;
-    }
-
-    WebSession session(service, WebSession::Options{.allowAll = allowAll});
-    for (const QString &file : parser.positionals) {
+// Offers the run's files and text to the browsers; false (with the reason printed) when one
+// cannot be offered.
+bool offerToBrowsers(WebSession &session, const WebRun &run)
+{
+    for (const QString &file : run.files) {
         if (!session.offerFile(file)) {
             printErr(QStringLiteral("Cannot offer %1: not a readable file, or more than %2 files")
                          .arg(file)
                          .arg(WebSession::kMaxOfferedFiles));
-            co_await service.stop();
-            co_return kExitFailed;
+            return false;
         }
     }
-
-    if (text && !session.offerText(*text)) {
+    if (run.text && !session.offerText(*run.text)) {
         printErr(QStringLiteral("Cannot offer the text: empty or longer than %1 bytes").arg(WebSession::kMaxTextBytes));
-        co_await service.stop();
-        co_return kExitFailed;
+        return false;
     }
+    return true;
+}
 
+// The session's address on each of this computer's IPv4 addresses (loopback when it has none).
+QStringList sessionUrls(const WebSession &session)
+{
     QStringList urls;
     for (const auto &address : platform::ipv4InterfaceAddresses())
         urls.append(session.url(address.address.toString()));
     if (urls.isEmpty())
         urls.append(session.url(QStringLiteral("127.0.0.1")));
-    const QrCode code = QrCode::encode(urls.first());
-    if (qrPng && !writeQrPng(code, *qrPng)) {
-        printErr(QStringLiteral("Cannot write %1").arg(*qrPng));
-        co_await service.stop();
-        co_return kExitFailed;
-    }
-    const QString folder = dir ? *dir : ReceiveDirectoryService::instance().receiveDirectorySync();
+    return urls;
+}
+
+void printAddress(const QrCode &code, const QStringList &urls, const QString &folder, bool json)
+{
     if (json) {
         Json line = Json::object();
         line["url"] = toStd(urls.first());
@@ -192,17 +183,18 @@ QCoro::Task<int> runWeb(QStringList arguments)
         line["urls"] = std::move(all);
         line["folder"] = toStd(folder);
         printOut(QString::fromUtf8(dumpCompact(line)));
-    } else {
-        printOut(code.terminalText());
-        printOut(urls.first());
-        for (qsizetype i = 1; i < urls.size(); ++i)
-            printOut(QStringLiteral("also: %1").arg(urls[i]));
-        printOut(QStringLiteral("Receiving into %1. The address is a secret; the traffic is not encrypted.").arg(folder));
+        return;
     }
+    printOut(code.terminalText());
+    printOut(urls.first());
+    for (qsizetype i = 1; i < urls.size(); ++i)
+        printOut(QStringLiteral("also: %1").arg(urls[i]));
+    printOut(QStringLiteral("Receiving into %1. The address is a secret; the traffic is not encrypted.").arg(folder));
+}
 
-    std::unique_ptr<TerminalConsent> consent;
-    if (!allowAll)
-        consent = std::make_unique<TerminalConsent>(session);
+// Prints each file and text that arrives from a browser, as a JSON line or as a sentence.
+void printArrivals(WebSession &session, bool json)
+{
     QObject::connect(&session, &WebSession::receivedChanged, &session, [&session, json] {
         const auto item = session.receivedItems().first();
         if (json) {
@@ -215,7 +207,6 @@ QCoro::Task<int> runWeb(QStringList arguments)
             printOut(QStringLiteral("Received %1 (%2 bytes) from %3").arg(item.name).arg(item.bytes).arg(item.from));
         }
     });
-
     QObject::connect(&session, &WebSession::textReceived, &session, [json](const QString &text, const QString &from) {
         if (json) {
             Json line = Json::object();
@@ -226,11 +217,58 @@ QCoro::Task<int> runWeb(QStringList arguments)
             printOut(QStringLiteral("Text from %1:\n%2").arg(from, text));
         }
     });
+}
+
+} // namespace
+
+// ferlox-cli web: a browser session on the receiver, its address as text and QR code.
+QCoro::Task<int> runWeb(QStringList arguments)
+{
+    WebRun run;
+    if (const auto exitCode = parseWebRun(arguments, run))
+        co_return *exitCode;
+
+    ReceivedHistoryService history;
+    try {
+        co_await history.start();
+    } catch (const RecoverableError &e) {
+        printErr(QStringLiteral("History not loaded: %1").arg(e.message()));
+    }
+    HttpTransferService::Options options;
+    options.port = static_cast<quint16>(run.port);
+    if (run.dir)
+        options.receiveDirectory = [folder = *run.dir] { return folder; };
+    HttpTransferService service(history, options);
+    try {
+        co_await service.start();
+    } catch (const RecoverableError &e) {
+        printErr(QStringLiteral("Cannot start the receiver: %1").arg(e.message()));
+        co_return kExitFailed;
+    }
+
+    WebSession session(service, WebSession::Options{.allowAll = run.allowAll});
+    if (!offerToBrowsers(session, run)) {
+        co_await service.stop();
+        co_return kExitFailed;
+    }
+    const QStringList urls = sessionUrls(session);
+    const QrCode code = QrCode::encode(urls.first());
+    if (run.qrPng && !writeQrPng(code, *run.qrPng)) {
+        printErr(QStringLiteral("Cannot write %1").arg(*run.qrPng));
+        co_await service.stop();
+        co_return kExitFailed;
+    }
+    printAddress(code, urls, run.dir ? *run.dir : ReceiveDirectoryService::instance().receiveDirectorySync(), run.json);
+
+    std::unique_ptr<TerminalConsent> consent;
+    if (!run.allowAll)
+        consent = std::make_unique<TerminalConsent>(session);
+    printArrivals(session, run.json);
 
     // Until stopped, out of time, or the session ended by itself.
     QElapsedTimer clock;
     clock.start();
-    while (!stopRequested() && session.isOpen() && (seconds <= 0 || clock.elapsed() < seconds * 1000))
+    while (!stopRequested() && session.isOpen() && (run.seconds <= 0 || clock.elapsed() < run.seconds * 1000))
         co_await QCoro::sleepFor(std::chrono::milliseconds(100));
 
     const bool expired = !session.isOpen();
@@ -239,7 +277,7 @@ QCoro::Task<int> runWeb(QStringList arguments)
     co_await service.stop();
     history.stop();
     const QString end = expired ? QStringLiteral("Session ended") : QStringLiteral("Session closed");
-    json ? printErr(end) : printOut(end);
+    run.json ? printErr(end) : printOut(end);
     co_return kExitOk;
 }
 
