@@ -224,6 +224,8 @@ Item {
         spacing: Metrics.gapMedium
         PlainText {
             Layout.fillWidth: true
+            Layout.alignment: Qt.AlignVCenter
+            verticalAlignment: Text.AlignVCenter
             text: switchRow.text
             color: FerloxTheme.onSurface
             font.pixelSize: Metrics.bodySmall
@@ -231,6 +233,7 @@ Item {
         }
         Switch {
             id: toggle
+            Layout.alignment: Qt.AlignVCenter
             // The row's own text is the label; the switch draws no text item of its own.
             contentItem: Item {}
             onToggled: switchRow.toggled()

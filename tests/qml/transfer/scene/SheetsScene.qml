@@ -256,6 +256,8 @@ ApplicationWindow {
             readonly property var diagnostics: ({ sentPackets: 128, receivedPackets: 42,
                                                   lastSentTarget: "192.168.1.255:40445",
                                                   lastReceivedFrom: "192.168.1.23", lastError: "" })
+            readonly property bool runInBackground: true
+            readonly property bool startAtLogin: false
             function formatBytes(bytes) { return taskRows.formatBytes(bytes) }
         }
     }
