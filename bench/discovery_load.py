@@ -158,11 +158,7 @@ class Window:
             self.pid = find_window_pid(ferlox, host.namespace)
 
     def texts(self):
-        try:
-            with open(os.path.join(self.probe, "scene.txt"), encoding="utf-8") as f:
-                return f.read().splitlines()
-        except OSError:
-            return []
+        return netns.scene_texts(self.probe)
 
     def close(self):
         if self.pid:

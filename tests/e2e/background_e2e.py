@@ -20,7 +20,6 @@ import filecmp
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import time
@@ -87,11 +86,7 @@ class Session:
                               env=self.host.env(), capture_output=True, timeout=timeout)
 
     def texts(self):
-        try:
-            with open(os.path.join(self.probe, "scene.txt"), encoding="utf-8") as f:
-                return f.read().splitlines()
-        except OSError:
-            return []
+        return netns.scene_texts(self.probe)
 
     def is_up(self):
         return os.path.exists(self.addresses) and "附近设备" in self.texts()

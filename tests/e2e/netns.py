@@ -82,6 +82,15 @@ def same_content(a, b):
     return sha256_of(a) == sha256_of(b)
 
 
+def scene_texts(probe):
+    """The texts a window's scene probe last wrote to its folder (none before the first)."""
+    try:
+        with open(os.path.join(probe, "scene.txt"), encoding="utf-8") as f:
+            return f.read().splitlines()
+    except OSError:
+        return []
+
+
 def private_env(root):
     """The environment of a program run outside the namespaces with a HOME of its own (root)."""
     return dict(os.environ, HOME=root, XDG_DATA_HOME=os.path.join(root, "data"),

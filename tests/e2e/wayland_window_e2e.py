@@ -32,14 +32,6 @@ Failure = netns.Failure
 check = netns.check
 
 
-def scene_texts(probe):
-    try:
-        with open(os.path.join(probe, "scene.txt"), encoding="utf-8") as f:
-            return f.read().splitlines()
-    except OSError:
-        return []
-
-
 def run(ferlox, artifacts):
     with netns.Link(["10.81.0.2/24"]) as link:
         (host,) = link.hosts
@@ -64,9 +56,9 @@ def run(ferlox, artifacts):
                   f"weston or the session bus did not start: {compositor.stderr_text()[-2000:]}{bus.stderr_text()}")
 
             first = host.start(["env", f"FERLOX_SCENE_PROBE={probe}", ferlox], "first")
-            check(wait_for(lambda: "附近设备" in scene_texts(probe) and "10.81.0.2" in scene_texts(probe),
+            check(wait_for(lambda: "附近设备" in netns.scene_texts(probe) and "10.81.0.2" in netns.scene_texts(probe),
                            WINDOW_UP_SECONDS),
-                  f"the home screen did not show under Wayland: {scene_texts(probe)}\n{first.stderr_text()[-3000:]}")
+                  f"the home screen did not show under Wayland: {netns.scene_texts(probe)}\n{first.stderr_text()[-3000:]}")
             check(wait_for(lambda: os.path.exists(os.path.join(probe, "scene.png")), 10), "no grab of the scene")
             time.sleep(3)  # the next grab shows the settled screen
             shutil.copy(os.path.join(probe, "scene.png"), os.path.join(artifacts, "wayland-home.png"))
@@ -89,10 +81,10 @@ def run(ferlox, artifacts):
             check(first.popen.poll() is None, f"the first copy ended: {first.stderr_text()[-2000:]}")
             before = os.path.getmtime(os.path.join(probe, "scene.txt"))
             check(wait_for(lambda: os.path.getmtime(os.path.join(probe, "scene.txt")) > before, 5)
-                  and "附近设备" in scene_texts(probe), "the first window stopped drawing")
+                  and "附近设备" in netns.scene_texts(probe), "the first window stopped drawing")
             return 0
         except Failure:
-            print("--- scene:\n" + "\n".join(scene_texts(probe)))
+            print("--- scene:\n" + "\n".join(netns.scene_texts(probe)))
             link.print_processes()
             raise
         finally:

@@ -24,7 +24,6 @@ import json
 import os
 import shutil
 import re
-import subprocess
 import sys
 import time
 
@@ -68,11 +67,7 @@ class Window:
              hostname, *fake], label="window")
 
     def texts(self):
-        try:
-            with open(os.path.join(self.probe, "scene.txt"), encoding="utf-8") as f:
-                return f.read().splitlines()
-        except OSError:
-            return []
+        return netns.scene_texts(self.probe)
 
     def click(self, text):
         path = os.path.join(self.probe, "click")
