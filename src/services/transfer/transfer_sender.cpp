@@ -313,7 +313,7 @@ QCoro::Task<> TransferSender::sendFile(QString filePath, NearbyDevice device, st
     try {
         co_await _pushFile(*session, filePath, start->target, base, start->offset);
     } catch (const RecoverableError &e) {
-        failure = failureOf(e);
+        failure = _failureOf(e);
     }
     if (guard && !failure) {
         _keepSendSession(session);
@@ -358,7 +358,7 @@ QCoro::Task<std::optional<TransferSender::PushStart>> TransferSender::_pushStart
     co_return std::nullopt;
 }
 
-TransferSender::AttemptFailure TransferSender::failureOf(const RecoverableError &error)
+TransferSender::AttemptFailure TransferSender::_failureOf(const RecoverableError &error)
 {
     const auto *stopped = dynamic_cast<const AttemptStopped *>(&error);
     AttemptFailure failure;

@@ -107,7 +107,7 @@ private:
         QString userText;
         TaskChanges changes;
     };
-    static AttemptFailure failureOf(const RecoverableError &error);
+    static AttemptFailure _failureOf(const RecoverableError &error);
 
     // Marks the task's attempt as running until _endAttempt; a resume waits for its end.
     QPointer<QObject> _beginAttempt(const QString &id);
