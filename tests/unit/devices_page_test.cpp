@@ -708,6 +708,29 @@ TEST_F(DevicesPageTest, OnlyAListedHandAddedDeviceIsRemovedAndItsCardSaysItHasNo
     }
 }
 
+TEST_F(DevicesPageTest, ASilentDevicesCardCountsOnWithoutANewAnnouncement)
+{
+    start();
+    NearbyDevice quiet;
+    quiet.deviceId = QStringLiteral("6f1c-quiet");
+    quiet.name = QStringLiteral("Desk");
+    quiet.platform = DevicePlatform::linux;
+    quiet.host = QStringLiteral("192.168.1.20");
+    quiet.port = 40446;
+    quiet.lastSeen = Timestamp::now().addMicros(-5'000'000);
+    publishDevices({quiet});
+    DeviceListModel &rows = *page->devices()->deviceModel();
+    ASSERT_EQ(rows.rowCount(), 1);
+    const QString first = rows.get(0).value(QStringLiteral("lastSeenText")).toString();
+
+    pump(2200ms);
+
+    const QString later = rows.get(0).value(QStringLiteral("lastSeenText")).toString();
+    EXPECT_TRUE(first.endsWith(QStringLiteral(" 秒前在线"))) << first.toStdString();
+    EXPECT_GT(later.section(QLatin1Char(' '), 0, 0).toInt(), first.section(QLatin1Char(' '), 0, 0).toInt())
+        << first.toStdString() << " then " << later.toStdString();
+}
+
 TEST_F(DevicesPageTest, HistoryActionsDeleteClearAndCloseTheSheet)
 {
     start();

@@ -25,6 +25,9 @@ const QStringList DevicesController::kPickableExtensions{
 
 namespace {
 
+// How often the cards' "N 秒前在线" is worked out again between announcements.
+constexpr std::chrono::seconds kPresenceRefresh{1};
+
 const QString kSearchingText = QStringLiteral("正在搜索附近设备");
 const QString kNoDeviceHint = QStringLiteral("暂未发现附近设备，可手动输入对方 IP 连接");
 
@@ -51,6 +54,11 @@ DevicesController::DevicesController(AppContext &context, StatusLine &status, Pa
     connect(_taskModel, &TaskListModel::offerWentUnanswered, this, [this] {
         if (isLive())
             _status.set(StatusKind::Info, QString::fromUtf8(presentation::kOfferUnansweredNote));
+    });
+    _presenceTimer.setInterval(kPresenceRefresh);
+    connect(&_presenceTimer, &QTimer::timeout, this, [this] {
+        if (isLive())
+            _publishDevices();
     });
 }
 
@@ -106,6 +114,7 @@ void DevicesController::stop()
 {
     setLive(false);
     _discoveryHintTimer.reset();
+    _presenceTimer.stop();
     disconnect(_deviceSubscription);
     disconnect(_taskSubscription);
 }
@@ -247,6 +256,10 @@ void DevicesController::_onDevices(const QList<NearbyDevice> &devices)
         return device.port == port && _thisComputersAddresses.contains(device.host);
     });
     _publishDevices();
+    if (_devices.isEmpty())
+        _presenceTimer.stop();
+    else if (!_presenceTimer.isActive() && isLive())
+        _presenceTimer.start();
     _learnPeerNames(devices);
     Q_EMIT devicesChanged();
     _status.followLists();

@@ -142,6 +142,8 @@ private:
     QMetaObject::Connection _deviceSubscription;
     QMetaObject::Connection _taskSubscription;
     std::unique_ptr<QTimer> _discoveryHintTimer;
+    // Ticks while devices are listed, so that "N 秒前在线" counts on for a silent device.
+    QTimer _presenceTimer;
     bool _discoveryRunning = false;
     bool _discoveryHintDue = false; // the hint's delay has passed
     std::optional<QString> _discoveryFailure;
