@@ -85,7 +85,8 @@ private:
         }
         if (request.path == QLatin1String("/offer-chunk")) {
             const QString id = request.queryValue(QStringLiteral("id")).value_or(QString());
-            const auto offer = std::find_if(_offers.cbegin(), _offers.cend(), [&](const Offered &o) { return o.id == id; });
+            const auto offer =
+                std::find_if(_offers.cbegin(), _offers.cend(), [&](const Offered &o) { return o.id == id; });
             if (offer == _offers.cend())
                 co_return net::HttpResponse::text(404, QStringLiteral("offer not found"));
             const qint64 offset = request.queryValue(QStringLiteral("offset")).value_or(QString()).toLongLong();
@@ -230,7 +231,8 @@ TEST(HostileOfferNames, FolderAndBatchOfAnOfferPlaceItsFilesTogetherInsideTheRec
         {"encoded parents", "%2E%2E/%2e%2e/up", batch, false, "up", batch},
         {"encoded separator", "x%2F..%2F..%2Fy", batch, false, "x_.._.._y", batch},
         {"only dots", "./../", batch, false, "", ""},
-        {"too deep", QStringLiteral("d/").repeated(transfer_names::kMaxFolderDepth + 1), batch, false, std::nullopt, ""},
+        {"too deep", QStringLiteral("d/").repeated(transfer_names::kMaxFolderDepth + 1), batch, false, std::nullopt,
+         ""},
         {"over-long name", QString(300, QLatin1Char('n')), batch, false, std::nullopt, ""},
         {"over-long path", QString(200, QLatin1Char('p')).append('/').repeated(11), batch, false, std::nullopt, ""},
         {"link as top folder", "link/in", batch, true, "link-1/in", batch},

@@ -365,9 +365,9 @@ QCoro::Task<> OfferDownloader::_receiveOffer(Download download, net::HttpClient 
 
     // An empty file has no chunk: its partial file is made as it is placed.
     const UnwrittenTail emptyFile = *received == 0 ? UnwrittenTail{"", 0, {}} : UnwrittenTail{};
-    const QString finalPath = co_await _receiver.placeReceivedFile(
-        paths, folder, download.key, TransferReceiver::receivedEntry(download.base, download.name, *received, device.name),
-        emptyFile);
+    ReceivedFile entry = TransferReceiver::receivedEntry(download.base, download.name, *received, device.name);
+    const QString finalPath =
+        co_await _receiver.placeReceivedFile(paths, folder, download.key, std::move(entry), emptyFile);
     if (!guard)
         co_return;
     claim.reset();
