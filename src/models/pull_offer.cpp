@@ -19,12 +19,15 @@ PullOffer PullOffer::fromJson(const Json &object, const NearbyDevice &device)
     const auto senderKey = json::optionalString(object, "senderPublicKey");
     offer.device = senderKey && !senderKey->isEmpty() ? device.copyWith(*senderKey) : device;
     offer.device.name = display_text::displayName(offer.device.name);
+    offer.folder = json::optionalString(object, "folder");
+    offer.batch = json::optionalString(object, "batch");
     return offer;
 }
 
 bool PullOffer::sameOfferAs(const PullOffer &other) const
 {
-    if (id != other.id || name != other.name || size != other.size || createdAt != other.createdAt)
+    if (id != other.id || name != other.name || size != other.size || createdAt != other.createdAt
+        || folder != other.folder || batch != other.batch)
         return false;
     NearbyDevice mine = device;
     mine.lastSeen = other.device.lastSeen;

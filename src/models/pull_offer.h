@@ -5,6 +5,7 @@
 #include "support/timestamp.h"
 
 #include <QMetaType>
+#include <optional>
 
 namespace ferlox {
 
@@ -23,6 +24,11 @@ public:
     qint64 size = 0;
     Timestamp createdAt;
     NearbyDevice device;
+    // For a file of a folder send, as the publisher listed them ("folder", "batch"): the
+    // folder it travels in and its send action's id, uncleaned (the downloader cleans them
+    // as the upload routes do).
+    std::optional<QString> folder = {};
+    std::optional<QString> batch = {};
 
     // Builds an offer from one element of a peer's offer list and the polled device.
     // Throws TypeError for a member of the wrong JSON type.

@@ -9,6 +9,10 @@ receive` in another.
 3. The receiver is killed while a large file in the middle of the folder arrives and is
    started again; the sender's retry continues that file, and the whole send ends in the
    one folder it began in (no "-1").
+4. Taken as pull offers (`send --platform android`: a phone peer gets offers, `accept` on the
+   other side): a small tree in two levels, with Chinese and spaced names and an empty
+   file, arrives as a folder identical to it, the second send of it as "<name>-1", and the
+   history names both sends.
 
 Exit codes: 0 passed, 1 failed, 77 skipped (not root, or no network namespaces).
 """
@@ -19,6 +23,7 @@ import os
 import signal
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import netns  # noqa: E402
@@ -26,6 +31,7 @@ import netns  # noqa: E402
 MIB = 1024 * 1024
 SEND_TIMEOUT = 180
 TOP = "旅行 照片"
+PULLED_TOP = "相册 2024"
 BIG_NAME = "m 大文件.bin"
 BIG = 96 * MIB
 # The receiver is killed once this much of the large file has arrived.
@@ -117,6 +123,55 @@ def receiver_killed_mid_folder(link, cli, top):
     os.unlink(big)
 
 
+def make_small_tree(root):
+    """Four files below root/PULLED_TOP in two levels, one of them empty, one of several chunks."""
+    top = os.path.join(root, PULLED_TOP)
+    netns.random_file(os.path.join(top, "封面 cover.jpg"), 50_000)
+    netns.random_file(os.path.join(top, "第 1 天", "a b.jpg"), 6 * MIB + 5)
+    netns.random_file(os.path.join(top, "第 1 天", "空 empty.txt"), 0)
+    netns.random_file(os.path.join(top, "第 2 天", "c.heic"), 3000)
+    return top
+
+
+def offered_and_taken(link, cli, top, inbox, label):
+    """`send` of top on the first host to the second as to a phone (which gets pull offers),
+    `accept` on the second once every file of top is listed."""
+    publisher, taker = link.hosts
+    run = send(publisher, cli, taker, top, "--platform", "android", "--seconds", "120", label=f"offer-{label}")
+    count = len(files_below(top))
+    deadline = time.monotonic() + 30
+    while len(offers := netns.list_offers(taker, cli, publisher, unreachable_is_empty=True)) < count:
+        check(time.monotonic() < deadline, f"{taker.address} lists {len(offers)} of {count} offers")
+        time.sleep(0.3)
+    accept = taker.start([cli, "accept", publisher.address, "--dir", inbox, "--json"], f"accept-{label}")
+    code = netns.wait_exit(accept, 90)
+    check(code == 0, f"accept exited with {code}: {accept.stderr_text()[-2000:]}")
+    finish(run)
+
+
+def pulled_twice(link, cli):
+    _, taker = link.hosts
+    top = make_small_tree(link.hosts[0].path("pulled"))
+    inbox = taker.path("inbox-pulled")
+    offered_and_taken(link, cli, top, inbox, "1")
+    same_tree(top, os.path.join(inbox, PULLED_TOP))
+    first = {path: netns.sha256_of(os.path.join(inbox, PULLED_TOP, path)) for path in files_below(top)}
+
+    offered_and_taken(link, cli, top, inbox, "2")
+    check(visible_entries(inbox) == [PULLED_TOP, PULLED_TOP + "-1"], f"inbox holds {visible_entries(inbox)}")
+    same_tree(top, os.path.join(inbox, PULLED_TOP + "-1"))
+    again = {path: netns.sha256_of(os.path.join(inbox, PULLED_TOP, path)) for path in files_below(top)}
+    check(again == first, "the first copy changed when the second arrived")
+
+    with open(taker.path("data", "ferlox", "received_history.json"), encoding="utf-8") as f:
+        pulled = [entry for entry in json.load(f) if entry.get("folder", "").startswith(PULLED_TOP)]
+    folders = {entry["folder"] for entry in pulled}
+    check(folders == {PULLED_TOP, f"{PULLED_TOP}/第 1 天", f"{PULLED_TOP}/第 2 天", PULLED_TOP + "-1",
+                      f"{PULLED_TOP}-1/第 1 天", f"{PULLED_TOP}-1/第 2 天"}, f"history folders {sorted(folders)}")
+    check(len({entry["batch"] for entry in pulled}) == 2 and len(pulled) == 2 * len(files_below(top)),
+          "history entries do not name the two sends")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cli", required=True)
@@ -130,6 +185,8 @@ def main():
         for scenario in (tree_twice, receiver_killed_mid_folder):
             if not link.run_scenario(scenario.__name__, lambda: scenario(link, args.cli, top)):
                 return 1
+        if not link.run_scenario(pulled_twice.__name__, lambda: pulled_twice(link, args.cli)):
+            return 1
     return 0
 
 

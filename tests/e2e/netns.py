@@ -114,6 +114,19 @@ def wait_exit(process, timeout):
         raise Failure(f"{' '.join(process.argv[1:3])} on {process.host.address} did not end within {timeout:.0f} s")
 
 
+def list_offers(host, cli, publisher, unreachable_is_empty=False):
+    """The offers `ferlox-cli offers` on host lists from publisher."""
+    result = host.run([cli, "offers", publisher.address, "--json"], timeout=30)
+    # offers fails (1) on a host that refuses the connection: a `send` that shows its offer
+    # queued just before its receiver listens, or one that has ended.
+    if unreachable_is_empty and result.returncode == 1 and b"Cannot reach the receiver" in result.stderr:
+        return []
+    check(result.returncode == 0, f"offers exited with {result.returncode}: {result.stderr.decode()}")
+    lines = [line for line in result.stdout.decode().splitlines() if line.strip()]
+    check(len(lines) == 1, f"offers printed {lines}")
+    return json.loads(lines[0])["offers"]
+
+
 def start_receiver(host, cli, folder, label):
     """`ferlox-cli receive` into folder on host, once it says that it listens."""
     process = host.start([cli, "receive", "--dir", folder, "--json"], label)

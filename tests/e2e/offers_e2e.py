@@ -40,6 +40,7 @@ last_tasks = netns.last_tasks
 wait_exit = netns.wait_exit
 same_content = netns.same_content
 write_file = netns.random_file
+list_offers = netns.list_offers
 
 
 def publish(a, b, cli, path, seconds, label):
@@ -55,18 +56,6 @@ def publish(a, b, cli, path, seconds, label):
             return run, offer_id
         time.sleep(0.3)
     raise Failure(f"{b.address} never saw offer {offer_id} of {a.address}")
-
-
-def list_offers(host, cli, publisher, unreachable_is_empty=False):
-    result = host.run([cli, "offers", publisher.address, "--json"], timeout=30)
-    # offers fails (1) on a host that refuses the connection: a `send` that shows its offer
-    # queued just before its receiver listens, or one that has ended.
-    if unreachable_is_empty and result.returncode == 1 and b"Cannot reach the receiver" in result.stderr:
-        return []
-    check(result.returncode == 0, f"offers exited with {result.returncode}: {result.stderr.decode()}")
-    lines = [line for line in result.stdout.decode().splitlines() if line.strip()]
-    check(len(lines) == 1, f"offers printed {lines}")
-    return json.loads(lines[0])["offers"]
 
 
 def chunk_status(host, publisher, offer_id):

@@ -5,10 +5,10 @@
 #include "services/history/received_history_service.h"
 #include "services/transfer/http_transfer_service.h"
 #include "services/transfer/transfer_names.h"
+#include "test_files.h"
 #include "test_support.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <functional>
@@ -59,21 +59,6 @@ protected:
         return QCoro::waitFor(send(client, "POST", QUrl::fromEncoded(text, QUrl::StrictMode), body));
     }
 
-    // Every file below root (links as themselves), relative, hidden working files left out.
-    static QStringList filesBelow(const QString &root)
-    {
-        QStringList files;
-        QDirIterator it(root, QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            if (!it.fileName().startsWith(QLatin1Char('.')))
-                files.append(QDir(root).relativeFilePath(path));
-        }
-        files.sort();
-        return files;
-    }
-
     QTemporaryDir home;
     QString folder;
     QString outside;
@@ -113,14 +98,14 @@ TEST_F(FolderReceiveTest, HostilePathsLandInsideTheReceiveFolderOrAreRefused)
         QDir().mkpath(folder);
         if (row.prepare)
             row.prepare(folder, outside);
-        const QStringList before = filesBelow(folder);
+        const QStringList before = visibleFilesBelow(folder);
         const Reply reply = upload(QStringLiteral("f.txt"), row.path, transfer_names::newUuid());
         EXPECT_EQ(reply.status, row.status) << row.what << ": " << reply.body.toStdString();
         QStringList expected = before;
         if (!row.landsAt.isEmpty())
             expected.append(row.landsAt);
         expected.sort();
-        EXPECT_EQ(filesBelow(folder), expected) << row.what;
+        EXPECT_EQ(visibleFilesBelow(folder), expected) << row.what;
         EXPECT_TRUE(QDir(outside).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
             << row.what;
     }
@@ -149,7 +134,7 @@ TEST_F(FolderReceiveTest, EachSendGetsItsOwnTopFolderKeptAcrossRestarts)
     EXPECT_EQ(upload(QStringLiteral("empty"), QStringLiteral("旅行 照片/2024/空"), first, QByteArray()).status, 200);
     EXPECT_EQ(upload(QStringLiteral("d.jpg"), std::nullopt, first).status, 200);
 
-    EXPECT_EQ(filesBelow(folder), (QStringList{QStringLiteral("d.jpg"), QStringLiteral("旅行 照片-1/2024/b.jpg"),
+    EXPECT_EQ(visibleFilesBelow(folder), (QStringList{QStringLiteral("d.jpg"), QStringLiteral("旅行 照片-1/2024/b.jpg"),
                                                QStringLiteral("旅行 照片/2024/c.jpg"),
                                                QStringLiteral("旅行 照片/2024/空/empty"),
                                                QStringLiteral("旅行 照片/a.jpg")}));

@@ -205,15 +205,20 @@ TEST(PullOffer, DefaultsAndSenderKey)
     EXPECT_EQ(empty.size, 0);
     EXPECT_GE(empty.createdAt, before);
     EXPECT_EQ(empty.device, device);
+    EXPECT_FALSE(empty.folder.has_value());
+    EXPECT_FALSE(empty.batch.has_value());
 
     const auto blankKey = PullOffer::fromJson(Json::parse(R"({"senderPublicKey":""})"), device);
     EXPECT_EQ(blankKey.device.publicKey, QStringLiteral("own"));
 
     const auto full = PullOffer::fromJson(
         Json::parse(R"({"id":"o1","name":"a.jpg","size":12,"createdAt":"2025-03-08T14:05:09.123456",
-                        "senderPublicKey":"theirs"})"),
+                        "senderPublicKey":"theirs","folder":"旅行/../x","batch":"b/1"})"),
         device);
     EXPECT_EQ(full.id, QStringLiteral("o1"));
+    // Kept as listed: the downloader cleans them as the upload routes do.
+    EXPECT_EQ(full.folder, QStringLiteral("旅行/../x"));
+    EXPECT_EQ(full.batch, QStringLiteral("b/1"));
     EXPECT_EQ(full.size, 12);
     EXPECT_EQ(full.createdAt, Timestamp::fromLocal(2025, 3, 8, 14, 5, 9, 123456));
     EXPECT_EQ(full.device.publicKey, QStringLiteral("theirs"));
@@ -221,7 +226,8 @@ TEST(PullOffer, DefaultsAndSenderKey)
     const auto unreadableTime = PullOffer::fromJson(Json::parse(R"({"createdAt":"soon"})"), device);
     EXPECT_GE(unreadableTime.createdAt, before);
 
-    for (const char *text : {R"({"id":1})", R"({"size":1.5})", R"({"createdAt":5})", R"({"name":[]})"})
+    for (const char *text : {R"({"id":1})", R"({"size":1.5})", R"({"createdAt":5})", R"({"name":[]})", R"({"folder":5})",
+                             R"({"batch":{}})"})
         EXPECT_THROW(PullOffer::fromJson(Json::parse(text), device), TypeError) << text;
 }
 

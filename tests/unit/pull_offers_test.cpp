@@ -35,6 +35,13 @@ struct Device {
     explicit Device(const QString &root)
         : folder(root + QStringLiteral("/received"))
     {
+        start();
+    }
+
+    // A new run of the device's service (its key pair, folder and history kept).
+    void start()
+    {
+        service.reset();
         HttpTransferService::Options options;
         options.port = 0;
         options.listenIpv6 = false;
@@ -81,7 +88,7 @@ protected:
     // Publishes a file of the given content for the device at peerHost, as a sending task
     // to a phone would.
     QString offer(const QByteArray &content, const QString &name = QStringLiteral("movie.bin"),
-                  const QString &peerHost = QStringLiteral("127.0.0.1"))
+                  const QString &peerHost = QStringLiteral("127.0.0.1"), const FilePlace &place = {})
     {
         // A folder of its own per offer, so the file keeps the offered name.
         const QString folder = root.path() + QStringLiteral("/outgoing-") + QString::number(++files);
@@ -93,7 +100,7 @@ protected:
         target.host = peerHost;
         target.platform = DevicePlatform::android;
         // Sending to a phone publishes the file as an offer at once.
-        wait(publisher.service->sendFile(path, target, id));
+        wait(publisher.service->sendFile(path, target, id, place));
         paths.insert(id, path);
         return id;
     }
@@ -187,6 +194,70 @@ TEST_F(PullOffersTest, AnOfferIsListedDownloadedByteIdenticalAndConfirmed)
     EXPECT_TRUE(list().isEmpty());
     EXPECT_TRUE(logMessages().contains("Pull download started"));
     EXPECT_TRUE(logMessages().contains("Pull download completed"));
+}
+
+TEST_F(PullOffersTest, FolderOffersArriveAsTheirFolderOnePerSendKeptAcrossARestart)
+{
+    const QString first = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString second = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString here = QStringLiteral("127.0.0.1");
+    const QByteArray photo = pattern(5000, 21);
+    const QByteArray day = pattern(4 * MiB + 17, 22);
+    const QByteArray again = pattern(3000, 23);
+    // The send began as a push (its first file uploaded from the publisher's address), then
+    // fell back to offers: the offered files join the folder the pushed one went to.
+    const QUrl upload = net::makeUrl(here, downloader.service->port(), "/upload",
+                                     {{"id", "pushed"}, {"name", "pushed.jpg"}, {"size", "4"},
+                                      {"path", "旅行 照片"}, {"batch", first}});
+    ASSERT_EQ(QCoro::waitFor(send(client, "POST", upload, "push")).status, 200);
+    offer(photo, QStringLiteral("a.jpg"), here, {QStringLiteral("旅行 照片"), first});
+
+    // The offer names its folder and its send.
+    const PullOffer listed = onlyOffer();
+    EXPECT_EQ(listed.folder, QStringLiteral("旅行 照片"));
+    EXPECT_EQ(listed.batch, first);
+    wait(downloader.service->acceptPullOffer(listed));
+
+    // The downloader restarts in the middle of the first send; its other files still join
+    // the folder it began, the second send's file lands beside it.
+    downloader.start();
+    offer(day, QStringLiteral("b.jpg"), here, {QStringLiteral("旅行 照片/第 2 天"), first});
+    offer(QByteArray(), QStringLiteral("空"), here, {QStringLiteral("旅行 照片/第 2 天"), first});
+    offer(again, QStringLiteral("a.jpg"), here, {QStringLiteral("旅行 照片"), second});
+    const QList<PullOffer> rest = list();
+    ASSERT_EQ(rest.size(), 3) << "the empty file of a folder is offered too";
+    for (const PullOffer &o : rest)
+        wait(downloader.service->acceptPullOffer(o));
+
+    const QString top = downloader.folder + QStringLiteral("/旅行 照片");
+    EXPECT_EQ(lines(visibleFilesBelow(downloader.folder)),
+              lines({"旅行 照片-1/a.jpg", "旅行 照片/a.jpg", "旅行 照片/pushed.jpg", "旅行 照片/第 2 天/b.jpg",
+                     "旅行 照片/第 2 天/空"}));
+    EXPECT_TRUE(readFile(top + QStringLiteral("/a.jpg")) == photo);
+    EXPECT_TRUE(readFile(top + QStringLiteral("/第 2 天/b.jpg")) == day);
+    EXPECT_TRUE(readFile(top + QStringLiteral("/第 2 天/空")).isEmpty());
+    EXPECT_TRUE(readFile(top + QStringLiteral("-1/a.jpg")) == again);
+
+    // The tasks and the history name each file's folder as stored and its send, as for a
+    // pushed folder: the queue's group rows, the history's folder entries and the receipt
+    // notification are keyed on them.
+    QStringList tasks;
+    for (const TransferTask &task : downloader.service->taskSnapshot())
+        tasks.append(task.statusName() + "|" + task.fileName + "|" + task.folderText() + "|"
+                     + (task.batchText() == first ? "first" : task.batchText() == second ? "second" : task.batchText()));
+    tasks.sort();
+    EXPECT_EQ(lines(tasks), lines({"completed|a.jpg|旅行 照片-1|second", "completed|b.jpg|旅行 照片/第 2 天|first",
+                                   "completed|空|旅行 照片/第 2 天|first"}));
+    QStringList entries;
+    for (const ReceivedFile &entry : downloader.history.files())
+        entries.append(entry.fileName + "|" + entry.folder + "|"
+                       + (entry.batch == first ? "first" : entry.batch == second ? "second" : entry.batch));
+    entries.sort();
+    EXPECT_EQ(lines(entries), lines({"a.jpg|旅行 照片-1|second", "a.jpg|旅行 照片|first", "b.jpg|旅行 照片/第 2 天|first",
+                                     "pushed.jpg|旅行 照片|first", "空|旅行 照片/第 2 天|first"}));
+    for (const TransferTask &sent : publisher.service->taskSnapshot())
+        EXPECT_EQ(sent.status, TransferStatus::completed) << sent.fileName.toStdString();
+    EXPECT_TRUE(list().isEmpty());
 }
 
 TEST_F(PullOffersTest, ADownloadContinuesFromThePartialFileAfterARestart)

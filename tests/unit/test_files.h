@@ -6,12 +6,15 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 #include <chrono>
+#include <string>
 #include <utility>
 #include <gtest/gtest.h>
 
@@ -79,6 +82,28 @@ template <typename Condition>
 bool waitUntil(Condition done, int limitMs)
 {
     return waitUntil(std::move(done), std::chrono::milliseconds(limitMs));
+}
+
+// Every file below root (links as themselves), relative to it and sorted; hidden files (a
+// receiver's working files) left out.
+inline QStringList visibleFilesBelow(const QString &root)
+{
+    QStringList files;
+    QDirIterator it(root, QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!it.fileName().startsWith(QLatin1Char('.')))
+            files.append(QDir(root).relativeFilePath(path));
+    }
+    files.sort();
+    return files;
+}
+
+// Texts one a line, for comparisons whose failures print readably.
+inline std::string lines(const QStringList &texts)
+{
+    return texts.join(QLatin1Char('\n')).toStdString();
 }
 
 } // namespace ferlox::test

@@ -17,6 +17,7 @@
 #include "support/async.h"
 #include "support/errors.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QScopeGuard>
 #include <QTimer>
@@ -77,6 +78,42 @@ qint64 openChunkInto(QByteArray &body, EncryptionService &encryption, const Encr
     return n;
 }
 
+// What an offer list holds for this device to take: offers with an id and bytes, and the
+// empty files of a folder (a folder arrives whole); a loose empty offer brings nothing.
+bool isTakeable(const PullOffer &offer)
+{
+    return !offer.id.isEmpty() && (offer.size > 0 || (offer.size == 0 && !offer.folder.value_or(QString()).isEmpty()));
+}
+
+// The batch of a folder offered without one (by a publisher that lists no "batch", or one
+// of which cleaning leaves nothing): "offer-" and 32 hex digits of SHA-256 over the
+// offering device's id (its address when it has none), a line break and the cleaned top
+// folder. Every file of that folder from that device lands in one folder; a later offer of
+// the same folder joins it too.
+QString derivedBatch(const NearbyDevice &device, const QString &topFolder)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData((device.deviceId.isEmpty() ? device.host : device.deviceId).toUtf8());
+    hash.addData(QByteArrayView("\n", 1));
+    hash.addData(topFolder.toUtf8());
+    return QStringLiteral("offer-") + QString::fromLatin1(hash.result().toHex().left(32));
+}
+
+// Where an offered file goes: its "folder" and "batch" cleaned and bounded as the upload
+// routes clean `path` and `batch`; no value when the folder breaks a bound. The peer is the
+// publisher's address, as an upload's is the sender's: the files of a folder send that
+// fell back to offers part way join the folder its pushed files went to.
+std::optional<TransferReceiver::FolderPlace> folderPlaceOf(const PullOffer &offer)
+{
+    const std::optional<QStringList> segments = safeFolderSegments(offer.folder);
+    if (!segments)
+        return std::nullopt;
+    TransferReceiver::FolderPlace place{*segments, safeBatchId(offer.batch), offer.device.host};
+    if (!place.segments.isEmpty() && place.batch.isEmpty())
+        place.batch = derivedBatch(offer.device, place.segments.first());
+    return place;
+}
+
 struct DecodedOffers {
     QList<PullOffer> offers;
     qsizetype ignored = 0; // offers past the limit
@@ -113,7 +150,7 @@ DecodedOffers decodeOfferList(const QByteArray &body, const NearbyDevice &device
                 return true;
             try {
                 PullOffer offer = PullOffer::fromJson(parsed, device);
-                if (!offer.id.isEmpty() && offer.size > 0)
+                if (isTakeable(offer))
                     decoded.offers.append(std::move(offer));
             } catch (const RecoverableError &e) {
                 qCDebug(lcTransfer) << "Skipped an offer of" << device.host << e.what();
@@ -265,7 +302,7 @@ QCoro::Task<> OfferDownloader::_completeOffer(net::HttpClient &client, QString o
 QCoro::Task<> OfferDownloader::_downloadOffer(PullOffer offer)
 {
     QPointer<OfferDownloader> guard(this);
-    if (offer.id.isEmpty() || offer.size <= 0 || _activeDownloads.contains(offer.id))
+    if (!isTakeable(offer) || _activeDownloads.contains(offer.id))
         co_return;
     // The id leaves the running downloads however the download ends, also when the
     // service is gone by then.
@@ -289,7 +326,8 @@ QCoro::Task<> OfferDownloader::_downloadOffer(PullOffer offer)
 
 OfferDownloader::Download OfferDownloader::_startDownload(const PullOffer &offer)
 {
-    Download download{offer.device, offer.id, safeFileName(offer.name), offer.size, pullTransferKey(offer.id), {}};
+    Download download{offer.device, offer.id, safeFileName(offer.name), offer.size, pullTransferKey(offer.id), {},
+                      folderPlaceOf(offer)};
     const QString taskId = _receiver.taskIdFor(download.key);
     download.base = _board.contains(taskId)
                         ? _board.value(taskId)
@@ -308,11 +346,15 @@ QCoro::Task<> OfferDownloader::_receiveOffer(Download download, net::HttpClient 
     _logService.info(QStringLiteral("Pull download started"),
                      {{QStringLiteral("peer"), device.name}, {QStringLiteral("file"), download.name},
                       {QStringLiteral("bytes"), download.size}});
+    if (!download.place)
+        throw TransferError(folderOutOfBoundsText());
+    // A file of a folder goes where a pushed one of the same folder and send would.
     const QString folder = _receiver.receiveDirectory();
     const TransferReceiver::ReceivePaths paths =
-        co_await _receiver.resumableReceivePaths(folder, download.name, download.key);
+        co_await _receiver.resumableReceivePaths(folder, download.name, download.key, *download.place);
     if (!guard)
         co_return;
+    download.base = TransferReceiver::taskInFolder(std::move(download.base), folder, paths, download.place->batch);
     // A peer's upload under the same key must never write into this download's file.
     std::unique_ptr<TransferReceiver::KeyClaim> claim = _receiver.claimKey(download.key);
     if (!claim)
@@ -321,9 +363,11 @@ QCoro::Task<> OfferDownloader::_receiveOffer(Download download, net::HttpClient 
     if (!guard || !received)
         co_return;
 
-    const QString finalPath = co_await _receiver.placeReceivedFile(
-        paths, folder, download.key,
-        ReceivedFile{download.base.id, download.name, QString(), *received, Timestamp::now(), device.name});
+    // An empty file has no chunk: its partial file is made as it is placed.
+    const UnwrittenTail emptyFile = *received == 0 ? UnwrittenTail{"", 0, {}} : UnwrittenTail{};
+    ReceivedFile entry = TransferReceiver::receivedEntry(download.base, download.name, *received, device.name);
+    const QString finalPath =
+        co_await _receiver.placeReceivedFile(paths, folder, download.key, std::move(entry), emptyFile);
     if (!guard)
         co_return;
     claim.reset();
@@ -391,10 +435,13 @@ QCoro::Task<> OfferDownloader::_finishDownload(Download download, net::HttpClien
 void OfferDownloader::_failDownload(const Download &download, const RecoverableError &error)
 {
     const QString text = transfer_texts::userText(error);
+    // The task as last stored keeps the folder it was placed in.
     const QString &taskId = download.base.id;
-    TaskChanges failed = progressWithText(_board.contains(taskId) ? _board.value(taskId).transferredBytes : 0, text);
+    const bool stored = _board.contains(taskId);
+    const TransferTask current = stored ? _board.value(taskId) : download.base;
+    TaskChanges failed = progressWithText(stored ? current.transferredBytes : 0, text);
     failed.failure = error.failure();
-    _storeTask(download.base.copyWith(TransferStatus::failed, failed));
+    _storeTask(current.copyWith(TransferStatus::failed, failed));
     _logService.error(QStringLiteral("Pull download failed"),
                       {{QStringLiteral("peer"), download.device.name}, {QStringLiteral("file"), download.name},
                        {QStringLiteral("error"), text}});

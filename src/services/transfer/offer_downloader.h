@@ -3,6 +3,7 @@
 #include "models/nearby_device.h"
 #include "models/pull_offer.h"
 #include "models/transfer_task.h"
+#include "services/transfer/transfer_receiver.h"
 #include "support/json.h"
 
 #include <QCoroTask>
@@ -20,7 +21,6 @@ class DiagnosticLogService;
 class EncryptionService;
 class RecoverableError;
 class TaskBoard;
-class TransferReceiver;
 namespace net {
 class HttpClient;
 }
@@ -84,7 +84,8 @@ private:
     static QCoro::Task<FetchedOffers> _fetchPullOffers(NearbyDevice device, net::HttpClient &client,
                                                        const bool &cut);
     // One accepted offer being downloaded: the name it is saved under, the transfer key of
-    // its receiving task, and that task as the download began.
+    // its receiving task, that task as the download began, and the folder and send it
+    // belongs to (no value when the offer's folder breaks a bound).
     struct Download {
         NearbyDevice device;
         QString offerId;
@@ -92,6 +93,7 @@ private:
         qint64 size = 0;
         QString key;
         TransferTask base;
+        std::optional<TransferReceiver::FolderPlace> place;
     };
     QCoro::Task<> _downloadOffer(PullOffer offer);
     // Publishes the receiving task, connecting.

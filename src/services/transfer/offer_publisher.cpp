@@ -55,7 +55,7 @@ void OfferPublisher::publish(const QString &filePath, const TransferTask &task, 
     if (!_offers.contains(task.id))
         _offerOrder.append(task.id);
     _offers.insert(task.id, PublishedOffer{task.id, task.fileName, task.totalBytes, filePath, task.createdAt,
-                                           device.host, task.folderText()});
+                                           device.host, task.folderText(), task.batchText()});
     _log.info(QStringLiteral("Pull offer published"),
               {{QStringLiteral("peer"), device.name}, {QStringLiteral("file"), task.fileName},
                {QStringLiteral("bytes"), task.totalBytes}});
@@ -92,6 +92,8 @@ QCoro::Task<HttpResponse> OfferPublisher::handleOffers(HttpRequest &request)
         item[protocol::field::kSenderPublicKey] = toStd(ownKey);
         if (!offer.folder.isEmpty())
             item[protocol::field::kFolder] = toStd(offer.folder);
+        if (!offer.folder.isEmpty() && !offer.batch.isEmpty())
+            item[protocol::field::kBatch] = toStd(offer.batch);
         list.push_back(std::move(item));
     }
     co_return HttpResponse::json(200, dumpCompact(list));

@@ -34,9 +34,11 @@ public:
         QString filePath;
         Timestamp createdAt;
         QString peerHost; // only requests from this address see the offer
-        // For a file of a folder send: its folder, as the `path` parameter of the upload
-        // routes; listed as "folder" (older downloaders ignore it).
+        // For a file of a folder send: its folder and its send action's id, as the `path`
+        // and `batch` parameters of the upload routes; listed as "folder" and "batch" (older
+        // downloaders ignore them).
         QString folder = {};
+        QString batch = {};
     };
 
     // What an offered file that is gone from its place is answered with.

@@ -111,6 +111,13 @@ std::optional<QStringList> safeFolderSegments(const std::optional<QString> &path
     return segments;
 }
 
+QString folderOutOfBoundsText()
+{
+    return QStringLiteral("Folder path deeper than %1 levels or longer than %2 bytes")
+        .arg(kMaxFolderDepth)
+        .arg(kMaxFolderPathBytes);
+}
+
 QString safeBatchId(const std::optional<QString> &batch)
 {
     return keyCharacters(batch.value_or(QString())).left(kMaxBatchIdLength);

@@ -36,6 +36,8 @@ constexpr qsizetype kMaxBatchIdLength = 64;
 // ".." segments dropped (a "/" at the start counts for nothing; a backslash is no separator).
 // Empty for none; no value when the folder breaks a bound.
 std::optional<QStringList> safeFolderSegments(const std::optional<QString> &path);
+// Why a folder that breaks one of those bounds is refused.
+QString folderOutOfBoundsText();
 // The batch id a peer sent, as key characters (empty for none).
 QString safeBatchId(const std::optional<QString> &batch);
 // True for the hidden working files of a transfer (".<key>.part", ".<key>.meta").

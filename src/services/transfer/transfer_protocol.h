@@ -60,8 +60,11 @@ constexpr const char *kName = "name";
 constexpr const char *kSize = "size";
 constexpr const char *kCreatedAt = "createdAt";
 constexpr const char *kSenderPublicKey = "senderPublicKey";
-// Optional in an offer of /offers: the folder of the offered file, as the `path` parameter.
+// Optional in an offer of /offers, both strings: the folder of the offered file, as the
+// `path` parameter, and the id of the send action it belongs to, as the `batch` parameter
+// (one per send action). A downloader that does not know them stores the file flat.
 constexpr const char *kFolder = "folder";
+constexpr const char *kBatch = "batch";
 } // namespace field
 
 // The "status" of a healthy receiver's /health answer.

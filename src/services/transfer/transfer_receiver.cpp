@@ -617,14 +617,21 @@ QCoro::Task<> TransferReceiver::_completeUpload(TransferTask base, ReceivePaths 
                                                    UnwrittenTail last)
 {
     QPointer<TransferReceiver> guard(this);
-    ReceivedFile entry{base.id, name, QString(), length, Timestamp::now(), peer};
-    entry.folder = base.folderText();
-    entry.batch = base.batchText();
-    const QString finalPath = co_await placeReceivedFile(paths, folder, key, std::move(entry), std::move(last));
+    const QString finalPath =
+        co_await placeReceivedFile(paths, folder, key, receivedEntry(base, name, length, peer), std::move(last));
     if (!guard)
         co_return;
     _storeTask(base.copyWith(TransferStatus::completed, savedAt(length, finalPath, std::max(base.totalBytes, length))));
     startDetached([](QString path) -> QCoro::Task<> { co_await saveMediaCopy(path); }(finalPath), "media copy");
+}
+
+ReceivedFile TransferReceiver::receivedEntry(const TransferTask &task, const QString &name, qint64 length,
+                                            const QString &peer)
+{
+    ReceivedFile entry{task.id, name, QString(), length, Timestamp::now(), peer};
+    entry.folder = task.folderText();
+    entry.batch = task.batchText();
+    return entry;
 }
 
 QCoro::Task<std::optional<QString>> TransferReceiver::saveMediaCopy(QString path)
@@ -653,17 +660,15 @@ QCoro::Task<TransferReceiver::UploadTarget> TransferReceiver::_uploadTarget(Uplo
                                                                              TransferTask base)
 {
     if (!query.folder)
-        throw HttpError(400, QStringLiteral("Folder path deeper than %1 levels or longer than %2 bytes")
-                                 .arg(kMaxFolderDepth)
-                                 .arg(kMaxFolderPathBytes));
+        throw HttpError(400, folderOutOfBoundsText());
     const QString folder = receiveDirectory();
     const ReceivePaths paths =
         co_await resumableReceivePaths(folder, query.name, query.key, FolderPlace{*query.folder, query.batch, peer});
-    co_return UploadTarget{folder, paths, _inFolder(std::move(base), folder, paths, query.batch)};
+    co_return UploadTarget{folder, paths, taskInFolder(std::move(base), folder, paths, query.batch)};
 }
 
-TransferTask TransferReceiver::_inFolder(TransferTask task, const QString &folder, const ReceivePaths &paths,
-                                         const QString &batch)
+TransferTask TransferReceiver::taskInFolder(TransferTask task, const QString &folder, const ReceivePaths &paths,
+                                             const QString &batch)
 {
     const QStringList between = received_folders::foldersBetween(folder, paths.finalPath);
     if (between.isEmpty())

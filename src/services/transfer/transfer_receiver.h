@@ -132,6 +132,14 @@ public:
     static QCoro::Task<std::optional<QString>> saveMediaCopy(QString path);
     static TransferTask newReceivingTask(const QString &id, const QString &peer, const QString &fileName,
                                          qint64 size);
+    // The task of a file placed at paths.finalPath, with the folder it lies in below the
+    // receive folder and its batch (unchanged for a loose file).
+    static TransferTask taskInFolder(TransferTask task, const QString &folder, const ReceivePaths &paths,
+                                     const QString &batch);
+    // The history entry of the task's file, received now from peer with length bytes (its
+    // folder and batch as the task names them).
+    static ReceivedFile receivedEntry(const TransferTask &task, const QString &name, qint64 length,
+                                      const QString &peer);
 
 private:
     // What an upload names in its query: the cleaned transfer key and file name, the size
@@ -156,10 +164,6 @@ private:
     };
     // Throws HttpError 400 for a folder that breaks a bound.
     QCoro::Task<UploadTarget> _uploadTarget(UploadQuery query, QString peer, TransferTask base);
-    // The task of a file placed at paths.finalPath, with the folder it lies in below the
-    // receive folder and its batch (unchanged for a loose file).
-    static TransferTask _inFolder(TransferTask task, const QString &folder, const ReceivePaths &paths,
-                                  const QString &batch);
     // A sealed or plain chunk's body read (its memory from the budget) and handed on to
     // _acceptChunk; 503 when the budget has no room.
     QCoro::Task<net::HttpResponse> _receiveChunkBody(net::HttpRequest &request, UploadTarget target,
