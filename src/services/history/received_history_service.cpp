@@ -425,15 +425,20 @@ void ReceivedHistoryService::_watch()
     _watcher->addPath(folder);
     connect(_watcher.get(), &QFileSystemWatcher::directoryChanged, this, &ReceivedHistoryService::_reloadSoon);
     connect(_watcher.get(), &QFileSystemWatcher::fileChanged, this, &ReceivedHistoryService::_reloadSoon);
-    _reloadSoon();
+    _watchJournal();
 }
 
-void ReceivedHistoryService::_reloadSoon()
+void ReceivedHistoryService::_watchJournal()
 {
     const QString journal = _journalFile();
     // A journal moved aside is no longer watched; its successor is, once it exists.
     if (_watcher && !_watcher->files().contains(journal) && QFileInfo::exists(journal))
         _watcher->addPath(journal);
+}
+
+void ReceivedHistoryService::_reloadSoon()
+{
+    _watchJournal();
     _reloadTimer.start();
 }
 

@@ -65,9 +65,9 @@ public:
     // Writes what the journal holds into the history file when it can.
     ~ReceivedHistoryService() override;
 
-    // Loads the file, publishes the first snapshot and starts watching the files. Throws FormatError/TypeError for a
-    // file that does not decode (the entries before the bad one are kept, nothing is
-    // published).
+    // Loads the file, publishes the first snapshot and starts watching the files. Throws
+    // FormatError/TypeError for a file that does not decode (the entries before the bad one
+    // are kept, nothing is published).
     QCoro::Task<> start();
     // Each change is made in memory first. When the file cannot be written the change
     // throws FileSystemError, stays in memory unpublished, and is written (and published)
@@ -115,6 +115,7 @@ private:
     QCoro::Task<> _finishBackgroundSave(QFuture<QString> save, history_file::Changes saved);
     // Watches the history's folder and journal for what other processes write.
     void _watch();
+    void _watchJournal();
     void _reloadSoon();
     // What is on disk with this process's unsaved changes applied, published when it differs.
     void _reload();
