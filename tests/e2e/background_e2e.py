@@ -10,7 +10,7 @@ network namespace, ferlox-cli in another.
    notification shows the hidden window at the history; its button shows the file in the
    file manager. 暂停接收 makes /health stop answering, 恢复接收 brings it back; 退出 ends
    the program and frees the port. The tray's real menu under its icon is drawn by the
-   program into screens/tray-menu.png (the icon idle and paused beside it).
+   program into screens/tray-menu.png (the icon idle, receiving and paused beside it).
 2. With the setting off, closing ends the program within 2 s and frees the port.
 3. `ferlox --background` runs with no window mapped, `ferlox --quit` ends it (exit 0), and
    `ferlox --quit` with none running exits non-zero with a message.
@@ -31,6 +31,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import netns  # noqa: E402
+from slow_link_e2e import shape, unshape  # noqa: E402
 from window_e2e import wait_for  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -39,6 +40,7 @@ TRAY_MENU = os.path.join(HERE, "tray_menu.py")
 WINDOW_UP_SECONDS = 60      # start-up under software OpenGL on a loaded machine
 ENDED_WITHIN_SECONDS = 2    # closing with the setting off ends the program within this
 PORT = 40446
+PUSH_RATE = "4mbit"         # the push then takes about 4 s
 
 check = netns.check
 Failure = netns.Failure
@@ -132,6 +134,10 @@ class Session:
     def menu_labels(self):
         answer = self.tray("labels")
         return json.loads(answer.stdout) if answer.returncode == 0 else None
+
+    def tray_tooltip(self):
+        answer = self.tray("tooltip")
+        return " ".join(json.loads(answer.stdout)) if answer.returncode == 0 else ""
 
     def click_tray(self, label):
         answer = self.tray("click", label)
@@ -233,8 +239,16 @@ def closed_keeps_receiving(ferlox, cli, a, b, artifacts, screens):
 
     pushed = a.path("pushed.bin")
     netns.random_file(pushed, 2 * 1024 * 1024 + 5)
+    # Slowed down, so that the tray is seen while the file comes in.
+    shape(a, PUSH_RATE)
     send = a.start([cli, "send", b.address, pushed, "--json"], "send")
+    check(wait_for(lambda: "正在接收" in session.tray_tooltip(), 10),
+          f"the tray does not tell of the file coming in: {session.tray_tooltip()}")
+    session.draw_tray("active")
+    check("正在接收" in session.tray_tooltip(), "the file had arrived before the tray was drawn")
+    session.keep_tray(screens, "tray-menu-active.png", "active")
     check(send.wait(60) == 0, f"the push failed: {send.stderr_text()}")
+    unshape(a)
     received = b.path("Downloads", "FerloxReceived", "pushed.bin")
     check(wait_for(lambda: os.path.exists(received) and os.path.getsize(received) == os.path.getsize(pushed), 20),
           "the pushed file did not arrive")
