@@ -1,3 +1,4 @@
+#include "app/receive_notifier.h"
 #include "app/running_transfers.h"
 #include "background_running.h"
 #include "features/devices/devices_page.h"
@@ -68,6 +69,19 @@ int main(int argc, char *argv[])
     if (page && ferlox::TrayIcon::available())
         tray = std::make_unique<ferlox::TrayIcon>(*page, [&instance] { instance.Activate(); },
                                                   [running] { running->quit(); });
+    // Clicking a receipt notification shows the window at the history, also a hidden one.
+    // The server's activation token matters to a Wayland compositor only; elsewhere it would
+    // linger in the environment of the programs started later.
+    if (auto *notifier = page ? page->findChild<ferlox::ReceiveNotifier *>() : nullptr)
+        notifier->setShowHistory([&instance, page](const QString &token) {
+            if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+                instance.ActivateWithToken(token);
+            else
+                instance.Activate();
+            page->history()->openHistory();
+        });
     ferlox::startSceneProbeFromEnvironment(root);
+    if (tray)
+        ferlox::startTrayProbeFromEnvironment(*tray);
     return app.exec();
 }

@@ -1,9 +1,14 @@
 #include "scene_probe.h"
 
+#include "tray_icon.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QAction>
 #include <QGuiApplication>
+#include <QMenu>
+#include <QPainter>
 #include <QMouseEvent>
 #include <QQuickItem>
 #include <QSaveFile>
@@ -17,6 +22,10 @@ namespace {
 // drawing one with software OpenGL takes a noticeable share of the CPU.
 constexpr int kProbeIntervalMs = 1000;
 constexpr int kLooksPerScreenshot = 3;
+// The tray's picture: the icon's size in a panel and the panel strip's height and colour.
+constexpr int kTrayIconPixels = 24;
+constexpr int kPanelPixels = 32;
+const QColor kPanelColour(0x2B, 0x2B, 0x2B);
 
 bool isShown(const QQuickItem *item)
 {
@@ -53,6 +62,33 @@ void writeFile(const QString &path, const QByteArray &data)
         file.write(data);
         file.commit();
     }
+}
+
+// A panel strip with the icon at its right end, the menu opened beneath it.
+QImage trayPicture(const QIcon &icon, QMenu *menu)
+{
+    menu->ensurePolished();
+    menu->adjustSize();
+    const QPixmap menuPixmap = menu->grab();
+    const QSize menuSize = menuPixmap.deviceIndependentSize().toSize();
+    QImage picture(menuSize.width(), kPanelPixels + menuSize.height(), QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.fillRect(0, 0, picture.width(), kPanelPixels, kPanelColour);
+    const int margin = (kPanelPixels - kTrayIconPixels) / 2;
+    icon.paint(&painter, picture.width() - kTrayIconPixels - margin, margin, kTrayIconPixels, kTrayIconPixels);
+    painter.drawPixmap(0, kPanelPixels, menuPixmap);
+    return picture;
+}
+
+QStringList menuEntries(const QMenu *menu)
+{
+    QStringList entries;
+    for (const QAction *action : menu->actions()) {
+        if (!action->isSeparator() && action->isVisible())
+            entries << action->text();
+    }
+    return entries;
 }
 
 } // namespace
@@ -121,6 +157,30 @@ void startSceneProbeFromEnvironment(QQuickWindow *window)
                 QFile::rename(png + QStringLiteral(".new"), png);
             }
         }
+    });
+    timer->start(kProbeIntervalMs);
+}
+
+void startTrayProbeFromEnvironment(TrayIcon &tray)
+{
+    const QString folder = qEnvironmentVariable("FERLOX_SCENE_PROBE");
+    if (folder.isEmpty())
+        return;
+    QDir().mkpath(folder);
+    auto *timer = new QTimer(&tray);
+    QObject::connect(timer, &QTimer::timeout, &tray, [&tray, folder] {
+        const QString requestPath = folder + QStringLiteral("/tray");
+        QFile request(requestPath);
+        if (!request.open(QIODevice::ReadOnly))
+            return;
+        const QString name = QString::fromUtf8(request.readAll()).trimmed();
+        request.close();
+        QFile::remove(requestPath);
+        const bool saved = trayPicture(tray.icon(), tray.menu()).save(folder + QStringLiteral("/tray-menu.png"), "PNG")
+                           && tray.icon().pixmap(kTrayIconPixels * 2).save(
+                               folder + QStringLiteral("/tray-icon-%1.png").arg(name), "PNG");
+        writeFile(folder + QStringLiteral("/tray-menu.txt"), menuEntries(tray.menu()).join(QLatin1Char('\n')).toUtf8() + '\n');
+        writeFile(folder + QStringLiteral("/tray.result"), saved ? "saved\n" : "not saved\n");
     });
     timer->start(kProbeIntervalMs);
 }

@@ -21,4 +21,12 @@ bool clickSceneText(QQuickWindow *window, const QString &text);
 // Does nothing when the variable is not set.
 void startSceneProbeFromEnvironment(QQuickWindow *window);
 
+class TrayIcon;
+
+// With FERLOX_SCENE_PROBE set: a file "tray" put in that folder (holding a name, e.g.
+// "idle") draws the tray's real menu beneath its current icon, as a desktop's panel shows
+// them, into tray-menu.png, the icon alone into tray-icon-<name>.png, and the menu's
+// entries into tray-menu.txt (one a line), then tray.result.
+void startTrayProbeFromEnvironment(TrayIcon &tray);
+
 } // namespace ferlox

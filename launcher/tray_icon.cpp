@@ -103,6 +103,11 @@ TrayIcon::~TrayIcon()
     delete _icon;
 }
 
+QIcon TrayIcon::icon() const
+{
+    return _icon->icon();
+}
+
 void TrayIcon::_onTasks(const QList<TransferTask> &tasks)
 {
     _tasks = tasks;

@@ -35,6 +35,10 @@ public:
     // The tooltip for these tasks: idle, receiving or sending, and how many.
     static QString toolTipFor(const QList<TransferTask> &tasks, bool paused);
 
+    // The menu the tray shows and the picture it shows now.
+    QMenu *menu() const { return _menu.get(); }
+    QIcon icon() const;
+
 private:
     void _onTasks(const QList<TransferTask> &tasks);
     void _update();

@@ -50,4 +50,10 @@ void connectSignals(QDBusConnection &bus, QObject *receiver)
                 QStringLiteral("NotificationClosed"), receiver, SLOT(onNotificationClosed(uint, uint)));
 }
 
+void connectActivationToken(QDBusConnection &bus, QObject *receiver)
+{
+    bus.connect(QString::fromLatin1(kService), QString::fromLatin1(kPath), QString::fromLatin1(kService),
+                QStringLiteral("ActivationToken"), receiver, SLOT(onActivationToken(uint, QString)));
+}
+
 } // namespace ferlox::notifications

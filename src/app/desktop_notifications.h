@@ -32,5 +32,8 @@ QDBusMessage notifyCall(uint replacesId, const QString &summary, const QString &
 // Connects the server's ActionInvoked and NotificationClosed signals to the receiver's
 // slots onActionInvoked(uint, QString) and onNotificationClosed(uint, uint).
 void connectSignals(QDBusConnection &bus, QObject *receiver);
+// Connects the server's ActivationToken signal (sent before ActionInvoked by servers that
+// hand out tokens) to the receiver's slot onActivationToken(uint, QString).
+void connectActivationToken(QDBusConnection &bus, QObject *receiver);
 
 } // namespace ferlox::notifications

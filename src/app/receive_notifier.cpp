@@ -22,6 +22,8 @@ constexpr auto kRevealAction = "reveal";
 constexpr auto kDefaultAction = "default";
 // Bound on the file names a grouped notification lists; the count says how many there are.
 constexpr int kListedNames = 5;
+// Activation tokens are short opaque texts; a longer one from the bus is not kept.
+constexpr qsizetype kMaxActivationTokenLength = 1024;
 
 QString receivedName(const TransferTask &task)
 {
@@ -41,6 +43,7 @@ ReceiveNotifier::ReceiveNotifier(QDBusConnection bus, Reveal reveal, std::chrono
             startDetached(FileOpenerService::instance().reveal(path), "reveal a received file");
         };
     notifications::connectSignals(_bus, this);
+    notifications::connectActivationToken(_bus, this);
     _folderCheck.setSingleShot(true);
     connect(&_folderCheck, &QTimer::timeout, this, &ReceiveNotifier::tellQuietFolders);
     // Known before the first file arrives, so its notification is not held up.
@@ -234,18 +237,29 @@ void ReceiveNotifier::onNotifyReply(const QString &peerName, quint64 generation,
         sendNotification(peerName, *it);
 }
 
+void ReceiveNotifier::onActivationToken(uint id, const QString &token)
+{
+    // Only for notifications of ours, so that other programs' tokens do not pile up.
+    if (_revealPaths.contains(id) && token.size() <= kMaxActivationTokenLength)
+        _activationTokens.insert(id, token);
+}
+
 void ReceiveNotifier::onActionInvoked(uint id, const QString &action)
 {
-    if (action != QLatin1String(kRevealAction) && action != QLatin1String(kDefaultAction))
-        return;
+    const QString token = _activationTokens.take(id);
     const auto it = _revealPaths.constFind(id);
-    if (it != _revealPaths.constEnd())
+    if (it == _revealPaths.constEnd())
+        return;
+    if (action == QLatin1String(kDefaultAction) && _showHistory)
+        _showHistory(token);
+    else if (action == QLatin1String(kRevealAction) || action == QLatin1String(kDefaultAction))
         _reveal(*it);
 }
 
 void ReceiveNotifier::onNotificationClosed(uint id, uint)
 {
     _revealPaths.remove(id);
+    _activationTokens.remove(id);
 }
 
 } // namespace ferlox

@@ -25,6 +25,9 @@ Q_DECLARE_LOGGING_CATEGORY(lcNotify)
 // and tells the user which file arrived from which device, with an action that shows the
 // file in the file manager. Files from one device that arrive within a few seconds of each
 // other share one notification ("已收到 N 个文件，来自 …"), which is updated in place.
+// Clicking the notification itself shows the window at the history where the program has
+// set a way to (setShowHistory), with the activation token the server sent for that click;
+// its button ("在文件夹中显示" / "打开文件夹") shows the file in the file manager.
 // Nothing is shown while suppressed (the window is focused and shows the queue); files that
 // arrive meanwhile are not told later.
 //
@@ -45,6 +48,9 @@ public:
     static constexpr std::chrono::milliseconds kLongestFolderHold{60000};
 
     using Reveal = std::function<void(const QString &path)>;
+    // Shows the window at the history; the token (empty when the server sent none) lets a
+    // Wayland compositor bring the window to the front.
+    using ShowHistory = std::function<void(const QString &activationToken)>;
 
     // reveal shows a file in the file manager; by default FileOpenerService's reveal.
     explicit ReceiveNotifier(QDBusConnection bus = QDBusConnection::sessionBus(), Reveal reveal = {},
@@ -57,9 +63,13 @@ public Q_SLOTS:
 public:
     // Names the sending device where its address is known (else the address is told).
     void setPeerNames(const PeerNames &names) { _peerNames = names; }
+    // Where set, clicking a notification shows the history instead of revealing the file.
+    void setShowHistory(ShowHistory showHistory) { _showHistory = std::move(showHistory); }
 
 private Q_SLOTS:
     void onActionInvoked(uint id, const QString &action);
+    // Sent by the server just before ActionInvoked (notification specification 1.2).
+    void onActivationToken(uint id, const QString &token);
     void onNotificationClosed(uint id, uint reason);
 
 private:
@@ -93,6 +103,7 @@ private:
 
     QDBusConnection _bus;
     Reveal _reveal;
+    ShowHistory _showHistory;
     std::chrono::milliseconds _groupWindow;
     bool _suppressed = false;
     // Whether the server reads markup in bodies ("body-markup"); unknown until it answered,
@@ -107,6 +118,7 @@ private:
     QSet<QString> _foldersInFlight;      // folders with a file being received
     QTimer _folderCheck;
     QHash<uint, QString> _revealPaths;   // notification id → file its action shows
+    QHash<uint, QString> _activationTokens; // notification id → token for its pending action
 };
 
 } // namespace ferlox

@@ -5,6 +5,7 @@ Runs on the session bus of the desktop under test:
 
     tray_menu.py RECORD labels          prints the menu's entries as a JSON list
     tray_menu.py RECORD click LABEL     clicks the entry with that label
+    tray_menu.py RECORD tooltip         prints the item's tooltip text
 """
 import json
 import sys
@@ -27,9 +28,13 @@ def item_service(record):
     return service if service and "/" not in service else last["sender"]
 
 
-def menu_of(bus, service):
+def item_property(bus, service, name):
     item = bus.get_object(service, "/StatusNotifierItem")
-    path = item.Get(ITEM_IFACE, "Menu", dbus_interface=dbus.PROPERTIES_IFACE)
+    return item.Get(ITEM_IFACE, name, dbus_interface=dbus.PROPERTIES_IFACE)
+
+
+def menu_of(bus, service):
+    path = item_property(bus, service, "Menu")
     return dbus.Interface(bus.get_object(service, path), MENU_IFACE)
 
 
@@ -48,6 +53,11 @@ def entries(menu):
 def main():
     record, command = sys.argv[1], sys.argv[2]
     bus = dbus.SessionBus()
+    if command == "tooltip":
+        # (icon name, icon pixmaps, title, text): the title carries the tooltip's text.
+        _, _, title, text = item_property(bus, item_service(record), "ToolTip")
+        print(json.dumps([str(title), str(text)], ensure_ascii=False))
+        return 0
     menu = menu_of(bus, item_service(record))
     if command == "labels":
         print(json.dumps([label for _, label in entries(menu)], ensure_ascii=False))

@@ -10,6 +10,7 @@ as the user service runs it, with the same HOME), on one host of two in network 
 3. The window still sends: 发送 on the other host's card (the fake portal answers with a
    photo) delivers the photo to the other host.
 4. Only the receiver without the window holds TCP port 40446 on the host.
+5. The window's history lists the file that receiver received (both write one history).
 
 A screenshot of the window is kept in --artifacts. Exit codes: 0 passed, 1 failed,
 77 skipped (not root, no namespaces, or the display tools missing).
@@ -97,6 +98,11 @@ def run(ferlox, artifacts, cli):
             check(wait_for(lambda: any("photo.jpg" in t for t in window.texts()), 10), f"the queue does not show the send: {window.texts()}")
             check(NOTE in window.texts(), "the note went away")
             keep_fresh_screenshot(window, artifacts, "beside-receiver-sent")
+            # The history the receiver without the window wrote, as the window shows it.
+            window.click("history")
+            check(wait_for(lambda: {"存储占用", "report.pdf"} <= set(window.texts()), 10),
+                  f"the window's history does not list what the other receiver received: {window.texts()}")
+            keep_fresh_screenshot(window, artifacts, "beside-receiver-history")
             for process in (background, other):
                 check(process.stop() == 0, f"a receiver did not stop cleanly: {process.stderr_text()}")
             print("the window used the running receiver, said so, and sent a file")

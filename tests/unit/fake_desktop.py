@@ -7,7 +7,8 @@ Serves, as asked on the command line, the portal's FileChooser and OpenURI
 org.freedesktop.FileManager1 (--file-manager) and a tray's org.kde.StatusNotifierWatcher
 (--tray-watcher; it says a tray host is there). Every call is recorded; the test
 reads the records and steers the fakes through org.ferlox.TestDesktop:
-Calls() -> JSON text, SetAnswer(code, uris), InvokeAction(id, key).
+Calls() -> JSON text, SetAnswer(code, uris), InvokeAction(id, key) (ActivationToken
+with "fake-activation-<id>", then ActionInvoked).
 """
 import argparse
 import json
@@ -117,6 +118,11 @@ class BackgroundPortal(Portal):
         return dbus.ObjectPath(path)
 
 
+def activation_token(notification_id):
+    """The activation token the stand-in server sends with an action of this notification."""
+    return f"fake-activation-{int(notification_id)}"
+
+
 class Notifications(dbus.service.Object):
     def __init__(self, bus, body_markup):
         super().__init__(bus, NOTIFY_PATH)
@@ -141,6 +147,10 @@ class Notifications(dbus.service.Object):
 
     @dbus.service.signal(NOTIFY_IFACE, signature="us")
     def ActionInvoked(self, notification_id, key):
+        pass
+
+    @dbus.service.signal(NOTIFY_IFACE, signature="us")
+    def ActivationToken(self, notification_id, token):
         pass
 
 
@@ -215,6 +225,8 @@ class Control(dbus.service.Object):
     @dbus.service.method("org.ferlox.TestDesktop", in_signature="us", out_signature="")
     def InvokeAction(self, notification_id, key):
         if self.notifications:
+            # As servers that hand out activation tokens do: the token first, then the action.
+            self.notifications.ActivationToken(dbus.UInt32(notification_id), activation_token(notification_id))
             self.notifications.ActionInvoked(dbus.UInt32(notification_id), key)
 
 

@@ -214,3 +214,44 @@ TEST_F(ReceiveNotifierTest, AFolderIsToldOnceWithItsFileCount)
     EXPECT_EQ(desktop.calls(QStringLiteral("Notifications.Notify")).last().value(QStringLiteral("replaces_id")).toInt(),
               static_cast<int>(id));
 }
+
+// Clicking the notification shows the history with the server's activation token, where the
+// program set a way to; its button still shows the file; without that way the click shows
+// the file too.
+TEST_F(ReceiveNotifierTest, ClickShowsTheHistoryWithTheTokenAndTheButtonShowsTheFile)
+{
+    struct Case {
+        bool canShowHistory;
+        QString action;
+        QStringList shownWithTokens;
+        QStringList revealed;
+    };
+    const QList<Case> cases = {
+        {true, QStringLiteral("default"), {QStringLiteral("fake-activation-%1")}, {}},
+        {true, QStringLiteral("reveal"), {}, {QStringLiteral("/recv/a.jpg")}},
+        {false, QStringLiteral("default"), {}, {QStringLiteral("/recv/a.jpg")}},
+    };
+    for (const Case &c : cases) {
+        QStringList revealed;
+        QStringList shown;
+        ReceiveNotifier notifier(QDBusConnection::sessionBus(), [&](const QString &path) { revealed << path; },
+                                 kShortWindow);
+        if (c.canShowHistory)
+            notifier.setShowHistory([&](const QString &token) { shown << token; });
+        awaitCapabilities(desktop);
+        const qsizetype before = desktop.calls(QStringLiteral("Notifications.Notify")).size();
+        notifier.onTasks({receiving(c.action, "Laptop", "a.jpg", TransferStatus::completed)});
+        ASSERT_TRUE(waitUntil([&] { return desktop.calls(QStringLiteral("Notifications.Notify")).size() > before; }));
+        // The notifier knows the id once the server's answer has come back.
+        waitUntil([] { return false; }, 200);
+        const uint id = desktop.calls(QStringLiteral("Notifications.Notify")).last().value(QStringLiteral("id")).toInt();
+        desktop.invokeAction(id, c.action);
+        ASSERT_TRUE(waitUntil([&] { return !shown.isEmpty() || !revealed.isEmpty(); })) << c.action.toStdString();
+        waitUntil([] { return false; }, 200);
+        QStringList expectedShown;
+        for (const QString &token : c.shownWithTokens)
+            expectedShown << token.arg(id);
+        EXPECT_EQ(shown, expectedShown) << c.action.toStdString();
+        EXPECT_EQ(revealed, c.revealed) << c.action.toStdString();
+    }
+}

@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QProcess>
+#include <QSet>
 #include <QScopeGuard>
 #include <QTimer>
 #include <atomic>
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 using namespace ferlox;
 
@@ -180,11 +183,10 @@ private:
     std::shared_ptr<State> _state = std::make_shared<State>();
 };
 
-// Entries added while a whole save runs are not in what it writes, so that save must not
-// empty the journal. The save is held at its start; entries come in; it is let go; the crash
-// comes before the next whole save writes (which, saves never overlapping, starts only after
-// the first one finished). Loaded then, the history holds every entry exactly once, from the
-// file the first save wrote and the journal after it.
+// Entries added while a whole save runs, before it reads what is on disk, are in what it
+// writes; it empties the journal only with the exclusive lock held, so that no line goes
+// unwritten. The save is held at its start; entries come in; it is let go; the crash comes
+// before the next whole save writes. Loaded then, the history holds every entry exactly once.
 TEST_F(HistoryTest, EntriesAddedWhileAWholeSaveRunsSurviveACrashAfterIt)
 {
     const SaveGate gate;
@@ -196,10 +198,11 @@ TEST_F(HistoryTest, EntriesAddedWhileAWholeSaveRunsSurviveACrashAfterIt)
     for (int n = 3; n <= 5; ++n)
         QCoro::waitFor(held.add(entry(n)));
     gate.release();
-    ASSERT_TRUE(gate.waitUntilHeld(2)) << "the entries added during the first save are saved whole next";
+    ASSERT_TRUE(gate.waitUntilHeld(2)) << "the lines appended during the first save are saved whole next";
 
-    EXPECT_EQ(readHistoryFile(), ReceivedHistoryService::encode({entry(2), entry(1)})) << "the first save wrote";
-    EXPECT_EQ(loadedAfresh(), (QList<ReceivedFile>{entry(5), entry(4), entry(3), entry(2), entry(1)}));
+    const QList<ReceivedFile> all{entry(5), entry(4), entry(3), entry(2), entry(1)};
+    EXPECT_EQ(readHistoryFile(), ReceivedHistoryService::encode(all)) << "the first save read them from the journal";
+    EXPECT_EQ(loadedAfresh(), all);
 }
 
 // A batch that goes on while the history is written whole: the journal cannot be emptied
@@ -334,7 +337,6 @@ TEST_F(HistoryTest, RemoveByPathRemovesEveryMatchAndStillSaves)
     QCoro::waitFor(history.removeByPath(QStringLiteral("/r/f1.txt")));
     ASSERT_EQ(history.files().size(), 1);
     const int before = static_cast<int>(snapshots.size());
-    QFile::remove(ReceivedHistoryService::_storageFile());
     QCoro::waitFor(history.removeByPath(QStringLiteral("/nowhere")));
     EXPECT_EQ(snapshots.size(), before + 1);
     EXPECT_EQ(readHistoryFile(), ReceivedHistoryService::encode({entry(2)}));
@@ -379,6 +381,98 @@ TEST_F(HistoryTest, StartFailsOnABadFileAndPublishesNothing)
     EXPECT_TRUE(closed);
     QCoro::waitFor(history.add(entry(1)));
     EXPECT_TRUE(snapshots.isEmpty()); // no snapshot after the stream closed
+}
+
+// The window's history and a background receiver's write the same files. A delete made from
+// a list that does not yet hold what the other one just added keeps that entry: the change
+// applies to what is on disk.
+TEST_F(HistoryTest, ADeleteFromAStaleListKeepsWhatAnotherWriterAdded)
+{
+    QCoro::waitFor(history.add(entry(1)));
+    QCoro::waitFor(history.start());
+    {
+        ReceivedHistoryService other;
+        QCoro::waitFor(other.start());
+        QCoro::waitFor(other.add(entry(2)));
+        other.stop();
+    }
+    QCoro::waitFor(history.removeByPath(QStringLiteral("/r/f1.txt")));
+    EXPECT_EQ(readHistoryFile(), ReceivedHistoryService::encode({entry(2)}));
+    EXPECT_EQ(history.files(), QList<ReceivedFile>{entry(2)});
+}
+
+ReceivedFile writerEntry(const QString &writer, int n)
+{
+    return ReceivedFile{QStringLiteral("%1-%2").arg(writer).arg(n), QStringLiteral("%1-%2.txt").arg(writer).arg(n),
+                        QStringLiteral("/r/%1-%2.txt").arg(writer).arg(n), n,
+                        Timestamp::fromLocal(2025, 3, 8, 14, 5, 9, 123000), writer};
+}
+
+// What a writer keeps: entries 1..count, but every deleteEvery-th one deleted after its add.
+QSet<QString> keptIds(const QString &writer, int count, int deleteEvery)
+{
+    QSet<QString> ids;
+    for (int n = 1; n <= count; ++n) {
+        if (n % deleteEvery != 0)
+            ids.insert(writerEntry(writer, n).id);
+    }
+    return ids;
+}
+
+QSet<QString> idsOf(const QList<ReceivedFile> &files)
+{
+    QSet<QString> ids;
+    for (const ReceivedFile &file : files)
+        ids.insert(file.id);
+    return ids;
+}
+
+// Two other processes (tests/unit/history_writer.cpp, each its own history service) and this
+// one add and delete at the same time: no entry is lost, no deleted one comes back, and this
+// process's list shows what the others wrote without being told.
+TEST_F(HistoryTest, ThreeProcessesAddingAndDeletingAtOnceLoseNothing)
+{
+    constexpr int kCount = 50;
+    struct Writer {
+        QString name;
+        int deleteEvery;
+    };
+    const QList<Writer> others = {{QStringLiteral("a"), 3}, {QStringLiteral("b"), 4}};
+    QCoro::waitFor(history.start());
+    std::vector<std::unique_ptr<QProcess>> processes;
+    for (const Writer &writer : others) {
+        auto &process = processes.emplace_back(std::make_unique<QProcess>());
+        process->setProcessChannelMode(QProcess::ForwardedChannels);
+        process->start(QStringLiteral(FERLOX_HISTORY_WRITER),
+                       {writer.name, QString::number(kCount), QString::number(writer.deleteEvery)});
+    }
+    for (int n = 1; n <= kCount; ++n) {
+        const ReceivedFile file = writerEntry(QStringLiteral("w"), n);
+        QCoro::waitFor(history.add(file));
+        if (n % 5 == 0)
+            QCoro::waitFor(history.removeByPath(file.path));
+        runEventsFor(std::chrono::milliseconds(3));
+    }
+    for (auto &process : processes) {
+        QDeadlineTimer deadline(std::chrono::seconds(30));
+        while (process->state() != QProcess::NotRunning && !deadline.hasExpired())
+            runEventsFor(std::chrono::milliseconds(20));
+        ASSERT_EQ(process->exitStatus(), QProcess::NormalExit);
+        ASSERT_EQ(process->exitCode(), 0);
+    }
+
+    QSet<QString> expected = keptIds(QStringLiteral("w"), kCount, 5);
+    for (const Writer &writer : others)
+        expected += keptIds(writer.name, kCount, writer.deleteEvery);
+    QDeadlineTimer deadline(std::chrono::seconds(10));
+    while (idsOf(history.files()) != expected && !deadline.hasExpired())
+        runEventsFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(idsOf(history.files()), expected) << "this process's list shows the others' entries";
+    EXPECT_EQ(idsOf(snapshots.last()), expected);
+    history.stop();
+    const QList<ReceivedFile> loaded = loadedAfresh();
+    EXPECT_EQ(idsOf(loaded), expected);
+    EXPECT_EQ(loaded.size(), expected.size()) << "no entry twice";
 }
 
 } // namespace

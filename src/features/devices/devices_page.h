@@ -84,8 +84,9 @@ private:
 
     DevicesPageOptions _options;
     std::unique_ptr<AppContext> _context;
-    PageUi *_ui = nullptr;
+    // Before _ui: making _ui sets it, and a member declared later would be reset after.
     QObject *_uiObject = nullptr; // the QML bridge when the page made it
+    PageUi *_ui = nullptr;
     StatusLine *_status;
     DevicesController *_devices;
     OffersController *_offers;

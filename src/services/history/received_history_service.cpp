@@ -10,35 +10,20 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QPointer>
-#include <QSaveFile>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace ferlox {
 
 Q_LOGGING_CATEGORY(lcHistory, "ferlox.history")
-
-namespace {
-
-// The whole history file replaced by text in one step; throws FileSystemError.
-void writeWhole(const QString &path, const QByteArray &text)
-{
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder))
-        throw FileSystemError(QStringLiteral("Cannot create folder %1").arg(folder));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw FileSystemError(QStringLiteral("Cannot write %1: %2").arg(file.fileName(), file.errorString()));
-    if (file.write(text) != text.size() || !file.commit())
-        throw FileSystemError(QStringLiteral("Cannot write %1: %2").arg(file.fileName(), file.errorString()));
-}
-
-} // namespace
 
 ReceivedHistoryService::ReceivedHistoryService(QObject *parent) : ReceivedHistoryService(Options{}, parent) {}
 
@@ -51,6 +36,9 @@ ReceivedHistoryService::ReceivedHistoryService(Options options, QObject *parent)
     _journalTimer.setSingleShot(true);
     _journalTimer.setInterval(kJournalQuiet);
     connect(&_journalTimer, &QTimer::timeout, this, &ReceivedHistoryService::_saveJournaled);
+    _reloadTimer.setSingleShot(true);
+    _reloadTimer.setInterval(kReloadDelay);
+    connect(&_reloadTimer, &QTimer::timeout, this, &ReceivedHistoryService::_reload);
     _saveWork.setMaxThreadCount(1);
 }
 
@@ -69,19 +57,24 @@ void ReceivedHistoryService::_closeJournal()
 
 int ReceivedHistoryService::_openJournal()
 {
-    // The journal stays open between entries (opening it for each one cost every received
-    // file a path walk). It is opened afresh when the journal's name changed or the open
-    // one is no longer in the folder, so no entry goes into a journal nobody reads.
+    // The journal stays open between entries. It is opened afresh when the journal's name
+    // changed or the open one is no longer the file of that name (a whole save of this or
+    // another process moved it aside), so no entry goes into a journal nobody reads.
     const QByteArray path = QFile::encodeName(_journalFile());
-    struct stat info {};
-    if (_journalFd >= 0 && (path != _journalFdPath || ::fstat(_journalFd, &info) != 0 || info.st_nlink == 0))
+    struct stat open {};
+    struct stat named {};
+    if (_journalFd >= 0
+        && (path != _journalFdPath || ::fstat(_journalFd, &open) != 0 || ::stat(path.constData(), &named) != 0
+            || open.st_dev != named.st_dev || open.st_ino != named.st_ino))
         _closeJournal();
     if (_journalFd >= 0)
         return _journalFd;
-    const auto open = [&] { return ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644); };
-    int fd = open();
+    const auto openJournal = [&] {
+        return ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    };
+    int fd = openJournal();
     if (fd < 0 && errno == ENOENT && QDir().mkpath(platform::applicationSupportDirectory()))
-        fd = open();
+        fd = openJournal();
     if (fd >= 0) {
         _journalFd = fd;
         _journalFdPath = path;
@@ -115,6 +108,16 @@ QString ReceivedHistoryService::_retiredJournalFile()
     return _journalFile() + QStringLiteral(".emptied");
 }
 
+QString ReceivedHistoryService::_lockFile()
+{
+    return platform::applicationSupportDirectory() + QStringLiteral("/received_history.lock");
+}
+
+history_file::Paths ReceivedHistoryService::_paths()
+{
+    return {_storageFile(), _journalFile(), _retiredJournalFile(), _lockFile()};
+}
+
 QByteArray ReceivedHistoryService::encode(const QList<ReceivedFile> &files)
 {
     Json array = Json::array();
@@ -125,14 +128,19 @@ QByteArray ReceivedHistoryService::encode(const QList<ReceivedFile> &files)
 
 QCoro::Task<> ReceivedHistoryService::start()
 {
-    try {
-        _load();
-    } catch (const RecoverableError &) {
-        // What the journal holds was added after the file's last whole save.
+    {
+        // Not while another process replaces the file and empties the journal.
+        const history_file::Lock lock(_lockFile(), history_file::Lock::Mode::shared);
+        try {
+            _load();
+        } catch (const RecoverableError &) {
+            // What the journal holds was added after the file's last whole save.
+            _loadJournal();
+            throw;
+        }
         _loadJournal();
-        throw;
     }
-    _loadJournal();
+    _watch();
     _emit();
     co_return;
 }
@@ -165,40 +173,9 @@ void ReceivedHistoryService::_loadJournal()
     // A journal moved aside for deletion holds nothing the history file lacks.
     if (QFileInfo::exists(_retiredJournalFile()))
         _deleteRetiredJournal();
-    QFile journal(_journalFile());
-    if (!journal.open(QIODevice::ReadOnly)) {
-        if (journal.exists())
-            qCWarning(lcHistory).noquote() << "Cannot read the history journal:" << journal.errorString();
-        return;
-    }
-    QList<ReceivedFile> lines;
-    for (const QByteArray &line : journal.readAll().split('\n')) {
-        if (line.isEmpty())
-            continue;
-        // A line cut by a crash, or one that no longer decodes, is the only entry lost.
-        const std::optional<Json> value = tryParseJson(line);
-        std::optional<ReceivedFile> file;
-        if (value && value->is_object()) {
-            try {
-                file = ReceivedFile::fromJson(*value);
-            } catch (const RecoverableError &) {
-            }
-        }
-        if (!file) {
-            qCWarning(lcHistory) << "Skipped a history journal line that does not decode";
-            continue;
-        }
-        lines.append(*file);
-    }
-    // The journal is emptied only after a whole save that nothing was appended during; a
-    // crash before that, or adds during the save, leave lines that the file already holds.
-    qsizetype start = lines.size();
-    while (start > 0 && !_files.contains(lines[start - 1]))
-        --start;
-    for (qsizetype i = start; i < lines.size(); ++i)
-        _files.prepend(lines[i]);
+    const QList<ReceivedFile> lines = history_file::readJournal(_journalFile());
     _journalEntries = static_cast<int>(lines.size());
-    if (lines.size() > start)
+    if (history_file::replayJournal(_files, lines) > 0)
         _journalTimer.start();
 }
 
@@ -210,6 +187,7 @@ QCoro::Task<> ReceivedHistoryService::add(ReceivedFile file)
     // While the history file is unreadable or a whole save is overdue, only a whole save
     // keeps the two files consistent.
     if (_unreadableOnDisk || _retryTimer.isActive() || !_appendToJournal(file)) {
+        _pending.adds.prepend(file);
         _saveOrRetryLater();
     } else if (_journalEntries - _journalEntriesSaved >= kMaxJournalEntries) {
         _saveJournaled();
@@ -222,6 +200,8 @@ QCoro::Task<> ReceivedHistoryService::add(ReceivedFile file)
 
 bool ReceivedHistoryService::_appendToJournal(const ReceivedFile &file)
 {
+    // Shared with other appends; a whole save of any process waits until the line is in.
+    const history_file::Lock lock(_lockFile(), history_file::Lock::Mode::shared);
     const int fd = _openJournal();
     if (fd < 0) {
         qCWarning(lcHistory).noquote() << "Cannot open the history journal:" << std::strerror(errno);
@@ -235,7 +215,6 @@ bool ReceivedHistoryService::_appendToJournal(const ReceivedFile &file)
     } while (written < 0 && errno == EINTR);
     const int error = errno;
     if (written == line.size()) {
-        ++_journalVersion;
         ++_journalEntries;
         return true;
     }
@@ -259,23 +238,26 @@ void ReceivedHistoryService::_saveJournaled()
     if (_unreadableOnDisk || _retryTimer.isActive())
         return; // the next whole save on the event loop (a change or the retry) takes them
     _journalEntriesSaved = _journalEntries;
-    const QString path = _storageFile();
-    // Encoded on the save's thread too: two hundred entries take the event loop a while.
-    QFuture<QString> save = QtConcurrent::run(&_saveWork, [path, files = _files, hook = _options.beforeBackgroundSave] {
+    // Merged and encoded on the save's thread too: two hundred entries take the event loop a
+    // while.
+    QFuture<QString> save = QtConcurrent::run(&_saveWork, [paths = _paths(), changes = _pending,
+                                                           hook = _options.beforeBackgroundSave] {
         if (hook)
             hook();
         try {
-            writeWhole(path, encode(files));
+            history_file::writeMerged(paths, changes, kMaxEntries);
         } catch (const RecoverableError &e) {
             return e.message();
         }
+        if (::unlink(QFile::encodeName(paths.retiredJournal).constData()) != 0 && errno != ENOENT)
+            qCWarning(lcHistory).noquote() << "Cannot delete the emptied history journal:" << std::strerror(errno);
         return QString();
     });
     _backgroundSave = save;
-    startDetached(_finishBackgroundSave(save, _journalVersion), "history save");
+    startDetached(_finishBackgroundSave(save, _pending), "history save");
 }
 
-QCoro::Task<> ReceivedHistoryService::_finishBackgroundSave(QFuture<QString> save, quint64 journalVersion)
+QCoro::Task<> ReceivedHistoryService::_finishBackgroundSave(QFuture<QString> save, history_file::Changes saved)
 {
     QPointer<ReceivedHistoryService> guard(this);
     const QString error = co_await save;
@@ -287,12 +269,19 @@ QCoro::Task<> ReceivedHistoryService::_finishBackgroundSave(QFuture<QString> sav
         _retryTimer.start();
         co_return;
     }
-    if (_journalVersion == journalVersion)
-        _emptyJournal();
+    for (const ReceivedFile &file : saved.adds)
+        _pending.adds.removeOne(file);
+    for (const QString &id : saved.removedIds)
+        _pending.removedIds.remove(id);
+    // The lines appended since the save read the journal wait for the next one.
+    _journalEntries = std::max(0, _journalEntries - _journalEntriesSaved);
+    _journalEntriesSaved = 0;
     if (std::exchange(_saveAgain, false))
         _saveJournaled();
     else if (_journalEntries > 0 && !_journalTimer.isActive())
         _journalTimer.start(); // what came in during the save: written whole once adds pause
+    // The save wrote what other processes had added too.
+    _reload();
 }
 
 void ReceivedHistoryService::_waitForBackgroundSave()
@@ -304,7 +293,15 @@ void ReceivedHistoryService::_waitForBackgroundSave()
 
 QCoro::Task<> ReceivedHistoryService::removeByPath(QString path)
 {
-    _files.removeIf([&](const ReceivedFile &file) { return file.path == path; });
+    // Removed by id from what is on disk, so that entries another process added meanwhile
+    // stay.
+    const auto atPath = [&](const ReceivedFile &file) { return file.path == path; };
+    for (const ReceivedFile &file : std::as_const(_files)) {
+        if (atPath(file))
+            _pending.removedIds.insert(file.id);
+    }
+    _pending.adds.removeIf(atPath);
+    _files.removeIf(atPath);
     _saveOrRetryLater();
     _emit();
     co_return;
@@ -312,6 +309,10 @@ QCoro::Task<> ReceivedHistoryService::removeByPath(QString path)
 
 QCoro::Task<> ReceivedHistoryService::clear()
 {
+    // What this process shows goes; what another one adds meanwhile stays.
+    for (const ReceivedFile &file : std::as_const(_files))
+        _pending.removedIds.insert(file.id);
+    _pending.adds.clear();
     _files.clear();
     _saveOrRetryLater();
     _emit();
@@ -324,6 +325,8 @@ void ReceivedHistoryService::stop()
         return;
     _foldJournalIn();
     _closed = true;
+    _watcher.reset();
+    _reloadTimer.stop();
     Q_EMIT closed();
 }
 
@@ -350,38 +353,32 @@ void ReceivedHistoryService::_keepUnreadableCopy()
 
 void ReceivedHistoryService::_save()
 {
-    // Saves never overlap (one under way on _saveWork is waited for first, so an older
-    // list never lands after this one), and the file always holds the whole text of one.
+    // Saves of this process never overlap (one under way on _saveWork is waited for first).
     _waitForBackgroundSave();
-    if (_unreadableOnDisk)
+    history_file::Changes changes = _pending;
+    if (_unreadableOnDisk) {
         _keepUnreadableCopy();
-    writeWhole(_storageFile(), encode(_files));
-    // The file now holds every entry; a journal left behind by a crash here only repeats
-    // entries, which loading skips.
+        // What was read of it before the bad entry, with every change made since.
+        changes = {};
+        changes.base = _files;
+    }
+    try {
+        _files = history_file::writeMerged(_paths(), changes, kMaxEntries);
+    } catch (const FormatError &) {
+        _unreadableOnDisk = true; // another writer left a file that does not decode
+        throw;
+    }
+    _pending = {};
     _journalTimer.stop();
     _saveAgain = false;
-    _emptyJournal();
+    _journalEmptied();
 }
 
-void ReceivedHistoryService::_emptyJournal()
+void ReceivedHistoryService::_journalEmptied()
 {
-    ++_journalVersion;
     _journalEntries = 0;
     _journalEntriesSaved = 0;
-    // Emptied in place, the journal would first wait until its pages are written back, which
-    // behind a large transfer's write-back takes up to half a second of the event loop. It is
-    // moved aside instead (no wait), and deleted on _saveWork, where that wait blocks nobody;
-    // the next entry starts a new journal. While an earlier one still waits to go, this one
-    // stays: what it holds is in the history file, and loading skips it.
-    const QString retired = _retiredJournalFile();
-    if (QFileInfo::exists(retired))
-        return;
     _closeJournal(); // the next entry goes into a new journal
-    if (::rename(QFile::encodeName(_journalFile()).constData(), QFile::encodeName(retired).constData()) != 0) {
-        if (errno != ENOENT)
-            qCWarning(lcHistory).noquote() << "Cannot empty the history journal:" << std::strerror(errno);
-        return;
-    }
     _deleteRetiredJournal();
 }
 
@@ -414,6 +411,53 @@ void ReceivedHistoryService::_retrySave()
         return;
     }
     qCInfo(lcHistory) << "History saved after an earlier failure";
+    _emit();
+}
+
+void ReceivedHistoryService::_watch()
+{
+    const QString folder = platform::applicationSupportDirectory();
+    if (_closed || _watcher || !QDir().mkpath(folder))
+        return;
+    _watcher = std::make_unique<QFileSystemWatcher>();
+    // The folder tells of whole saves (a new file renamed in, the journal moved aside), the
+    // journal of each append.
+    _watcher->addPath(folder);
+    connect(_watcher.get(), &QFileSystemWatcher::directoryChanged, this, &ReceivedHistoryService::_reloadSoon);
+    connect(_watcher.get(), &QFileSystemWatcher::fileChanged, this, &ReceivedHistoryService::_reloadSoon);
+    _watchJournal();
+}
+
+void ReceivedHistoryService::_watchJournal()
+{
+    const QString journal = _journalFile();
+    // A journal moved aside is no longer watched; its successor is, once it exists.
+    if (_watcher && !_watcher->files().contains(journal) && QFileInfo::exists(journal))
+        _watcher->addPath(journal);
+}
+
+void ReceivedHistoryService::_reloadSoon()
+{
+    _watchJournal();
+    _reloadTimer.start();
+}
+
+void ReceivedHistoryService::_reload()
+{
+    // While a change of this process is not on disk yet, the list in memory is ahead.
+    if (_closed || _unreadableOnDisk || _retryTimer.isActive())
+        return;
+    std::optional<QList<ReceivedFile>> onDisk;
+    {
+        const history_file::Lock lock(_lockFile(), history_file::Lock::Mode::shared);
+        onDisk = history_file::readMerged(_paths());
+    }
+    if (!onDisk)
+        return;
+    QList<ReceivedFile> files = _pending.appliedTo(*std::move(onDisk), kMaxEntries);
+    if (files == _files)
+        return;
+    _files = std::move(files);
     _emit();
 }
 

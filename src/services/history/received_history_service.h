@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/received_file.h"
+#include "services/history/history_file.h"
 
 #include <QCoroTask>
 #include <QFuture>
@@ -12,6 +13,9 @@
 #include <QTimer>
 #include <chrono>
 #include <functional>
+#include <memory>
+
+class QFileSystemWatcher;
 
 namespace ferlox {
 
@@ -27,6 +31,11 @@ Q_DECLARE_LOGGING_CATEGORY(lcHistory)
 // a large received file), at every other change and at stop. Loading reads both. A batch
 // of hundreds of small files thus costs one short append per file instead of a rewrite and
 // sync of the whole history each, and an entry is on disk before its add completes.
+//
+// Other processes of the user may write the same history (a background `ferlox-cli receive`
+// beside the window): every write goes through history_file, which locks and applies this
+// process's changes (adds, and removals by id) to what is on disk then. Once started, the
+// service watches the files and publishes what others wrote.
 class ReceivedHistoryService : public QObject {
     Q_OBJECT
 
@@ -41,6 +50,9 @@ public:
     // ...or, while adds go on, every this many entries, so that the file does not fall far
     // behind the journal.
     static constexpr int kMaxJournalEntries = 100;
+    // What another process wrote is read this long after the files last changed (a batch
+    // of its adds is read once).
+    static constexpr std::chrono::milliseconds kReloadDelay{200};
 
     struct Options {
         // Runs on the save's thread when a background whole save starts, before it writes;
@@ -53,9 +65,9 @@ public:
     // Writes what the journal holds into the history file when it can.
     ~ReceivedHistoryService() override;
 
-    // Loads the file and publishes the first snapshot. Throws FormatError/TypeError for a
-    // file that does not decode (the entries before the bad one are kept, nothing is
-    // published).
+    // Loads the file, publishes the first snapshot and starts watching the files. Throws
+    // FormatError/TypeError for a file that does not decode (the entries before the bad one
+    // are kept, nothing is published).
     QCoro::Task<> start();
     // Each change is made in memory first. When the file cannot be written the change
     // throws FileSystemError, stays in memory unpublished, and is written (and published)
@@ -75,6 +87,8 @@ public:
     static QString _journalFile();
     // Where an emptied journal waits to be deleted.
     static QString _retiredJournalFile();
+    // What every process that writes the history locks (history_file::Lock).
+    static QString _lockFile();
 
 Q_SIGNALS:
     // The history stream: a new list after every change, newest first.
@@ -82,11 +96,13 @@ Q_SIGNALS:
     void closed();
 
 private:
+    static history_file::Paths _paths();
     void _load();
     // The journal's entries after the last one the loaded history holds go in front,
     // oldest first (those before it were saved whole, or cut at 200).
     void _loadJournal();
-    // The whole history into the history file; then the journal is emptied.
+    // This process's changes written whole over what is on disk; then the journal is
+    // emptied and the list in memory is what was written.
     void _save();
     // Appends file's entry to the journal; false when that failed (the caller saves whole).
     bool _appendToJournal(const ReceivedFile &file);
@@ -96,12 +112,19 @@ private:
     // The whole save that the journal waits for, started on _saveWork; a failure is logged
     // and retried later.
     void _saveJournaled();
-    QCoro::Task<> _finishBackgroundSave(QFuture<QString> save, quint64 journalVersion);
+    QCoro::Task<> _finishBackgroundSave(QFuture<QString> save, history_file::Changes saved);
+    // Watches the history's folder and journal for what other processes write.
+    void _watch();
+    void _watchJournal();
+    void _reloadSoon();
+    // What is on disk with this process's unsaved changes applied, published when it differs.
+    void _reload();
     // Waits for the work on _saveWork (a whole save under way, so that saves never overlap).
     void _waitForBackgroundSave();
     // At stop and exit: the whole history written now when the journal holds entries.
     void _foldJournalIn();
-    void _emptyJournal();
+    // After a whole save: the journal was moved aside, and it is deleted on _saveWork.
+    void _journalEmptied();
     void _deleteRetiredJournal();
     void _emit();
     void _keepUnreadableCopy();
@@ -111,20 +134,21 @@ private:
 
     Options _options;
     QList<ReceivedFile> _files;
+    // Changes not yet in the history file or the journal (an add whose append failed, the
+    // removals) that the next whole save applies.
+    history_file::Changes _pending;
     bool _closed = false;
     // The file on disk could not be read: it is copied aside before a save replaces it.
     bool _unreadableOnDisk = false;
     QTimer _retryTimer;
-    // Lines in the journal since it was last emptied, and how many of them the last whole
-    // save started on held. The journal is emptied only by a save that no add overlapped, so
-    // during a long batch it keeps growing; a whole save is due every kMaxJournalEntries new
-    // lines, not at every line once the journal is that long.
+    // Lines this process appended since the journal was last emptied, and how many of them
+    // the last whole save started on held: a whole save is due every kMaxJournalEntries new
+    // lines, not at every line while a save runs.
     int _journalEntries = 0;
     int _journalEntriesSaved = 0;
-    // Changes with every line appended and every emptying: a whole save empties the journal
-    // only when it did not change while the save ran.
-    quint64 _journalVersion = 0;
     QTimer _journalTimer;
+    std::unique_ptr<QFileSystemWatcher> _watcher;
+    QTimer _reloadTimer;
     int _journalFd = -1;
     QByteArray _journalFdPath; // the journal _journalFd was opened as
     QFuture<QString> _backgroundSave; // its error text, empty when it succeeded
