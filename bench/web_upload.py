@@ -4,8 +4,8 @@
 Two network namespaces on one veth link: the browser host B and the computer A. Each round
 uploads the same random file from B to A
 - through the page: headless Chromium (driven by Selenium) picks the file with the page's
-  file input, against `ferlox-cli web --yes` on A; timed from the pick until the page shows
-  the file as sent; the receiver's peak RSS (VmHWM) is read before it stops;
+  file input, against `ferlox-cli web --yes` on A; timed in the page from the pick until it
+  shows the file as sent; the receiver's peak RSS (VmHWM) is read before it stops;
 - with curl's PUT to nginx on A (the reference);
 - with curl's POST to the same receiver's plain /upload (one body; what the receiver itself
   reaches without pieces);
@@ -80,17 +80,34 @@ http {{
 """
 
 
+# Times an upload inside the page, from the file input's change to the moment every picked
+# file's row says it was sent or failed; nothing polls the page meanwhile (a driver asking the
+# page every few milliseconds takes CPU from the browser it measures).
+WATCH_UPLOADS = """
+window.benchEnded = new Promise((resolve) => {
+  document.addEventListener('change', () => { window.benchStarted = performance.now(); }, true);
+  const rows = document.getElementById('uploads');
+  const check = () => {
+    const texts = Array.from(rows.querySelectorAll('li .meta'), (m) => m.textContent);
+    if (texts.length && texts.every((t) => t.startsWith('已发送') || t.startsWith('发送失败')))
+      resolve({ seconds: (performance.now() - window.benchStarted) / 1000, rows: texts });
+  };
+  new MutationObserver(check).observe(rows, { subtree: true, childList: true, characterData: true });
+});
+"""
+
+
 def browser_upload(url, path):
     """Runs inside host B: one upload through the page; prints its seconds as JSON."""
     import headless_browser as hb
     deadline = time.monotonic() + UPLOAD_SECONDS
     with hb.chromium() as driver:
+        driver.set_script_timeout(UPLOAD_SECONDS)
         hb.open_session(driver, url, deadline)
-        started = time.monotonic()
+        driver.execute_script(WATCH_UPLOADS)
         hb.pick(driver, [path])
-        rows = hb.wait_until(lambda: hb.uploads_ended(driver), "the upload", deadline, interval=0.02)
-        seconds = time.monotonic() - started
-    print(json.dumps({"seconds": seconds, "rows": rows}, ensure_ascii=False))
+        result = driver.execute_async_script("window.benchEnded.then(arguments[arguments.length - 1]);")
+    print(json.dumps(result, ensure_ascii=False))
 
 
 def browser_ceiling(url, path):
