@@ -334,7 +334,6 @@ TEST_F(WebSessionTest, APieceThatFollowsOneStillArrivingWaitsForItInsteadOfBeing
 TEST_F(WebSessionTest, PiecesTakeTheirTurnWhateverOrderTheyArriveIn)
 {
     constexpr qint64 piece = 64 * 1024;
-    constexpr int pieces = 3;
     enum class Op {
         Send,        // the piece goes out on a connection of its own, body and all
         Answered,    // its connection got this answer (status, and the held length for 200/409)
@@ -350,8 +349,19 @@ TEST_F(WebSessionTest, PiecesTakeTheirTurnWhateverOrderTheyArriveIn)
     struct Case {
         const char *what;
         QList<Step> steps;
-        bool whole; // the file stands under its name at the end
+        bool whole;     // the file stands under its name at the end
+        int pieces = 3; // in the file, the last one shorter
     };
+    QList<Step> manyWaiting; // as many pieces as may wait behind a gap, and one more
+    for (int k = 2; k < 2 + WebSession::kMaxWaitingPieces; ++k)
+        manyWaiting.append({Op::Send, k});
+    manyWaiting.append({{Op::Waits, 2 + WebSession::kMaxWaitingPieces - 1},
+                        {Op::Send, 2 + WebSession::kMaxWaitingPieces},
+                        {Op::Answered, 2 + WebSession::kMaxWaitingPieces, 503},
+                        {Op::Send, 0},
+                        {Op::Send, 1},
+                        {Op::Answered, 2 + WebSession::kMaxWaitingPieces - 1, 200, 2 + WebSession::kMaxWaitingPieces},
+                        {Op::Held, 2 + WebSession::kMaxWaitingPieces}});
     const QList<Case> cases = {
         {"in order",
          {{Op::Send, 0}, {Op::Answered, 0, 200, 1}, {Op::Held, 1}, {Op::Send, 1}, {Op::Answered, 1, 200, 2},
@@ -370,9 +380,10 @@ TEST_F(WebSessionTest, PiecesTakeTheirTurnWhateverOrderTheyArriveIn)
           {Op::Answered, 0, 409, 2}, {Op::Held, 2}},
          false},
         {"a piece past the file's size is refused at once",
-         {{Op::Send, 0}, {Op::Answered, 0, 200, 1}, {Op::Send, pieces + 1}, {Op::Answered, pieces + 1, 400, 0},
-          {Op::Held, 1}},
+         {{Op::Send, 0}, {Op::Answered, 0, 200, 1}, {Op::Send, 4}, {Op::Answered, 4, 400, 0}, {Op::Held, 1}},
          false},
+        {"past the bound of waiting pieces one is turned away, the others go on in turn", manyWaiting, false,
+         WebSession::kMaxWaitingPieces + 4},
     };
 
     open({.allowAll = true});
@@ -380,8 +391,8 @@ TEST_F(WebSessionTest, PiecesTakeTheirTurnWhateverOrderTheyArriveIn)
         const Case &c = cases[n];
         const QString id = QStringLiteral("turn%1").arg(n);
         const QString name = QStringLiteral("turn%1.bin").arg(n);
-        const QByteArray file = pattern(pieces * piece - 7, n); // the last piece is shorter
-        const auto pieceBody = [&](int k) { return k < pieces ? file.mid(k * piece, piece) : QByteArray(piece, 'x'); };
+        const QByteArray file = pattern(c.pieces * piece - 7, n);
+        const auto pieceBody = [&](int k) { return k < c.pieces ? file.mid(k * piece, piece) : QByteArray(piece, 'x'); };
         const auto query = [&](QList<QPair<QString, QString>> more) {
             return QList<QPair<QString, QString>>{{"id", id}, {"name", name}, {"size", QString::number(file.size())}}
                    + more;
@@ -440,6 +451,33 @@ TEST_F(WebSessionTest, PiecesTakeTheirTurnWhateverOrderTheyArriveIn)
         if (c.whole)
             EXPECT_EQ(readFile(folder + QLatin1Char('/') + name), file) << c.what;
     }
+}
+
+TEST_F(WebSessionTest, APieceWaitingForItsTurnIsTurnedAwayWhenTheSessionCloses)
+{
+    open({.allowAll = true});
+    const QByteArray body = pattern(1000, 5);
+    const QList<QPair<QString, QString>> file{{"id", "late"}, {"name", "late.bin"}, {"size", "2000"}};
+    EXPECT_EQ(get(url(QStringLiteral("upload-status"), file)).body, "0");
+    QTcpSocket second; // the file's second piece, whose first never comes
+    second.connectToHost(QHostAddress::LocalHost, receiver->port());
+    ASSERT_TRUE(second.waitForConnected(5000));
+    second.write("POST " + url(QStringLiteral("upload"), file + QList<QPair<QString, QString>>{{"offset", "1000"}})
+                               .toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority)
+                 + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: " + kIphone + "\r\nContent-Length: 1000\r\n\r\n" + body);
+    QCoro::waitFor(QCoro::sleepFor(std::chrono::milliseconds(300)));
+    EXPECT_TRUE(second.readAll().isEmpty()) << "answered before its turn";
+
+    session->close();
+    QByteArray answer;
+    for (int i = 0; i < 100 && parseResponses(answer).isEmpty(); ++i) {
+        QCoro::waitFor(QCoro::sleepFor(std::chrono::milliseconds(20)));
+        answer += second.readAll();
+    }
+    const QList<RawResponse> answers = parseResponses(answer);
+    ASSERT_FALSE(answers.isEmpty()) << "still waiting after the session closed";
+    EXPECT_EQ(answers.first().status, 404);
+    EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/late.bin")));
 }
 
 TEST_F(WebSessionTest, OfferedFilesAreServedByIdWithRangesAndTheirExactName)

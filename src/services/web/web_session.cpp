@@ -176,6 +176,9 @@ void WebSession::close()
         return;
     _open = false;
     _idleTimer.stop();
+    for (UploadTurn &turn : _turns) // the pieces waiting for their turn are answered now
+        _wakeTurn(turn);
+    _turns.clear();
     Q_EMIT ended();
 }
 
@@ -490,6 +493,8 @@ QCoro::Task<HttpResponse> WebSession::_upload(HttpRequest &request, Client clien
 
     if (!co_await _awaitTurn(*key, offset) || !guard)
         co_return HttpResponse::empty(503);
+    if (!_open) // closed while the piece waited
+        co_return invalidLinkPage();
     if (UploadTurn *turn = _turnFor(*key))
         ++turn->handing;
     HttpResponse answer;
@@ -530,17 +535,22 @@ QCoro::Task<bool> WebSession::_awaitTurn(QString key, qint64 offset)
         const auto it = _turns.find(key);
         if (it == _turns.end() || (it->handing == 0 && (it->next < 0 || offset <= it->next)) || !quiet.isActive())
             co_return true;
+        if (it->waiting >= kMaxWaitingPieces)
+            co_return false;
         if (!it->changed) {
             it->changed = std::make_shared<QPromise<void>>();
             it->changed->start();
         }
         const qint64 nextBefore = it->next;
         const QFuture<void> woken = it->changed->future();
+        ++it->waiting;
         co_await woken;
         if (!guard)
             co_return false;
-        const auto now = _turns.constFind(key);
-        if (now == _turns.cend() || now->next != nextBefore)
+        const auto now = _turns.find(key);
+        if (now != _turns.end())
+            now->waiting = std::max(0, now->waiting - 1);
+        if (now == _turns.end() || now->next != nextBefore)
             quiet.start(kTurnWait);
     }
 }
@@ -576,7 +586,7 @@ void WebSession::_wakeTurn(UploadTurn &turn)
 WebSession::UploadTurn *WebSession::_turnFor(const QString &key)
 {
     if (!_turns.contains(key) && _turns.size() >= kMaxUploadTurns) {
-        _turns.removeIf([](QHash<QString, UploadTurn>::iterator it) { return it->handing == 0 && !it->changed; });
+        _turns.removeIf([](QHash<QString, UploadTurn>::iterator it) { return it->handing == 0 && it->waiting == 0; });
         if (_turns.size() >= kMaxUploadTurns)
             return nullptr;
     }

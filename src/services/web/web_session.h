@@ -37,6 +37,18 @@ public:
     // One upload request's body: the page sends pieces of this size, so a dropped
     // connection costs at most one piece, and the receiver holds one piece per request.
     static constexpr qint64 kMaxUploadPiece = 4 * 1024 * 1024;
+    // Pieces of one file that wait for their turn at once: the page keeps six on their way;
+    // twice that leaves room for the pieces of a cut connection still waiting while the page
+    // resumes. A piece past it is answered 503 at once and sent again.
+    static constexpr int kMaxWaitingPieces = 12;
+    // Files whose turn is kept: more than the pieces a page keeps on their way; past it the
+    // turns of files with no piece under way are forgotten (their next piece simply goes on
+    // and is told where to resume).
+    static constexpr int kMaxUploadTurns = 64;
+    // A waiting piece goes on after this long without any piece of its file taken: the piece
+    // before it may never come (its connection was cut), and the receiver's answer then tells
+    // the page where to resume. Long enough for a 4 MiB piece on a slow phone link.
+    static constexpr std::chrono::milliseconds kTurnWait{30'000};
     // Files offered at once: more than anyone picks by hand; keeps the page's list small.
     static constexpr int kMaxOfferedFiles = 500;
     // Browsers remembered in one session (waiting, allowed or refused): a stranger who
@@ -170,19 +182,12 @@ private:
     struct UploadTurn {
         qint64 next = -1; // the offset the receiver takes next; -1 when not known
         int handing = 0;  // pieces of the file being handed to the receiver now
+        int waiting = 0;  // pieces of the file waiting for their turn
         // Finished (and replaced) whenever next or handing changes: wakes the waiting pieces.
         std::shared_ptr<QPromise<void>> changed;
     };
-    // Files whose turn is kept: more than the pieces a page keeps on their way; past it the
-    // turns of files with no piece under way are forgotten (their next piece simply goes on
-    // and is told where to resume).
-    static constexpr int kMaxUploadTurns = 64;
-    // A waiting piece goes on after this long without any piece of its file taken: the piece
-    // before it may never come (its connection was cut), and the receiver's answer then tells
-    // the page where to resume. Long enough for a 4 MiB piece on a slow phone link.
-    static constexpr std::chrono::milliseconds kTurnWait{30'000};
     // Waits until the piece at offset may go on to the receiver; false when the session went
-    // away meanwhile.
+    // away meanwhile or too many pieces of the file wait already.
     QCoro::Task<bool> _awaitTurn(QString key, qint64 offset);
     // The turn of key after the receiver answered one of its pieces (or failed on it).
     void _pieceAnswered(const QString &key, const net::HttpResponse *answer);
