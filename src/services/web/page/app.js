@@ -248,14 +248,10 @@
         file.slice(piece.offset, piece.end));
     }
     let confirmed = await held();
-    let sending = [];
-    function showSent() {
-      show(Math.min(file.size, confirmed));
-    }
     for (;;) {
       let next = confirmed;
-      sending = [];
-      showSent();
+      const sending = [];
+      show(confirmed);
       // Pieces go out in order; the oldest answer decides what happens next.
       let trouble = null;
       while (trouble === null) {
@@ -273,7 +269,7 @@
         if (r.status === 200) {
           sending.shift();
           confirmed = oldest.end;
-          showSent();
+          show(confirmed);
           continue;
         }
         trouble = r;
