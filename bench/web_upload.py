@@ -4,13 +4,16 @@
 Two network namespaces on one veth link: the browser host B and the computer A. Each round
 uploads the same random file from B to A
 - through the page: headless Chromium (driven by Selenium) picks the file with the page's
-  file input, against `ferlox-cli web --yes` on A; timed from the pick until the page shows
-  the file as sent; the receiver's peak RSS (VmHWM) is read before it stops;
+  file input, against `ferlox-cli web --yes` on A; timed in the page from the pick until it
+  shows the file as sent; the receiver's peak RSS (VmHWM) is read before it stops;
 - with curl's PUT to nginx on A (the reference);
 - with curl's POST to the same receiver's plain /upload (one body; what the receiver itself
   reaches without pieces);
 - with --baseline, through the page of another ferlox-cli build (an earlier commit), for a
-  before/after comparison in one run.
+  before/after comparison in one run;
+- Chromium's own ceiling: a bare page served by nginx on A sends the same file in the page's
+  shape (pieces of 4 MiB by fetch, six on their way) to an nginx location that reads each
+  body and throws it away: what any page can reach with pieces in this browser.
 Prints MB/s per round, the medians and the ratios to curl+nginx. Figures only, never a test;
 both ends share the machine's cores: compare the rows of one run.
 """
@@ -31,6 +34,67 @@ import transfer_bench  # noqa: E402
 
 MIB = 1024 * 1024
 UPLOAD_SECONDS = 600
+CEILING_PORT = 8081
+CEILING_PIECE = 4 * MIB
+CEILING_IN_FLIGHT = 6
+
+CEILING_PAGE = """<!doctype html><html><body><input type="file" id="pick"><script src="ceiling.js"></script></body></html>"""
+# The page's request shape without anything else: each lane sends the next piece once its
+# last one is answered.
+CEILING_SCRIPT = """
+window.ceiling = async function (piece, inFlight) {
+  const file = document.getElementById('pick').files[0];
+  const started = performance.now();
+  let next = 0;
+  async function lane() {
+    while (next < file.size) {
+      const offset = next;
+      next += piece;
+      const r = await fetch('sink?offset=' + offset, { method: 'POST', body: file.slice(offset, offset + piece) });
+      await r.text();
+      if (r.status !== 200) throw new Error('HTTP ' + r.status);
+    }
+  }
+  await Promise.all(Array.from({ length: inFlight }, lane));
+  return (performance.now() - started) / 1000;
+};
+"""
+CEILING_NGINX = """
+daemon off;
+master_process off;
+worker_processes 1;
+pid {root}/nginx.pid;
+error_log {root}/error.log;
+events {{ worker_connections 64; }}
+http {{
+    access_log off;
+    client_body_temp_path {root}/body;
+    client_max_body_size 0;
+    server {{
+        listen {port};
+        location = /index.html {{ root {root}/www; }}
+        location = /ceiling.js {{ root {root}/www; default_type text/javascript; }}
+        location = /sink {{ client_body_buffer_size 8m; return 200 ok; }}
+    }}
+}}
+"""
+
+
+# Times an upload inside the page, from the file input's change to the moment every picked
+# file's row says it was sent or failed; nothing polls the page meanwhile (a driver asking the
+# page every few milliseconds takes CPU from the browser it measures).
+WATCH_UPLOADS = """
+window.benchEnded = new Promise((resolve) => {
+  document.addEventListener('change', () => { window.benchStarted = performance.now(); }, true);
+  const rows = document.getElementById('uploads');
+  const check = () => {
+    const texts = Array.from(rows.querySelectorAll('li .meta'), (m) => m.textContent);
+    if (texts.length && texts.every((t) => t.startsWith('已发送') || t.startsWith('发送失败')))
+      resolve({ seconds: (performance.now() - window.benchStarted) / 1000, rows: texts });
+  };
+  new MutationObserver(check).observe(rows, { subtree: true, childList: true, characterData: true });
+});
+"""
 
 
 def browser_upload(url, path):
@@ -38,12 +102,55 @@ def browser_upload(url, path):
     import headless_browser as hb
     deadline = time.monotonic() + UPLOAD_SECONDS
     with hb.chromium() as driver:
+        driver.set_script_timeout(UPLOAD_SECONDS)
         hb.open_session(driver, url, deadline)
-        started = time.monotonic()
+        driver.execute_script(WATCH_UPLOADS)
         hb.pick(driver, [path])
-        rows = hb.wait_until(lambda: hb.uploads_ended(driver), "the upload", deadline, interval=0.02)
-        seconds = time.monotonic() - started
-    print(json.dumps({"seconds": seconds, "rows": rows}, ensure_ascii=False))
+        result = driver.execute_async_script("window.benchEnded.then(arguments[arguments.length - 1]);")
+    print(json.dumps(result, ensure_ascii=False))
+
+
+def browser_ceiling(url, path):
+    """Runs inside host B: the bare page's upload to nginx; prints its seconds as JSON."""
+    import headless_browser as hb
+    from selenium.webdriver.common.by import By
+    with hb.chromium() as driver:
+        driver.set_script_timeout(UPLOAD_SECONDS)
+        driver.get(url)
+        driver.find_element(By.ID, "pick").send_keys(path)
+        seconds = driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "window.ceiling(arguments[0], arguments[1]).then(done, (e) => done(String(e)));",
+            CEILING_PIECE, CEILING_IN_FLIGHT)
+    print(json.dumps({"seconds": seconds}))
+
+
+def ceiling_round(link, source, size):
+    """MB/s of Chromium's bare upload in the page's shape to nginx, which discards it."""
+    browser_host, computer = link.hosts
+    root = tempfile.mkdtemp(dir=computer.home, prefix="ceiling-")
+    for sub in ("www", "body"):
+        os.makedirs(os.path.join(root, sub))
+    for name, text in (("index.html", CEILING_PAGE), ("ceiling.js", CEILING_SCRIPT)):
+        with open(os.path.join(root, "www", name), "w") as f:
+            f.write(text)
+    config = os.path.join(root, "nginx.conf")
+    with open(config, "w") as f:
+        f.write(CEILING_NGINX.format(root=root, port=CEILING_PORT))
+    server = computer.start(["nginx", "-p", root, "-e", os.path.join(root, "error.log"), "-c", config])
+    try:
+        probe = f"import socket; socket.create_connection(('127.0.0.1', {CEILING_PORT}), 1)"
+        transfer_bench.wait_for(lambda: computer.run([sys.executable, "-c", probe]).returncode == 0, "nginx start")
+        run = browser_host.run(["/usr/bin/python3", os.path.abspath(__file__), "--ceiling",
+                                f"http://{computer.address}:{CEILING_PORT}/index.html", "--picked", source],
+                               timeout=UPLOAD_SECONDS + 60)
+        lines = run.stdout.decode().strip().splitlines()
+        seconds = json.loads(lines[-1])["seconds"] if run.returncode == 0 and lines else None
+        if not isinstance(seconds, (int, float)):
+            raise RuntimeError("the ceiling run failed: " + (lines[-1] if lines else run.stderr.decode()[-3000:]))
+    finally:
+        server.stop()
+    return size / seconds / 1e6, None, None
 
 
 def start_web(host, cli, folder):
@@ -122,10 +229,14 @@ def main():
     parser.add_argument("--mib", type=int, default=1024)
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--browser", help=argparse.SUPPRESS)
+    parser.add_argument("--ceiling", help=argparse.SUPPRESS)
     parser.add_argument("--picked", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.browser:
         browser_upload(args.browser, args.picked)
+        return
+    if args.ceiling:
+        browser_ceiling(args.ceiling, args.picked)
         return
     if not args.cli:
         parser.error("--cli is required")
@@ -134,7 +245,8 @@ def main():
     cli = os.path.abspath(args.cli)
     rows = {"page": lambda link, source: page_round(link, cli, source, size),
             "curl+nginx": lambda link, source: nginx_round(link, source, size),
-            "plain /upload": lambda link, source: plain_round(link, cli, source, size)}
+            "plain /upload": lambda link, source: plain_round(link, cli, source, size),
+            "Chromium ceiling": lambda link, source: ceiling_round(link, source, size)}
     if args.baseline:
         baseline = os.path.abspath(args.baseline)
         rows["page (baseline)"] = lambda link, source: page_round(link, baseline, source, size)

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Browser-session benchmark: a random file (1 GiB by default) uploaded by headless Chromium
-# through the session's page, beside curl's PUT of the same file to nginx and curl's POST to
-# the receiver's plain /upload, over one veth link between two network namespaces, in the
-# same run. Prints MB/s per round, the medians, the ratios to curl+nginx and the receiver's
-# peak RSS. Needs root, chromium, chromium-driver, python3-selenium, nginx-light and curl.
+# through the session's page, beside curl's PUT of the same file to nginx, curl's POST to
+# the receiver's plain /upload and Chromium's own ceiling (a bare page sending the file in
+# the page's request shape to nginx, which discards it), over one veth link between two
+# network namespaces, in the same run. Prints MB/s per round, the medians, the ratios to
+# curl+nginx and the receiver's peak RSS. Needs root, chromium, chromium-driver,
+# python3-selenium, nginx-light and curl.
 #   bench/web_upload.sh [path/to/ferlox-cli] [--baseline OTHER-ferlox-cli] [--mib N] [--rounds N]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"

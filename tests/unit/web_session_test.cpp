@@ -328,6 +328,158 @@ TEST_F(WebSessionTest, APieceThatFollowsOneStillArrivingWaitsForItInsteadOfBeing
     EXPECT_EQ(readFile(folder + QStringLiteral("/pair.bin")), file);
 }
 
+// Pieces of one file, each on a connection of its own, arriving in any order: a piece past
+// what the receiver holds waits for its turn, the status tells the prefix held from the
+// start, and the file lands whole only once every byte is in.
+TEST_F(WebSessionTest, PiecesTakeTheirTurnWhateverOrderTheyArriveIn)
+{
+    constexpr qint64 piece = 64 * 1024;
+    enum class Op {
+        Send,        // the piece goes out on a connection of its own, body and all
+        Answered,    // its connection got this answer (status, and the held length for 200/409)
+        Waits,       // its connection has no answer yet
+        Held,        // upload-status tells this prefix
+    };
+    struct Step {
+        Op op;
+        int piece = 0; // for Held: the prefix in pieces
+        int status = 0;
+        int held = 0;  // in pieces
+    };
+    struct Case {
+        const char *what;
+        QList<Step> steps;
+        bool whole;     // the file stands under its name at the end
+        int pieces = 3; // in the file, the last one shorter
+    };
+    QList<Step> manyWaiting; // as many pieces as may wait behind a gap, and one more
+    for (int k = 2; k < 2 + WebSession::kMaxWaitingPieces; ++k)
+        manyWaiting.append({Op::Send, k});
+    manyWaiting.append({{Op::Waits, 2 + WebSession::kMaxWaitingPieces - 1},
+                        {Op::Send, 2 + WebSession::kMaxWaitingPieces},
+                        {Op::Answered, 2 + WebSession::kMaxWaitingPieces, 503},
+                        {Op::Send, 0},
+                        {Op::Send, 1},
+                        {Op::Answered, 2 + WebSession::kMaxWaitingPieces - 1, 200, 2 + WebSession::kMaxWaitingPieces},
+                        {Op::Held, 2 + WebSession::kMaxWaitingPieces}});
+    const QList<Case> cases = {
+        {"in order",
+         {{Op::Send, 0}, {Op::Answered, 0, 200, 1}, {Op::Held, 1}, {Op::Send, 1}, {Op::Answered, 1, 200, 2},
+          {Op::Send, 2}, {Op::Answered, 2, 200, -1}},
+         true},
+        {"last first, then the middle, then the first",
+         {{Op::Send, 2}, {Op::Send, 1}, {Op::Waits, 2}, {Op::Waits, 1}, {Op::Held, 0}, {Op::Send, 0},
+          {Op::Answered, 0, 200, 1}, {Op::Answered, 1, 200, 2}, {Op::Answered, 2, 200, -1}},
+         true},
+        {"a gap: the piece after it waits, the status tells the prefix, the gap is sent again",
+         {{Op::Send, 0}, {Op::Answered, 0, 200, 1}, {Op::Send, 2}, {Op::Waits, 2}, {Op::Held, 1}, {Op::Send, 1},
+          {Op::Answered, 1, 200, 2}, {Op::Answered, 2, 200, -1}},
+         true},
+        {"a piece sent twice is told where the file stands and changes nothing",
+         {{Op::Send, 0}, {Op::Answered, 0, 200, 1}, {Op::Send, 1}, {Op::Answered, 1, 200, 2}, {Op::Send, 0},
+          {Op::Answered, 0, 409, 2}, {Op::Held, 2}},
+         false},
+        {"a piece past the file's size is refused at once",
+         {{Op::Send, 0}, {Op::Answered, 0, 200, 1}, {Op::Send, 4}, {Op::Answered, 4, 400, 0}, {Op::Held, 1}},
+         false},
+        {"past the bound of waiting pieces one is turned away, the others go on in turn", manyWaiting, false,
+         WebSession::kMaxWaitingPieces + 4},
+    };
+
+    open({.allowAll = true});
+    for (int n = 0; n < cases.size(); ++n) {
+        const Case &c = cases[n];
+        const QString id = QStringLiteral("turn%1").arg(n);
+        const QString name = QStringLiteral("turn%1.bin").arg(n);
+        const QByteArray file = pattern(c.pieces * piece - 7, n);
+        const auto pieceBody = [&](int k) { return k < c.pieces ? file.mid(k * piece, piece) : QByteArray(piece, 'x'); };
+        const auto query = [&](QList<QPair<QString, QString>> more) {
+            return QList<QPair<QString, QString>>{{"id", id}, {"name", name}, {"size", QString::number(file.size())}}
+                   + more;
+        };
+        const auto heldText = [&](int k) { return k < 0 ? QByteArray("ok") : QByteArray::number(std::min<qint64>(k * piece, file.size())); };
+        // The page asks first, as it does before every file.
+        EXPECT_EQ(get(url(QStringLiteral("upload-status"), query({}))).body, "0") << c.what;
+
+        QHash<int, std::shared_ptr<QTcpSocket>> sockets;
+        QHash<int, QByteArray> received;
+        const auto answerOf = [&](int k, int waitMs) -> std::optional<RawResponse> {
+            for (int waited = 0;; waited += 20) {
+                received[k] += sockets[k]->readAll();
+                const QList<RawResponse> answers = parseResponses(received[k]);
+                if (!answers.isEmpty())
+                    return answers.first();
+                if (waited >= waitMs)
+                    return std::nullopt;
+                QCoro::waitFor(QCoro::sleepFor(std::chrono::milliseconds(20)));
+            }
+        };
+        for (const Step &step : c.steps) {
+            const std::string where = std::string(c.what) + ", piece " + std::to_string(step.piece);
+            switch (step.op) {
+            case Op::Send: {
+                auto socket = std::make_shared<QTcpSocket>();
+                socket->connectToHost(QHostAddress::LocalHost, receiver->port());
+                ASSERT_TRUE(socket->waitForConnected(5000)) << where;
+                const QByteArray body = pieceBody(step.piece);
+                const QUrl target = url(QStringLiteral("upload"),
+                                        query({{"offset", QString::number(step.piece * piece)}}));
+                socket->write("POST " + target.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority)
+                              + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: " + kIphone
+                              + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                sockets.insert(step.piece, socket);
+                received.remove(step.piece);
+                break;
+            }
+            case Op::Answered: {
+                const std::optional<RawResponse> answer = answerOf(step.piece, 10000);
+                ASSERT_TRUE(answer) << where << ": no answer";
+                EXPECT_EQ(answer->status, step.status) << where << ": " << answer->body.toStdString();
+                if (step.status == 200 || step.status == 409)
+                    EXPECT_EQ(answer->body, heldText(step.held)) << where;
+                break;
+            }
+            case Op::Waits:
+                EXPECT_FALSE(answerOf(step.piece, 300)) << where << ": answered before its turn";
+                break;
+            case Op::Held:
+                EXPECT_EQ(get(url(QStringLiteral("upload-status"), query({}))).body, heldText(step.piece)) << where;
+                break;
+            }
+        }
+        EXPECT_EQ(QFile::exists(folder + QLatin1Char('/') + name), c.whole) << c.what;
+        if (c.whole)
+            EXPECT_EQ(readFile(folder + QLatin1Char('/') + name), file) << c.what;
+    }
+}
+
+TEST_F(WebSessionTest, APieceWaitingForItsTurnIsTurnedAwayWhenTheSessionCloses)
+{
+    open({.allowAll = true});
+    const QByteArray body = pattern(1000, 5);
+    const QList<QPair<QString, QString>> file{{"id", "late"}, {"name", "late.bin"}, {"size", "2000"}};
+    EXPECT_EQ(get(url(QStringLiteral("upload-status"), file)).body, "0");
+    QTcpSocket second; // the file's second piece, whose first never comes
+    second.connectToHost(QHostAddress::LocalHost, receiver->port());
+    ASSERT_TRUE(second.waitForConnected(5000));
+    second.write("POST " + url(QStringLiteral("upload"), file + QList<QPair<QString, QString>>{{"offset", "1000"}})
+                               .toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority)
+                 + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: " + kIphone + "\r\nContent-Length: 1000\r\n\r\n" + body);
+    QCoro::waitFor(QCoro::sleepFor(std::chrono::milliseconds(300)));
+    EXPECT_TRUE(second.readAll().isEmpty()) << "answered before its turn";
+
+    session->close();
+    QByteArray answer;
+    for (int i = 0; i < 100 && parseResponses(answer).isEmpty(); ++i) {
+        QCoro::waitFor(QCoro::sleepFor(std::chrono::milliseconds(20)));
+        answer += second.readAll();
+    }
+    const QList<RawResponse> answers = parseResponses(answer);
+    ASSERT_FALSE(answers.isEmpty()) << "still waiting after the session closed";
+    EXPECT_EQ(answers.first().status, 404);
+    EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/late.bin")));
+}
+
 TEST_F(WebSessionTest, OfferedFilesAreServedByIdWithRangesAndTheirExactName)
 {
     open();

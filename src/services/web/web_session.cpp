@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QPromise>
 #include <QCoroFuture>
 #include <QStorageInfo>
 #include <QStringDecoder>
@@ -177,6 +176,9 @@ void WebSession::close()
         return;
     _open = false;
     _idleTimer.stop();
+    for (UploadTurn &turn : _turns) // the pieces waiting for their turn are answered now
+        _wakeTurn(turn);
+    _turns.clear();
     Q_EMIT ended();
 }
 
@@ -456,6 +458,7 @@ QCoro::Task<HttpResponse> WebSession::_uploadStatus(HttpRequest &request, Client
     HttpResponse held = co_await _receiver->routeRequest(request);
     if (!guard || held.status != 200)
         co_return held;
+    _heldNow(*key, held.body.toLongLong());
     // A file larger than the free space is refused before its first byte.
     bool ok = false;
     const qint64 size = sizeText ? sizeText->toLongLong(&ok) : 0;
@@ -476,51 +479,127 @@ QCoro::Task<HttpResponse> WebSession::_upload(HttpRequest &request, Client clien
         co_return textAnswer(411, QStringLiteral("Content-Length required"));
     if (*request.contentLength > kMaxUploadPiece)
         co_return textAnswer(413, QStringLiteral("piece larger than %1 bytes").arg(kMaxUploadPiece));
+    const QString name = transfer_names::safeFileName(request.queryValue(QStringLiteral("name")));
+    bool offsetOk = false;
+    const qint64 offset = request.queryValue(QStringLiteral("offset")).value_or(QStringLiteral("0")).toLongLong(&offsetOk);
+    bool sizeOk = false;
+    const qint64 size = request.queryValue(QStringLiteral("size")).value_or(QString()).toLongLong(&sizeOk);
+    // A piece outside the file would wait for a turn that never comes.
+    if (!offsetOk || offset < 0 || (sizeOk && offset + *request.contentLength > size))
+        co_return textAnswer(400, QStringLiteral("piece outside the file"));
     const std::optional<qint64> free = _freeSpace();
     if (free && *request.contentLength > *free)
         co_return textAnswer(507, QStringLiteral("电脑上的磁盘已满：已收到的部分已保存，腾出空间后可继续"));
-    const QString name = transfer_names::safeFileName(request.queryValue(QStringLiteral("name")));
-    const qint64 offset = request.queryValue(QStringLiteral("offset")).value_or(QString()).toLongLong();
 
-    // The piece right after one still being handled goes on once that one is taken.
-    QPromise<void> handled;
-    handled.start();
-    const quint64 serial = ++_pieceSerial;
-    const PieceInFlight previous = _piecesInFlight.value(*key);
-    _piecesInFlight.insert(*key, PieceInFlight{offset + *request.contentLength, serial, handled.future()});
-    const QString pieceKey = *key;
-    const auto forget = [this, pieceKey, serial] {
-        const auto it = _piecesInFlight.constFind(pieceKey);
-        if (it != _piecesInFlight.cend() && it->serial == serial)
-            _piecesInFlight.erase(it);
-    };
+    if (!co_await _awaitTurn(*key, offset) || !guard)
+        co_return HttpResponse::empty(503);
+    if (!_open) // closed while the piece waited
+        co_return invalidLinkPage();
+    if (UploadTurn *turn = _turnFor(*key))
+        ++turn->handing;
     HttpResponse answer;
     try {
-        if (previous.serial != 0 && previous.end == offset && !previous.handled.isFinished()) {
-            const QFuture<void> earlier = previous.handled;
-            co_await earlier;
-            if (!guard)
-                co_return HttpResponse::empty(503);
-        }
         handOn(request, protocol::route::kUploadChunk, *key, client.label);
         answer = co_await _receiver->routeRequest(request);
     } catch (...) {
         if (guard)
-            forget();
+            _pieceAnswered(*key, nullptr);
         throw;
     }
-    handled.finish();
     if (!guard)
         co_return answer;
-    forget();
+    _pieceAnswered(*key, &answer);
     if (answer.status == 200 && answer.body == "ok") {
-        _received.prepend(ReceivedItem{name, request.queryValue(QStringLiteral("size")).value_or(QString()).toLongLong(),
-                                       client.label});
+        _received.prepend(ReceivedItem{name, sizeOk ? size : 0, client.label});
         if (_received.size() > kMaxReceivedShown)
             _received.removeLast();
         Q_EMIT receivedChanged();
     }
     co_return answer;
+}
+
+QCoro::Task<bool> WebSession::_awaitTurn(QString key, qint64 offset)
+{
+    QPointer<WebSession> guard(this);
+    // The quiet spell: restarted whenever a piece of the file is taken; at its end the
+    // waiting pieces are woken and go on.
+    QTimer quiet;
+    quiet.setSingleShot(true);
+    connect(&quiet, &QTimer::timeout, this, [this, key] {
+        const auto it = _turns.find(key);
+        if (it != _turns.end())
+            _wakeTurn(*it);
+    });
+    quiet.start(kTurnWait);
+    for (;;) {
+        const auto it = _turns.find(key);
+        if (it == _turns.end() || (it->handing == 0 && (it->next < 0 || offset <= it->next)) || !quiet.isActive())
+            co_return true;
+        if (it->waiting >= kMaxWaitingPieces)
+            co_return false;
+        if (!it->changed) {
+            it->changed = std::make_shared<QPromise<void>>();
+            it->changed->start();
+        }
+        const qint64 nextBefore = it->next;
+        const QFuture<void> woken = it->changed->future();
+        ++it->waiting;
+        co_await woken;
+        if (!guard)
+            co_return false;
+        const auto now = _turns.find(key);
+        if (now != _turns.end())
+            now->waiting = std::max(0, now->waiting - 1);
+        if (now == _turns.end() || now->next != nextBefore)
+            quiet.start(kTurnWait);
+    }
+}
+
+void WebSession::_pieceAnswered(const QString &key, const HttpResponse *answer)
+{
+    const auto it = _turns.find(key);
+    if (it == _turns.end())
+        return;
+    it->handing = std::max(0, it->handing - 1);
+    if (answer && answer->status == 200 && answer->body == "ok") {
+        _wakeTurn(*it);
+        _turns.erase(it);
+        return;
+    }
+    // The receiver answers a piece with what it holds: 200 when it took the piece, 409 when
+    // the piece was not where the file stands. A piece it failed on (a lost connection, no
+    // room for the body, a full disk) added nothing, so the point stays.
+    bool ok = false;
+    const qint64 held = answer && (answer->status == 200 || answer->status == 409) ? answer->body.toLongLong(&ok) : -1;
+    if (ok)
+        it->next = held;
+    _wakeTurn(*it);
+}
+
+void WebSession::_wakeTurn(UploadTurn &turn)
+{
+    const std::shared_ptr<QPromise<void>> changed = std::move(turn.changed);
+    if (changed && !changed->future().isFinished())
+        changed->finish();
+}
+
+WebSession::UploadTurn *WebSession::_turnFor(const QString &key)
+{
+    if (!_turns.contains(key) && _turns.size() >= kMaxUploadTurns) {
+        _turns.removeIf([](QHash<QString, UploadTurn>::iterator it) { return it->handing == 0 && it->waiting == 0; });
+        if (_turns.size() >= kMaxUploadTurns)
+            return nullptr;
+    }
+    return &_turns[key];
+}
+
+void WebSession::_heldNow(const QString &key, qint64 held)
+{
+    UploadTurn *turn = _turnFor(key);
+    if (!turn || turn->handing > 0)
+        return;
+    turn->next = held;
+    _wakeTurn(*turn);
 }
 
 QByteArray WebSession::contentDisposition(const QString &name)

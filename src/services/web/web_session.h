@@ -9,9 +9,11 @@
 #include <QLoggingCategory>
 #include <QObject>
 #include <QPointer>
+#include <QPromise>
 #include <QString>
 #include <QTimer>
 #include <chrono>
+#include <memory>
 
 namespace ferlox {
 
@@ -35,6 +37,18 @@ public:
     // One upload request's body: the page sends pieces of this size, so a dropped
     // connection costs at most one piece, and the receiver holds one piece per request.
     static constexpr qint64 kMaxUploadPiece = 4 * 1024 * 1024;
+    // Pieces of one file that wait for their turn at once: the page keeps six on their way;
+    // twice that leaves room for the pieces of a cut connection still waiting while the page
+    // resumes. A piece past it is answered 503 at once and sent again.
+    static constexpr int kMaxWaitingPieces = 12;
+    // Files whose turn is kept: more than the pieces a page keeps on their way; past it the
+    // turns of files with no piece under way are forgotten (their next piece simply goes on
+    // and is told where to resume).
+    static constexpr int kMaxUploadTurns = 64;
+    // A waiting piece goes on after this long without any piece of its file taken: the piece
+    // before it may never come (its connection was cut), and the receiver's answer then tells
+    // the page where to resume. Long enough for a 4 MiB piece on a slow phone link.
+    static constexpr std::chrono::milliseconds kTurnWait{30'000};
     // Files offered at once: more than anyone picks by hand; keeps the page's list small.
     static constexpr int kMaxOfferedFiles = 500;
     // Browsers remembered in one session (waiting, allowed or refused): a stranger who
@@ -159,17 +173,31 @@ private:
     QList<ReceivedItem> _received;
     QList<Text> _receivedTexts;
     QList<Text> _offeredTexts;
-    // The latest piece of each browser file whose request is being handled. The page keeps
-    // two pieces of a file on their way; the later one waits here until the earlier one is
-    // taken instead of being refused as out of order. A waiting request holds a connection
-    // (bounded by the server's connection slots) but no body memory.
-    struct PieceInFlight {
-        qint64 end = 0;
-        quint64 serial = 0;
-        QFuture<void> handled;
+    // The turn of each browser file's pieces. The page keeps several pieces of a file on
+    // their way, each on a connection of its own, and they may arrive in any order; the
+    // receiver takes a file's bytes in order. A piece past what the receiver holds waits
+    // here, its body unread (a connection slot, no body memory), until the pieces before it
+    // are taken; then it goes on. A piece at or before that point goes on at once and the
+    // receiver says where the file stands.
+    struct UploadTurn {
+        qint64 next = -1; // the offset the receiver takes next; -1 when not known
+        int handing = 0;  // pieces of the file being handed to the receiver now
+        int waiting = 0;  // pieces of the file waiting for their turn
+        // Finished (and replaced) whenever next or handing changes: wakes the waiting pieces.
+        std::shared_ptr<QPromise<void>> changed;
     };
-    QHash<QString, PieceInFlight> _piecesInFlight;
-    quint64 _pieceSerial = 0;
+    // Waits until the piece at offset may go on to the receiver; false when the session went
+    // away meanwhile or too many pieces of the file wait already.
+    QCoro::Task<bool> _awaitTurn(QString key, qint64 offset);
+    // The turn of key after the receiver answered one of its pieces (or failed on it).
+    void _pieceAnswered(const QString &key, const net::HttpResponse *answer);
+    // Wakes the pieces of key that wait for their turn.
+    void _wakeTurn(UploadTurn &turn);
+    // The turn of key, made when there is none; null when the bound is reached.
+    UploadTurn *_turnFor(const QString &key);
+    // The receiver holds the first held bytes of key (as upload-status told).
+    void _heldNow(const QString &key, qint64 held);
+    QHash<QString, UploadTurn> _turns;
 };
 
 } // namespace ferlox

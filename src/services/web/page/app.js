@@ -5,6 +5,7 @@
   let maxPiece = 4 * 1024 * 1024;
   let allowed = false;
   const queue = [];
+  const picked = []; // every file picked on this page, for the overall progress
   let uploading = false;
   const $ = (id) => document.getElementById(id);
 
@@ -41,7 +42,7 @@
   }
 
   // One request; resolves with {status, text}, rejects when the connection fails.
-  function request(method, url, body, onProgress) {
+  function request(method, url, body) {
     return new Promise((resolve, reject) => {
       const xhr = new XMLHttpRequest();
       xhr.open(method, url);
@@ -49,7 +50,6 @@
       xhr.onerror = () => reject(new Error('network'));
       xhr.ontimeout = () => reject(new Error('timeout'));
       xhr.timeout = 120000;
-      if (onProgress && xhr.upload) xhr.upload.onprogress = (e) => onProgress(e.loaded);
       xhr.send(body || null);
     });
   }
@@ -152,9 +152,22 @@
       bar.value = 0;
       li.append(el('div', 'name', file.name), bar, meta);
       $('uploads').append(li);
-      queue.push({ file, li, meta, bar });
+      const item = { file, li, meta, bar, done: 0, sent: false };
+      queue.push(item);
+      picked.push(item);
     }
+    showOverall();
     if (!uploading) runQueue();
+  }
+
+  // All picked files together: how many arrived and how many bytes of all of them.
+  function showOverall() {
+    const total = picked.reduce((sum, i) => sum + i.file.size, 0);
+    const done = picked.reduce((sum, i) => sum + i.done, 0);
+    const sent = picked.filter((i) => i.sent).length;
+    const overall = $('overall');
+    overall.textContent = '全部：' + sent + ' / ' + picked.length + ' 个文件 · ' + bytes(done) + ' / ' + bytes(total);
+    overall.hidden = false;
   }
 
   async function runQueue() {
@@ -164,6 +177,9 @@
       try {
         await upload(item);
         item.bar.value = item.bar.max;
+        item.done = item.file.size;
+        item.sent = true;
+        showOverall();
         item.meta.textContent = '已发送 · ' + bytes(item.file.size);
       } catch (e) {
         item.li.className = 'failed';
@@ -173,12 +189,26 @@
     uploading = false;
   }
 
-  // Pieces of one file on their way at once: the next piece travels while the computer
-  // answers the one before, so the link never waits for a round trip (the computer takes
-  // them in order).
-  const piecesInFlight = 2;
+  // Pieces of one file on their way at once, each on a connection of its own: a browser
+  // sends one request's body at a time per connection, so several pieces keep the link busy
+  // (the computer takes them in order and holds a later one until its turn). Browsers open
+  // six connections to one host; the page's other requests wait for a piece to end.
+  const piecesInFlight = 6;
+  // A piece that has not been answered in this long is given up and the upload resumes.
+  const pieceTimeout = 120000;
 
-  // Sends one file in pieces, two on their way at a time; after a dropped connection or a
+  // One piece by fetch (which moves a file's bytes faster than XMLHttpRequest); resolves with
+  // the computer's answer, or {status: 0} for a lost connection.
+  function sendPiece(url, body) {
+    const abort = new AbortController();
+    const timer = setTimeout(() => abort.abort(), pieceTimeout);
+    return fetch(url, { method: 'POST', body, signal: abort.signal, cache: 'no-store' })
+      .then((r) => r.text().then((text) => ({ status: r.status, text })))
+      .catch(() => ({ status: 0, text: '' }))
+      .finally(() => clearTimeout(timer));
+  }
+
+  // Sends one file in pieces, several on their way at a time; after a dropped connection or a
   // piece the computer did not take, it asks the computer how much it holds and goes on
   // from there.
   async function upload(item) {
@@ -203,6 +233,8 @@
     }
     function show(done) {
       item.bar.value = done;
+      item.done = done;
+      showOverall();
       if (startOffset === null) startOffset = done;
       const seconds = (performance.now() - started) / 1000;
       const speed = seconds > 0.2 ? (done - startOffset) / seconds : 0;
@@ -212,26 +244,21 @@
     }
     // One piece: resolves with the computer's answer, or {status: 0} for a lost connection.
     function send(piece) {
-      return request('POST', 'upload?' + query(Object.assign({ offset: piece.offset }, params)),
-        file.slice(piece.offset, piece.end), (loaded) => { piece.loaded = loaded; showSent(); })
-        .catch(() => ({ status: 0, text: '' }));
+      return sendPiece('upload?' + query(Object.assign({ offset: piece.offset }, params)),
+        file.slice(piece.offset, piece.end));
     }
     let confirmed = await held();
-    let sending = [];
-    function showSent() {
-      show(Math.min(file.size, confirmed + sending.reduce((sum, p) => sum + p.loaded, 0)));
-    }
     for (;;) {
       let next = confirmed;
-      sending = [];
-      showSent();
+      const sending = [];
+      show(confirmed);
       // Pieces go out in order; the oldest answer decides what happens next.
       let trouble = null;
       while (trouble === null) {
         // With nothing on its way, one piece always goes, even an empty one at the end: the
         // computer answers 'ok' for a file it holds whole (an empty file among them).
         while (sending.length === 0 || (sending.length < piecesInFlight && next < file.size)) {
-          const piece = { offset: next, end: Math.min(file.size, next + maxPiece), loaded: 0 };
+          const piece = { offset: next, end: Math.min(file.size, next + maxPiece) };
           piece.answer = send(piece);
           sending.push(piece);
           next = piece.end;
@@ -242,7 +269,7 @@
         if (r.status === 200) {
           sending.shift();
           confirmed = oldest.end;
-          showSent();
+          show(confirmed);
           continue;
         }
         trouble = r;
