@@ -7,9 +7,26 @@
 #include <QCoroTimer>
 #include <QFileInfo>
 #include <QPointer>
+#include <QScopeGuard>
+#include <QSet>
 #include <QUuid>
 
 namespace ferlox {
+
+namespace {
+
+// The batches the files belong to (folder sends of one send action share one).
+QSet<QString> batchesOf(const QList<SendItem> &files)
+{
+    QSet<QString> batches;
+    for (const SendItem &file : files) {
+        if (!file.place.batch.isEmpty())
+            batches.insert(file.place.batch);
+    }
+    return batches;
+}
+
+} // namespace
 
 QCoro::Task<QStringList> BatchSend::run(HttpTransferService &service, QStringList files, NearbyDevice device) const
 {
@@ -33,9 +50,23 @@ QCoro::Task<QStringList> BatchSend::run(HttpTransferService &service, QList<Send
         plannedIds.append(taskId.value_or(QUuid::createUuid().toString(QUuid::WithoutBraces)));
     const auto stopping = [this] { return stopRequested && stopRequested(); };
     QStringList ids;
+    const auto endBatches = qScopeGuard([guard, &files] {
+        for (const QString &batch : batchesOf(files)) {
+            if (guard)
+                guard->endBatch(batch);
+        }
+    });
     for (qsizetype i = 0; i < files.size(); ++i) {
         if (stopping())
             break;
+        // A paused folder's files wait here until it is resumed; a canceled one ends here.
+        if (const QString &batch = files[i].place.batch; !batch.isEmpty()) {
+            const bool goOn = co_await service.batchMayGoOn(batch);
+            if (!guard)
+                co_return ids;
+            if (!goOn)
+                break;
+        }
         const QString id = plannedIds[i];
         if (onFileStarted)
             onFileStarted(id);

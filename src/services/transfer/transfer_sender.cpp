@@ -683,8 +683,10 @@ QCoro::Task<> TransferSender::_postChunk(const SealedChunk &chunk, net::HttpClie
 
 QCoro::Task<> TransferSender::pause(QString taskId)
 {
+    // A connecting attempt reads the pause before its first chunk, as a transferring one
+    // does between two chunks.
     const auto found = _board.find(taskId);
-    if (found && found->status == TransferStatus::transferring)
+    if (found && (found->status == TransferStatus::transferring || found->status == TransferStatus::connecting))
         _board.store(found->copyWith(TransferStatus::paused));
     co_return;
 }
@@ -720,6 +722,64 @@ QCoro::Task<> TransferSender::resume(QString taskId)
         co_return;
     const SendJob job = _sendJobs.value(taskId);
     co_await sendFile(job.filePath, job.device, taskId, job.place);
+}
+
+QCoro::Task<> TransferSender::pauseBatch(QString batch, QStringList taskIds)
+{
+    BatchHold &hold = _batchHolds[batch];
+    if (!hold.canceled)
+        hold.generation = ++_holdGeneration;
+    for (const QString &id : std::as_const(taskIds))
+        co_await pause(id);
+}
+
+QCoro::Task<> TransferSender::resumeBatch(QString batch, QStringList taskIds)
+{
+    QPointer<TransferSender> guard(this);
+    // The batch stays held while its files resume, so they go one at a time.
+    const quint64 generation = ++_holdGeneration;
+    _batchHolds.insert(batch, BatchHold{false, generation});
+    const auto overtaken = [this, &batch, generation] {
+        const auto hold = _batchHolds.constFind(batch);
+        return hold == _batchHolds.cend() || hold->generation != generation;
+    };
+    for (const QString &id : std::as_const(taskIds)) {
+        co_await resume(id);
+        if (!guard || overtaken())
+            co_return;
+    }
+    _batchHolds.remove(batch);
+    Q_EMIT batchHoldsChanged();
+}
+
+QCoro::Task<> TransferSender::cancelBatch(QString batch, QStringList taskIds)
+{
+    _batchHolds.insert(batch, BatchHold{true, ++_holdGeneration});
+    Q_EMIT batchHoldsChanged();
+    for (const QString &id : std::as_const(taskIds))
+        co_await cancel(id);
+}
+
+QCoro::Task<bool> TransferSender::batchMayGoOn(QString batch)
+{
+    QPointer<TransferSender> guard(this);
+    for (;;) {
+        const auto hold = _batchHolds.constFind(batch);
+        if (hold == _batchHolds.cend())
+            co_return true;
+        if (hold->canceled)
+            co_return false;
+        co_await qCoro(this, &TransferSender::batchHoldsChanged);
+        if (!guard)
+            co_return false;
+    }
+}
+
+void TransferSender::endBatch(const QString &batch)
+{
+    const auto hold = _batchHolds.constFind(batch);
+    if (hold != _batchHolds.cend() && hold->canceled)
+        _batchHolds.erase(hold);
 }
 
 } // namespace ferlox
