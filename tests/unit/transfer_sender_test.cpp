@@ -493,11 +493,15 @@ TEST_F(SenderTest, AFoldersButtonsActOnAllItsFiles)
         const char *name;
         GroupAction during; // taken during the first chunk of the second file
         GroupAction then;   // taken once the folder is still
+        bool thenOnTheFile; // `then` is the second file's own button (the group expanded)
         std::array<std::optional<S>, 4> ends; // each file's last state; none: never started
     } rows[] = {
-        {"pause, then resume", GroupAction::pause, GroupAction::resume, {S::completed, S::completed, S::completed, S::completed}},
-        {"pause, then cancel", GroupAction::pause, GroupAction::cancel, {S::completed, S::canceled, {}, {}}},
-        {"cancel, then retry", GroupAction::cancel, GroupAction::resume, {S::completed, S::completed, {}, {}}},
+        {"pause, then resume", GroupAction::pause, GroupAction::resume, false,
+         {S::completed, S::completed, S::completed, S::completed}},
+        {"pause, then resume the paused file", GroupAction::pause, GroupAction::resume, true,
+         {S::completed, S::completed, S::completed, S::completed}},
+        {"pause, then cancel", GroupAction::pause, GroupAction::cancel, false, {S::completed, S::canceled, {}, {}}},
+        {"cancel, then retry", GroupAction::cancel, GroupAction::resume, false, {S::completed, S::completed, {}, {}}},
     };
     int rowNumber = 0;
     for (const auto &row : rows) {
@@ -555,7 +559,7 @@ TEST_F(SenderTest, AFoldersButtonsActOnAllItsFiles)
         }
         receiver.afterChunk = nullptr;
         test::wait(std::move(*during));
-        test::wait(act(row.then));
+        test::wait(row.thenOnTheFile ? sender->resume(fileTask(1)->id) : act(row.then));
         ASSERT_TRUE(test::waitUntil([&] { return ended; })) << row.name << ": the folder's send never ended";
         test::wait(std::move(batch));
         for (int file = 0; file < 4; ++file) {

@@ -305,7 +305,11 @@ QCoro::Task<> TransferSender::sendFile(QString filePath, NearbyDevice device, st
         co_return;
     if (!start) {
         session->client->close();
-        _publishOffer(filePath, base, device, transfer_texts::kUnreachableOffer);
+        // Paused while it connected: it stays paused, to be pushed when resumed.
+        if (_board.value(id).status == TransferStatus::paused)
+            _storeAttemptEnd(base, device, AttemptFailure{.paused = true, .userText = QString::fromLatin1(kPausedText)});
+        else
+            _publishOffer(filePath, base, device, transfer_texts::kUnreachableOffer);
         co_return;
     }
 
@@ -701,6 +705,16 @@ QCoro::Task<> TransferSender::cancel(QString taskId)
 
 QCoro::Task<> TransferSender::resume(QString taskId)
 {
+    // A file of a paused folder resumes as its folder does: the folder goes on after it.
+    const auto found = _board.find(taskId);
+    const auto hold = found ? _batchHolds.constFind(found->batchText()) : _batchHolds.cend();
+    if (found && found->batch && hold != _batchHolds.cend() && !hold->canceled)
+        return resumeBatch(*found->batch, {taskId});
+    return _resumeTask(std::move(taskId));
+}
+
+QCoro::Task<> TransferSender::_resumeTask(QString taskId)
+{
     QPointer<TransferSender> guard(this);
     const auto resumable = [this, &taskId] {
         const auto found = _board.find(taskId);
@@ -727,10 +741,20 @@ QCoro::Task<> TransferSender::resume(QString taskId)
 QCoro::Task<> TransferSender::pauseBatch(QString batch, QStringList taskIds)
 {
     BatchHold &hold = _batchHolds[batch];
-    if (!hold.canceled)
-        hold.generation = ++_holdGeneration;
-    for (const QString &id : std::as_const(taskIds))
+    if (hold.canceled)
+        co_return;
+    const quint64 generation = hold.generation = ++_holdGeneration;
+    bool paused = false;
+    for (const QString &id : std::as_const(taskIds)) {
         co_await pause(id);
+        paused = paused || _board.value(id).status == TransferStatus::paused;
+    }
+    // Files that ended meanwhile leave nothing paused that a resume could start again: the
+    // folder is not held then.
+    if (!paused && _batchHolds.value(batch).generation == generation) {
+        _batchHolds.remove(batch);
+        Q_EMIT batchHoldsChanged();
+    }
 }
 
 QCoro::Task<> TransferSender::resumeBatch(QString batch, QStringList taskIds)
@@ -744,7 +768,7 @@ QCoro::Task<> TransferSender::resumeBatch(QString batch, QStringList taskIds)
         return hold == _batchHolds.cend() || hold->generation != generation;
     };
     for (const QString &id : std::as_const(taskIds)) {
-        co_await resume(id);
+        co_await _resumeTask(id);
         if (!guard || overtaken())
             co_return;
     }

@@ -64,8 +64,9 @@ public:
     // first chunk is read and sealed while the current file's last steps run.
     void prepareNextFile(QString filePath, QString taskId, FilePlace place = {});
     // Pause and cancel change the task's status; the running attempt reads it between
-    // chunks. Resume starts a new attempt once any earlier attempt of the task has ended,
-    // and completes when the new attempt ends.
+    // chunks (or before its first). Resume starts a new attempt once any earlier attempt of
+    // the task has ended, and completes when the new attempt ends; a file of a paused folder
+    // resumes as its folder does (resumeBatch).
     QCoro::Task<> pause(QString taskId);
     QCoro::Task<> resume(QString taskId);
     QCoro::Task<> cancel(QString taskId);
@@ -123,6 +124,9 @@ private:
         TaskChanges changes;
     };
     static AttemptFailure _failureOf(const RecoverableError &error);
+    // Starts a new attempt of a paused, failed or canceled task once its earlier attempt has
+    // ended; completes when the new attempt ends.
+    QCoro::Task<> _resumeTask(QString taskId);
 
     // Marks the task's attempt as running until _endAttempt; a resume waits for its end.
     QPointer<QObject> _beginAttempt(const QString &id);
