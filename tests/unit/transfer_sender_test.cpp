@@ -353,7 +353,7 @@ TEST_F(SenderTest, FilesOneAfterTheOtherShareAConnectionThatMayBeLost)
     }
 }
 
-TEST_F(SenderTest, PhonesAndUnreachableReceiversGetPullOffers)
+TEST_F(SenderTest, PhonesAndUnreachableReceiversGetPullOffersUnlessPaused)
 {
     quint16 closedPort;
     {
@@ -384,6 +384,20 @@ TEST_F(SenderTest, PhonesAndUnreachableReceiversGetPullOffers)
         EXPECT_EQ(offers[task().id].size, 1000);
         EXPECT_EQ(offers[task().id].peerHost, QStringLiteral("127.0.0.1"));
     }
+
+    // Paused while it connects to a receiver that does not answer: it stays paused, to be
+    // pushed when resumed, and no offer is made.
+    const auto pausing = QObject::connect(
+        sender.get(), &TransferService::tasksChanged, sender.get(),
+        [this](const QList<TransferTask> &tasks) {
+            if (tasks.first().status == TransferStatus::connecting)
+                static_cast<void>(sender->pause(tasks.first().id));
+        },
+        Qt::DirectConnection);
+    test::wait(sender->sendFiles({path}, peer(closedPort)));
+    QObject::disconnect(pausing);
+    EXPECT_EQ(task().status, TransferStatus::paused);
+    EXPECT_FALSE(sender->publishedOffers().contains(task().id));
 }
 
 TEST_F(SenderTest, ReceiverRefusalsBecomeTaskTexts)
