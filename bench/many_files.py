@@ -187,26 +187,39 @@ def make_tree(root, count, size):
 
 
 def measure_folder(link, cli, count, size, rounds):
-    """The same files sent as one folder and as a flat list, in turns."""
+    """The same files sent as one folder and as a flat list, in turns; and, as the base of
+    the memory figures, one file of them sent alone by the same programs."""
     root = link.hosts[0].path(f"tree-{count}x{size}")
     paths = make_tree(root, count, size)
     print(f"\n{count} files of {size_text(size)} as a folder and as a flat list, {rounds} round(s); "
-          "CPU in seconds (user+sys), RSS in MiB")
+          "CPU in seconds (user+sys), RSS in MiB (peak)")
     print(f"{'':<8} {'files/s':>9} {'wall s':>8} {'send CPU':>10} {'recv CPU':>10} {'send RSS':>9} {'recv RSS':>9}")
-    cases = {"folder": {"tree": root}, "flat": {}}
+    cases = {"folder": (paths, {"tree": root}), "flat": (paths, {}), "one": (paths[:1], {})}
     rates = {name: [] for name in cases}
+    peaks = {name: [] for name in cases}
+    names = list(cases)
     for n in range(rounds + 1):  # the first round warms up, unmeasured
-        for name in list(cases)[n % 2:] + list(cases)[:n % 2]:
+        for name in names[n % len(names):] + names[:n % len(names)]:
             os.sync()
-            client, server, ok, stored = ferlox_round(link, cli, paths, size, **cases[name])
+            files, options = cases[name]
+            client, server, ok, stored = ferlox_round(link, cli, files, size, **options)
             shutil.rmtree(stored, ignore_errors=True)
             if n > 0:
-                rates[name].append(row(name, count, client, server, ok))
+                rates[name].append(row(name, len(files), client, server, ok))
+                peaks[name].append((client.rss_mib, server.rss_mib))
     shutil.rmtree(root, ignore_errors=True)
     ratios = [a / b for a, b in zip(rates["folder"], rates["flat"])]
     print("ratio folder/flat (files/s) per round: " + ", ".join(f"{r:.2f}" for r in ratios))
     folder, flat = statistics.median(rates["folder"]), statistics.median(rates["flat"])
     print(f"median files/s: folder {folder:.1f}, flat {flat:.1f}; ratio of medians {folder / flat:.2f}")
+    # Extra memory: a send's peak over the peak of the same programs moving one file.
+    base_send = statistics.median(p[0] for p in peaks["one"])
+    base_recv = statistics.median(p[1] for p in peaks["one"])
+    for name in ("folder", "flat"):
+        send = statistics.median(p[0] for p in peaks[name])
+        recv = statistics.median(p[1] for p in peaks[name])
+        print(f"extra RSS of {name} over one file (MiB, medians): send {send - base_send:.1f}, "
+              f"receive {recv - base_recv:.1f}")
 
 
 def main():

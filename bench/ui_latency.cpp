@@ -1,14 +1,17 @@
 // Main-thread lateness while the home screen's controller receives and then sends a large
-// file with its real services. A 5 ms timer on the main thread records how late each tick
+// file with its real services (or a folder of many files: received, sent back as a folder,
+// then as a flat list of the same files, the reference for the folder). A 5 ms timer on the main thread records how late each tick
 // fires; max and 99th percentile are printed per phase, beside the same figures for the idle
 // seconds before the transfer (the reference: what the shared machine alone costs), and the
 // events that kept the main thread longest. Driven by bench/ui_latency.py,
 // which runs this program and ferlox-cli in two network namespaces.
-//   ui_latency --dir FOLDER --receive-bytes N --send FILE --peer HOST:PORT
+//   ui_latency --dir FOLDER (--send FILE | --send-folder FOLDER --files N) --peer HOST:PORT
 #include "features/devices/devices_page.h"
 #include "services/discovery/discovery_service.h"
 
 #include <QCommandLineParser>
+#include <QDirIterator>
+#include <QSet>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QTimer>
@@ -29,12 +32,16 @@ namespace {
 
 constexpr int kTickMs = 5;
 
-// The user: picks the one file to send back.
+// The user: picks the files (or the folder) to send back.
 class ScriptedUi : public PageUi {
 public:
-    QString file;
-    QCoro::Task<std::optional<QStringList>> pickFiles(QStringList) override { co_return QStringList{file}; }
-    QCoro::Task<std::optional<QString>> pickFolder() override { co_return std::nullopt; }
+    QStringList files;
+    QString folder;
+    QCoro::Task<std::optional<QStringList>> pickFiles(QStringList) override { co_return QStringList(files); }
+    QCoro::Task<std::optional<QString>> pickFolder() override
+    {
+        co_return folder.isEmpty() ? std::nullopt : std::optional<QString>(folder);
+    }
     QCoro::Task<std::optional<bool>> confirmLargeBatch(QString, QString) override { co_return true; }
     QCoro::Task<std::optional<QString>> askProbeAddress() override { co_return std::nullopt; }
     void showHistory() override {}
@@ -186,6 +193,41 @@ bool hasTask(const QList<TransferTask> &tasks, TransferDirection direction, Tran
     });
 }
 
+// The files below a folder, sorted: the same files sent as a flat list.
+QStringList filesBelow(const QString &folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::AllDirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (it.fileInfo().isFile())
+            files.append(path);
+    }
+    files.sort();
+    return files;
+}
+
+// Counts the files that completed in each direction, each once, across snapshots (the task
+// board keeps the newest finished tasks only, long enough to be seen).
+class CompletedFiles {
+public:
+    void see(const QList<TransferTask> &tasks)
+    {
+        for (const TransferTask &task : tasks) {
+            if (task.status == TransferStatus::completed && !_seen.contains(task.id)) {
+                _seen.insert(task.id);
+                ++_count[task.direction == TransferDirection::sending ? 1 : 0];
+            }
+        }
+    }
+    int received() const { return _count[0]; }
+    int sent() const { return _count[1]; }
+
+private:
+    QSet<QString> _seen;
+    int _count[2] = {0, 0};
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -196,13 +238,20 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.addOption({QStringLiteral("dir"), QStringLiteral("Receive folder"), QStringLiteral("folder")});
     parser.addOption({QStringLiteral("send"), QStringLiteral("File to send back"), QStringLiteral("file")});
+    parser.addOption({QStringLiteral("send-folder"),
+                      QStringLiteral("Folder to send back, as a folder and then as a flat list of its files"),
+                      QStringLiteral("folder")});
+    parser.addOption({QStringLiteral("files"), QStringLiteral("Files that arrive (default 1)"), QStringLiteral("n"),
+                      QStringLiteral("1")});
     parser.addOption({QStringLiteral("peer"), QStringLiteral("Receiver to send to"), QStringLiteral("host:port")});
     parser.process(app);
     const QString folder = parser.value(QStringLiteral("dir"));
     const QStringList peer = parser.value(QStringLiteral("peer")).split(QLatin1Char(':'));
+    const int arriving = parser.value(QStringLiteral("files")).toInt();
 
     ScriptedUi ui;
-    ui.file = parser.value(QStringLiteral("send"));
+    ui.folder = parser.value(QStringLiteral("send-folder"));
+    ui.files = ui.folder.isEmpty() ? QStringList{parser.value(QStringLiteral("send"))} : filesBelow(ui.folder);
     KnownPeerDiscovery *discovery = nullptr;
     DevicesPageOptions options;
     options.ui = &ui;
@@ -215,11 +264,15 @@ int main(int argc, char **argv)
     };
     DevicesPageState page(options);
 
-    enum class Phase { waiting, receiving, sending, done } phase = Phase::waiting;
+    // With a folder: it is received, then sent back as a folder, then as a flat list of the
+    // same files; else one file each way.
+    enum Phase { waiting, receiving, sendingFolder, sending, done };
+    const char *const kPhaseNames[] = {"idle", "receiving", "send folder", "sending", ""};
+    Phase phase = waiting;
     bool ready = false;
-    Lateness idle; // the reference: the same timer before any transfer
-    Lateness receiving;
-    Lateness sending;
+    Lateness lateness[done]; // the idle seconds before any transfer are the reference
+    QElapsedTimer phaseClock;
+    qint64 phaseMs[done] = {};
     QElapsedTimer clock;
     clock.start();
     qint64 expected = kTickMs;
@@ -228,22 +281,34 @@ int main(int argc, char **argv)
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
         const double late = std::max(0.0, (now - expected * 1000000.0) / 1e6);
-        if (phase == Phase::waiting && ready)
-            idle.samples.push_back(late);
-        else if (phase == Phase::receiving)
-            receiving.samples.push_back(late);
-        else if (phase == Phase::sending)
-            sending.samples.push_back(late);
+        if (phase != done && (phase != waiting || ready))
+            lateness[phase].samples.push_back(late);
         expected = now / 1000000 + kTickMs;
     });
     ticker.start(kTickMs);
 
+    CompletedFiles completed;
+    int sentBefore = 0; // files sent in the phases before
+    const auto enter = [&](Phase next) {
+        if (phase != waiting)
+            phaseMs[phase] = phaseClock.elapsed();
+        phaseClock.restart();
+        phase = next;
+        sentBefore = completed.sent();
+        if (next == sendingFolder)
+            QTimer::singleShot(50, &page, [&page] { page.devices()->pickFolderAndSend(QStringLiteral("peer")); });
+        else if (next == sending)
+            QTimer::singleShot(50, &page, [&page] { page.devices()->pickAndSend(QStringLiteral("peer")); });
+    };
     QObject::connect(page.devices(), &DevicesController::tasksChanged, [&] {
         const QList<TransferTask> tasks = page.devices()->taskList();
-        if (phase == Phase::waiting && hasTask(tasks, TransferDirection::receiving, TransferStatus::transferring)) {
-            phase = Phase::receiving;
-        } else if (phase == Phase::receiving && hasTask(tasks, TransferDirection::receiving, TransferStatus::completed)) {
-            phase = Phase::sending;
+        completed.see(tasks);
+        const bool failed = hasTask(tasks, TransferDirection::sending, TransferStatus::failed);
+        if (phase == waiting && std::any_of(tasks.cbegin(), tasks.cend(), [](const TransferTask &task) {
+                return task.direction == TransferDirection::receiving;
+            })) {
+            enter(receiving);
+        } else if (phase == receiving && completed.received() >= arriving) {
             NearbyDevice device;
             device.deviceId = QStringLiteral("peer");
             device.name = QStringLiteral("Peer");
@@ -252,14 +317,20 @@ int main(int argc, char **argv)
             device.port = peer.value(1).toLongLong();
             device.lastSeen = Timestamp::now();
             discovery->publish({device});
-            QTimer::singleShot(50, &page, [&page] { page.devices()->pickAndSend(QStringLiteral("peer")); });
-        } else if (phase == Phase::sending && (hasTask(tasks, TransferDirection::sending, TransferStatus::completed)
-                                               || hasTask(tasks, TransferDirection::sending, TransferStatus::failed))) {
-            phase = Phase::done;
-            std::printf("send %s\n", hasTask(tasks, TransferDirection::sending, TransferStatus::completed) ? "completed" : "FAILED");
-            idle.print("idle");
-            receiving.print("receiving");
-            sending.print("sending");
+            enter(ui.folder.isEmpty() ? sending : sendingFolder);
+        } else if (phase == sendingFolder && (completed.sent() - sentBefore >= ui.files.size() || failed)) {
+            enter(sending);
+        } else if (phase == sending && (completed.sent() - sentBefore >= ui.files.size() || failed)) {
+            enter(done);
+            std::printf("send %s\n", failed ? "FAILED" : "completed");
+            for (int shown = waiting; shown < done; ++shown) {
+                if (shown == sendingFolder && ui.folder.isEmpty())
+                    continue;
+                lateness[shown].print(kPhaseNames[shown]);
+                if (shown != waiting)
+                    std::printf("%-10s %d files in %.1f s\n", "", shown == receiving ? arriving : int(ui.files.size()),
+                                phaseMs[shown] / 1000.0);
+            }
             app.printLongEvents(12);
             QTimer::singleShot(0, &app, &QCoreApplication::quit);
         }

@@ -78,7 +78,9 @@ std::optional<int> readSendOptions(const QStringList &arguments, SendOptions &op
         .option(QStringLiteral("--seconds"), QStringLiteral("N"),
                 QStringLiteral("how long pull offers are served (default: until taken, rejected or stopped)"),
                 CommandOptions::seconds(options.seconds))
-        .flag(QStringLiteral("--json"), QStringLiteral("one JSON line per task snapshot on standard output"),
+        .flag(QStringLiteral("--json"),
+              QStringLiteral("JSON lines on standard output: the tasks that changed, each time;\n"
+                             "the last line holds every task the run keeps"),
               options.json)
         .option(QStringLiteral("--port"), QStringLiteral("N"), QStringLiteral("the receiver's TCP port (default %1)").arg(protocol::kTransferPort),
                 CommandOptions::wholeNumber(options.port, 1, 65535))
@@ -159,6 +161,7 @@ private:
     AppContext _context;
     HttpTransferService &_service = _context.transfer();
     TaskProgressPrinter _printer;
+    TaskChangeLines _changes;
     QList<TransferTask> _shown;
     QString _currentId;
     bool _pauseDone = false;
@@ -173,10 +176,10 @@ private:
 void SendRun::show(const QList<TransferTask> &tasks)
 {
     _shown = tasks;
-    if (_options.json)
-        printOut(taskSnapshotJson(tasks));
-    else
+    if (!_options.json)
         _printer.update(tasks);
+    else if (const QString line = _changes.next(tasks); !line.isEmpty())
+        printOut(line);
 }
 
 void SendRun::watchTasks()
@@ -283,8 +286,12 @@ QCoro::Task<> SendRun::serveOffers(QStringList ids)
 
 int SendRun::report(const QStringList &ids)
 {
-    // The last state is shown even when its snapshot is still on its way.
-    if (const QList<TransferTask> last = _service.taskSnapshot(); last != _shown)
+    // The last state is shown even when its snapshot is still on its way; with --json the
+    // last line holds every task the run still has.
+    const QList<TransferTask> last = _service.taskSnapshot();
+    if (_options.json)
+        printOut(taskSnapshotJson(last));
+    else if (last != _shown)
         show(last);
     for (const QString &id : ids) {
         const std::optional<TransferTask> task = taskOf(id);

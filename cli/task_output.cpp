@@ -71,6 +71,21 @@ QString taskSnapshotJson(const QList<TransferTask> &tasks)
     return QString::fromUtf8(dumpCompact(object));
 }
 
+QString TaskChangeLines::next(const QList<TransferTask> &tasks)
+{
+    QList<TransferTask> changed;
+    QHash<QString, TransferTask> current;
+    current.reserve(tasks.size());
+    for (const TransferTask &task : tasks) {
+        const auto before = _last.constFind(task.id);
+        if (before == _last.cend() || *before != task)
+            changed.append(task);
+        current.insert(task.id, task);
+    }
+    _last = std::move(current);
+    return changed.isEmpty() ? QString() : taskSnapshotJson(changed);
+}
+
 void TaskProgressPrinter::update(const QList<TransferTask> &tasks)
 {
     // Oldest first, so that lines of several tasks keep a stable order.

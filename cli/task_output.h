@@ -16,6 +16,19 @@ namespace ferlox::cli {
 // its progress note).
 QString taskSnapshotJson(const QList<TransferTask> &tasks);
 
+// The lines of a command that prints task snapshots as they come: each line (the format of
+// taskSnapshotJson) holds only the tasks that changed since the line before, every task on
+// the first, in the snapshot's order; so the output grows with the work done, not with the
+// tasks held times the changes (a folder of thousands of files).
+class TaskChangeLines {
+public:
+    // The line for the snapshot; "" when no task changed.
+    QString next(const QList<TransferTask> &tasks);
+
+private:
+    QHash<QString, TransferTask> _last; // the tasks of the last snapshot, by id
+};
+
 // Byte counts as the screens show them: B, KB, MB, GB with one decimal.
 QString formatBytes(qint64 bytes);
 

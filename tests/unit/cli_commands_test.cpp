@@ -2,11 +2,17 @@
 // usage texts (English, one format for every command).
 #include "services/history/received_history_service.h"
 #include "services/transfer/http_transfer_service.h"
+#include "support/json.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -22,14 +28,17 @@ struct CliRun {
 
 // Runs ferlox-cli to its end while this process's event loop goes on (a receiver of the
 // test may have to answer it).
-CliRun runCli(const QStringList &arguments)
+CliRun runCli(const QStringList &arguments, int limitMs = 30000)
 {
     QProcess process;
     process.start(QStringLiteral(FERLOX_CLI_PATH), arguments);
     if (!process.waitForStarted(10000))
         return {};
-    for (int waited = 0; !process.waitForFinished(10) && waited < 30000; waited += 10)
-        QCoreApplication::processEvents();
+    QEventLoop loop;
+    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
+    if (process.state() != QProcess::NotRunning)
+        loop.exec();
     if (process.state() != QProcess::NotRunning) {
         process.kill();
         process.waitForFinished();
@@ -180,3 +189,54 @@ TEST(CliCommands, EveryCommandListsItsOptionsInOneFormat)
 }
 
 } // namespace
+
+// send --json on a folder of many small files, to a real receiver on loopback: each line
+// holds only the tasks that changed, so the output stays within a bound per file (the old
+// output, every task held on every line, grew with the square of the files), and every
+// file's last state is in it, completed; the last line holds every task.
+TEST(CliCommands, SendJsonGrowsWithTheFilesNotTheirSquare)
+{
+    constexpr int kFiles = 500;
+    QTemporaryDir source;
+    QTemporaryDir inbox;
+    const QString folder = source.path() + QStringLiteral("/相册");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (int i = 0; i < kFiles; ++i) {
+        QFile file(folder + QStringLiteral("/%1.txt").arg(i, 4, 10, QLatin1Char('0')));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(64, 'x'));
+    }
+    ReceivedHistoryService history;
+    HttpTransferService::Options options;
+    options.port = 0;
+    options.listenIpv6 = false;
+    options.receiveDirectory = [&inbox] { return inbox.path(); };
+    HttpTransferService receiver(history, options);
+    QCoro::waitFor(receiver.start());
+
+    const CliRun run = runCli({"send", "127.0.0.1", folder, "--json", "--port", QString::number(receiver.port()),
+                               "--listen-port", "0", "--retries", "0"},
+                              120000);
+    QCoro::waitFor(receiver.stop());
+    ASSERT_EQ(run.exitCode, 0) << run.err.right(2000).toStdString();
+
+    QHash<QString, Json> lastState;
+    qsizetype longestTask = 0;
+    const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    Json lastLine;
+    for (const QString &line : lines) {
+        lastLine = Json::parse(line.toStdString());
+        for (const Json &task : lastLine.at("tasks")) {
+            lastState.insert(QString::fromStdString(task.at("id").get<std::string>()), task);
+            longestTask = std::max<qsizetype>(longestTask, static_cast<qsizetype>(dumpCompact(task).size()) + 1);
+        }
+    }
+    ASSERT_EQ(lastState.size(), kFiles);
+    for (const Json &task : std::as_const(lastState))
+        EXPECT_EQ(task.at("status"), "completed") << dumpCompact(task).toStdString();
+    EXPECT_EQ(lastLine.at("tasks").size(), static_cast<size_t>(kFiles));
+    // A file's task changes a few times (connecting, transferring, completed); a bound of
+    // 12 entries per file, its appearance in the last line included, is generous.
+    EXPECT_LE(run.out.toUtf8().size(), 12 * kFiles * (longestTask + 16))
+        << lines.size() << " lines for " << kFiles << " files";
+}

@@ -133,7 +133,8 @@ TEST(FolderGroups, CountsAndBytes)
     EXPECT_EQ(stats.retryableCount, 1);
 }
 
-// Each button of a group reaches every file of the group it applies to, and no other file.
+// Each button of a group reaches every file of the group it applies to, and no other file;
+// a sending group's buttons also name its batch, for the files not yet started.
 TEST(FolderGroups, GroupActionsReachEveryFileTheyApplyTo)
 {
     using S = TransferStatus;
@@ -150,7 +151,7 @@ TEST(FolderGroups, GroupActionsReachEveryFileTheyApplyTo)
         QStringList ids;
     } rows[] = {
         {key, "pause", {"run", "connect"}},
-        {key, "resume", {"pause", "fail", "stop"}},
+        {key, "resume", {"stop", "fail", "pause"}}, // in the order they were sent: oldest first
         {key, "cancel", {"run", "connect", "wait", "pause"}},
         {key, "open", {}},
         {receivingKey, "pause", {}},
@@ -159,6 +160,10 @@ TEST(FolderGroups, GroupActionsReachEveryFileTheyApplyTo)
     };
     for (const auto &row : rows)
         EXPECT_EQ(model.groupActionTargets(row.key, QString::fromLatin1(row.action)), row.ids) << row.action;
+    // The batch the buttons hold, let go or end: a sending folder's only.
+    EXPECT_EQ(model.groupSendingBatch(key), kBatch);
+    EXPECT_EQ(model.groupSendingBatch(receivingKey), QString());
+    EXPECT_EQ(model.groupSendingBatch(QStringLiteral("nothing")), QString());
 
     // A group of 20,000 files: cancel reaches all of them.
     QList<TransferTask> many;

@@ -1,10 +1,13 @@
+#include "features/transfer/task_groups.h"
 #include "net/http_server.h"
+#include "services/context/batch_send.h"
 #include "services/diagnostics/diagnostic_log_service.h"
 #include "services/history/received_history_service.h"
 #include "services/security/encryption_service.h"
 #include "services/transfer/http_transfer_service.h"
 #include "services/transfer/transfer_sender_internal.h"
 #include "support/json.h"
+#include "test_files.h"
 #include "test_support.h"
 
 #include <QCoroTimer>
@@ -13,6 +16,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <array>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -349,7 +353,7 @@ TEST_F(SenderTest, FilesOneAfterTheOtherShareAConnectionThatMayBeLost)
     }
 }
 
-TEST_F(SenderTest, PhonesAndUnreachableReceiversGetPullOffers)
+TEST_F(SenderTest, PhonesAndUnreachableReceiversGetPullOffersUnlessPaused)
 {
     quint16 closedPort;
     {
@@ -380,6 +384,20 @@ TEST_F(SenderTest, PhonesAndUnreachableReceiversGetPullOffers)
         EXPECT_EQ(offers[task().id].size, 1000);
         EXPECT_EQ(offers[task().id].peerHost, QStringLiteral("127.0.0.1"));
     }
+
+    // Paused while it connects to a receiver that does not answer: it stays paused, to be
+    // pushed when resumed, and no offer is made.
+    const auto pausing = QObject::connect(
+        sender.get(), &TransferService::tasksChanged, sender.get(),
+        [this](const QList<TransferTask> &tasks) {
+            if (tasks.first().status == TransferStatus::connecting)
+                static_cast<void>(sender->pause(tasks.first().id));
+        },
+        Qt::DirectConnection);
+    test::wait(sender->sendFiles({path}, peer(closedPort)));
+    QObject::disconnect(pausing);
+    EXPECT_EQ(task().status, TransferStatus::paused);
+    EXPECT_FALSE(sender->publishedOffers().contains(task().id));
 }
 
 TEST_F(SenderTest, ReceiverRefusalsBecomeTaskTexts)
@@ -464,6 +482,107 @@ TEST_F(SenderTest, PauseAndCancelTakeEffectAfterTheChunkOnTheWire)
     test::wait(sender->pause(id));
     EXPECT_EQ(receiver.paths.size(), requests);
     EXPECT_EQ(task().status, TransferStatus::completed);
+}
+
+namespace {
+
+QCoro::Task<> runToEnd(QCoro::Task<QStringList> batch, bool *ended)
+{
+    co_await std::move(batch);
+    *ended = true;
+}
+
+} // namespace
+
+// A folder's group buttons act on the whole folder, on real transfers: a pause holds its
+// files not yet started (the running one paused), a cancel ends the folder before them, and
+// resume or retry sends the stopped files again and then lets the rest go on.
+TEST_F(SenderTest, AFoldersButtonsActOnAllItsFiles)
+{
+    using S = TransferStatus;
+    QStringList paths;
+    for (int i = 1; i <= 4; ++i)
+        paths.append(writeFile(QStringLiteral("%1.bin").arg(i), pattern(4 * MiB + 100)));
+    const struct {
+        const char *name;
+        GroupAction during; // taken during the first chunk of the second file
+        GroupAction then;   // taken once the folder is still
+        bool thenOnTheFile; // `then` is the second file's own button (the group expanded)
+        std::array<std::optional<S>, 4> ends; // each file's last state; none: never started
+    } rows[] = {
+        {"pause, then resume", GroupAction::pause, GroupAction::resume, false,
+         {S::completed, S::completed, S::completed, S::completed}},
+        {"pause, then resume the paused file", GroupAction::pause, GroupAction::resume, true,
+         {S::completed, S::completed, S::completed, S::completed}},
+        {"pause, then cancel", GroupAction::pause, GroupAction::cancel, false, {S::completed, S::canceled, {}, {}}},
+        {"cancel, then retry", GroupAction::cancel, GroupAction::resume, false, {S::completed, S::completed, {}, {}}},
+    };
+    int rowNumber = 0;
+    for (const auto &row : rows) {
+        const QString batchId = QStringLiteral("6f1c2d3e-0000-4000-8000-%1").arg(++rowNumber, 12, 10, QLatin1Char('0'));
+        QList<SendItem> items;
+        for (const QString &path : paths)
+            items.append(SendItem{path, FilePlace{QStringLiteral("相册/2024"), batchId}});
+        const auto fileTask = [&](int file) -> std::optional<TransferTask> {
+            for (const TransferTask &task : sender->taskSnapshot()) {
+                if (task.batch == batchId && task.sourcePath == paths[file])
+                    return task;
+            }
+            return std::nullopt;
+        };
+        // What the group row's button does: the model's targets, and the folder's batch.
+        const auto act = [&](GroupAction action) {
+            const QList<TransferTask> tasks = sender->taskSnapshot();
+            TaskGrouping grouping;
+            grouping.build(tasks);
+            const QString key = taskGroupKey(*fileTask(0));
+            const QStringList ids = grouping.actionTargets(tasks, key, action);
+            const QString batch = grouping.sendingBatch(tasks, key);
+            EXPECT_EQ(batch, batchId) << row.name;
+            switch (action) {
+            case GroupAction::pause:
+                return sender->pauseBatch(batch, ids);
+            case GroupAction::resume:
+                return sender->resumeBatch(batch, ids);
+            case GroupAction::cancel:
+                break;
+            }
+            return sender->cancelBatch(batch, ids);
+        };
+        receiver.hold({});
+        std::optional<QCoro::Task<>> during;
+        receiver.afterChunk = [&](const FakeReceiver::Chunk &chunk) {
+            const auto second = fileTask(1);
+            if (!during && chunk.offset == 0 && second && second->status == S::transferring)
+                during.emplace(act(row.during));
+        };
+        bool ended = false;
+        const BatchSend sending;
+        QCoro::Task<> batch = runToEnd(sending.run(*sender, items, peer(receiver.port)), &ended);
+        if (row.during == GroupAction::pause) {
+            // Still: the second file paused after its chunk, and the folder waits.
+            ASSERT_TRUE(test::waitUntil([&] {
+                const auto second = fileTask(1);
+                return second && second->status == S::paused && second->transferredBytes == 4 * MiB;
+            })) << row.name;
+            test::waitUntil([] { return false; }, 300);
+            EXPECT_FALSE(ended) << row.name << ": a paused folder ended";
+            EXPECT_FALSE(fileTask(2)) << row.name << ": a file of a paused folder started";
+        } else {
+            ASSERT_TRUE(test::waitUntil([&] { return ended; })) << row.name;
+        }
+        receiver.afterChunk = nullptr;
+        test::wait(std::move(*during));
+        test::wait(row.thenOnTheFile ? sender->resume(fileTask(1)->id) : act(row.then));
+        ASSERT_TRUE(test::waitUntil([&] { return ended; })) << row.name << ": the folder's send never ended";
+        test::wait(std::move(batch));
+        for (int file = 0; file < 4; ++file) {
+            const auto task = fileTask(file);
+            EXPECT_EQ(task ? std::optional<S>(task->status) : std::nullopt, row.ends[file])
+                << row.name << ", file " << file + 1;
+        }
+        EXPECT_EQ(receiver.mismatches, 0) << row.name;
+    }
 }
 
 TEST_F(SenderTest, MissingFileMakesNoTask)

@@ -51,6 +51,7 @@ Item {
             onPause: taskId => pageState.devices.pauseTask(taskId)
             onResume: taskId => pageState.devices.resumeTask(taskId)
             onCancel: taskId => pageState.devices.cancelTask(taskId)
+            onGroupAction: (action, batch, taskIds) => pageState.devices.actOnFolder(action, batch, taskIds)
             onOpen: path => pageState.history.openFile(path)
             onReveal: path => pageState.history.revealFile(path)
             onShare: path => pageState.history.shareFile(path)

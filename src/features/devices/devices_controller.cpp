@@ -528,6 +528,17 @@ QCoro::QmlTask DevicesController::cancelTask(const QString &taskId)
     return _action([&] { return _context.transfer().cancel(taskId); }, "cancel");
 }
 
+QCoro::QmlTask DevicesController::actOnFolder(const QString &action, const QString &batch, const QStringList &taskIds)
+{
+    if (action == QLatin1String("pause"))
+        return _action([&] { return _context.transfer().pauseBatch(batch, taskIds); }, "pause folder");
+    if (action == QLatin1String("resume"))
+        return _action([&] { return _context.transfer().resumeBatch(batch, taskIds); }, "resume folder");
+    if (action == QLatin1String("cancel"))
+        return _action([&] { return _context.transfer().cancelBatch(batch, taskIds); }, "cancel folder");
+    return _nothing();
+}
+
 void DevicesController::clearCompletedTasks()
 {
     if (isLive())

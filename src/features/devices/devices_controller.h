@@ -93,6 +93,9 @@ public:
     Q_INVOKABLE QCoro::QmlTask pauseTask(const QString &taskId);
     Q_INVOKABLE QCoro::QmlTask resumeTask(const QString &taskId);
     Q_INVOKABLE QCoro::QmlTask cancelTask(const QString &taskId);
+    // A sending folder's group button ("pause", "resume" — also retry — or "cancel") for the
+    // whole folder: its given files and the files of its batch not yet started.
+    Q_INVOKABLE QCoro::QmlTask actOnFolder(const QString &action, const QString &batch, const QStringList &taskIds);
     // Takes the completed tasks out of the queue; failed and canceled ones stay for retry.
     Q_INVOKABLE void clearCompletedTasks();
 

@@ -8,9 +8,9 @@ import Ferlox
 // Every transfer task of this device with its progress, rate and controls. A pure function
 // of its inputs: the task model (roles of TaskListModel), the compact flag of the narrow
 // layout's sheet and an optional scroll driver; user actions leave as signals. A folder send
-// is one group row (isGroup) whose buttons send the per-task signal for each of its files
-// they apply to (the model's groupActionTargets); its expand button asks the model to list
-// its files under it, indented.
+// is one group row (isGroup) whose buttons act on the whole folder (groupAction with the
+// files they apply to, the model's groupActionTargets); its expand button asks the model to
+// list its files under it, indented.
 Item {
     id: root
 
@@ -52,9 +52,20 @@ Item {
 
     readonly property bool _empty: cards.count === 0
 
-    // A group row's button: the per-task signal for each of its files the action applies to.
+    // A sending folder's button, for the whole folder: its files the action applies to
+    // (taskIds) and its batch, whose files not yet started the action holds, lets go or ends.
+    signal groupAction(string action, string batch, var taskIds)
+
+    // A group row's button: groupAction for a sending folder; for a receiving one, the
+    // per-task signal for each of its files the action applies to.
     function _actOnGroup(groupKey, action) {
-        for (const taskId of root.tasks.groupActionTargets(groupKey, action)) {
+        const taskIds = root.tasks.groupActionTargets(groupKey, action)
+        const batch = root.tasks.groupSendingBatch(groupKey)
+        if (batch !== "") {
+            root.groupAction(action, batch, taskIds)
+            return
+        }
+        for (const taskId of taskIds) {
             if (action === "pause")
                 root.pause(taskId)
             else if (action === "resume")

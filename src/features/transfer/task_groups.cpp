@@ -145,7 +145,18 @@ QStringList TaskGrouping::actionTargets(const QList<TransferTask> &tasks, const 
         if (applies)
             ids.append(task.id);
     }
+    // The snapshot is newest first; files resume in the order they were sent.
+    if (action == GroupAction::resume)
+        std::reverse(ids.begin(), ids.end());
     return ids;
+}
+
+QString TaskGrouping::sendingBatch(const QList<TransferTask> &tasks, const QString &key) const
+{
+    const qsizetype group = find(key);
+    if (group < 0 || _groups.at(group).direction != TransferDirection::sending)
+        return {};
+    return tasks.at(_members.at(group).first()).batchText();
 }
 
 namespace presentation {

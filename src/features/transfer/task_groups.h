@@ -69,8 +69,11 @@ public:
 
     // The ids of the group's files that the action applies to, as the per-task actions take
     // them: pause the running files, resume or retry the paused, failed and canceled ones
-    // (sending only), cancel every unfinished file.
+    // (sending only; oldest first, the order they were sent in), cancel every unfinished file.
     QStringList actionTargets(const QList<TransferTask> &tasks, const QString &key, GroupAction action) const;
+    // The batch of a sending group, whose files not yet started the group's buttons hold or
+    // end too; "" for a receiving group (its sender holds those) or an unknown key.
+    QString sendingBatch(const QList<TransferTask> &tasks, const QString &key) const;
 
 private:
     QList<TaskGroup> _groups;

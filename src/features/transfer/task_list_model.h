@@ -65,6 +65,11 @@ public:
     // The ids of the group's files that "pause", "resume" (also retry) or "cancel" applies
     // to, for the per-task actions (see TaskGrouping::actionTargets); [] for anything else.
     Q_INVOKABLE QStringList groupActionTargets(const QString &groupKey, const QString &action) const;
+    // The batch of a sending group (see TaskGrouping::sendingBatch); "" for any other key.
+    Q_INVOKABLE QString groupSendingBatch(const QString &groupKey) const
+    {
+        return _grouping.sendingBatch(_snapshot, groupKey);
+    }
     const TaskGrouping &grouping() const { return _grouping; }
 
     // Tests drive time: the clock replaces the steady clock, and refresh() is what the timer

@@ -7,9 +7,27 @@
 #include <QCoroTimer>
 #include <QFileInfo>
 #include <QPointer>
+#include <QScopeGuard>
+#include <QSet>
 #include <QUuid>
+#include <utility>
 
 namespace ferlox {
+
+namespace {
+
+// The batches the files belong to (folder sends of one send action share one).
+QSet<QString> batchesOf(const QList<SendItem> &files)
+{
+    QSet<QString> batches;
+    for (const SendItem &file : files) {
+        if (!file.place.batch.isEmpty())
+            batches.insert(file.place.batch);
+    }
+    return batches;
+}
+
+} // namespace
 
 QCoro::Task<QStringList> BatchSend::run(HttpTransferService &service, QStringList files, NearbyDevice device) const
 {
@@ -27,20 +45,34 @@ QCoro::Task<QStringList> BatchSend::run(HttpTransferService &service, QList<Send
                                           {{QStringLiteral("peer"), device.name},
                                            {QStringLiteral("host"), device.host},
                                            {QStringLiteral("count"), static_cast<qint64>(files.size())}});
-    // Every file's id is known up front, so the next file can be read ahead for its task.
-    QStringList plannedIds;
-    for (qsizetype i = 0; i < files.size(); ++i)
-        plannedIds.append(taskId.value_or(QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    // A file's id is made as the file before it starts, so that it can be read ahead for its
+    // task (not all up front: a folder of 20,000 files would make them in one go).
+    const auto newId = [this] { return taskId.value_or(QUuid::createUuid().toString(QUuid::WithoutBraces)); };
+    QString nextId = files.isEmpty() ? QString() : newId();
     const auto stopping = [this] { return stopRequested && stopRequested(); };
     QStringList ids;
+    const auto endBatches = qScopeGuard([guard, &files] {
+        for (const QString &batch : batchesOf(files)) {
+            if (guard)
+                guard->endBatch(batch);
+        }
+    });
     for (qsizetype i = 0; i < files.size(); ++i) {
         if (stopping())
             break;
-        const QString id = plannedIds[i];
+        // A paused folder's files wait here until it is resumed; a canceled one ends here.
+        if (const QString &batch = files[i].place.batch; !batch.isEmpty()) {
+            const bool goOn = co_await service.batchMayGoOn(batch);
+            if (!guard)
+                co_return ids;
+            if (!goOn)
+                break;
+        }
+        const QString id = std::exchange(nextId, i + 1 < files.size() ? newId() : QString());
         if (onFileStarted)
             onFileStarted(id);
         if (i + 1 < files.size())
-            service.prepareNextFile(files[i + 1].path, plannedIds[i + 1], files[i + 1].place);
+            service.prepareNextFile(files[i + 1].path, nextId, files[i + 1].place);
         co_await service.sendFile(files[i].path, device, id, files[i].place);
         if (!guard)
             co_return ids;

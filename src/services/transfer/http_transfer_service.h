@@ -135,6 +135,20 @@ public:
     QCoro::Task<> pause(QString taskId) { return _sender.pause(std::move(taskId)); }
     QCoro::Task<> resume(QString taskId) { return _sender.resume(std::move(taskId)); }
     QCoro::Task<> cancel(QString taskId) { return _sender.cancel(std::move(taskId)); }
+    QCoro::Task<> pauseBatch(QString batch, QStringList taskIds)
+    {
+        return _sender.pauseBatch(std::move(batch), std::move(taskIds));
+    }
+    QCoro::Task<> resumeBatch(QString batch, QStringList taskIds)
+    {
+        return _sender.resumeBatch(std::move(batch), std::move(taskIds));
+    }
+    QCoro::Task<> cancelBatch(QString batch, QStringList taskIds)
+    {
+        return _sender.cancelBatch(std::move(batch), std::move(taskIds));
+    }
+    QCoro::Task<bool> batchMayGoOn(QString batch) { return _sender.batchMayGoOn(std::move(batch)); }
+    void endBatch(const QString &batch) { _sender.endBatch(batch); }
 
 private:
     // This device's public key as peers see it.

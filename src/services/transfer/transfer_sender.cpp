@@ -305,7 +305,11 @@ QCoro::Task<> TransferSender::sendFile(QString filePath, NearbyDevice device, st
         co_return;
     if (!start) {
         session->client->close();
-        _publishOffer(filePath, base, device, transfer_texts::kUnreachableOffer);
+        // Paused while it connected: it stays paused, to be pushed when resumed.
+        if (_board.value(id).status == TransferStatus::paused)
+            _storeAttemptEnd(base, device, AttemptFailure{.paused = true, .userText = QString::fromLatin1(kPausedText)});
+        else
+            _publishOffer(filePath, base, device, transfer_texts::kUnreachableOffer);
         co_return;
     }
 
@@ -683,8 +687,10 @@ QCoro::Task<> TransferSender::_postChunk(const SealedChunk &chunk, net::HttpClie
 
 QCoro::Task<> TransferSender::pause(QString taskId)
 {
+    // A connecting attempt reads the pause before its first chunk, as a transferring one
+    // does between two chunks.
     const auto found = _board.find(taskId);
-    if (found && found->status == TransferStatus::transferring)
+    if (found && (found->status == TransferStatus::transferring || found->status == TransferStatus::connecting))
         _board.store(found->copyWith(TransferStatus::paused));
     co_return;
 }
@@ -698,6 +704,16 @@ QCoro::Task<> TransferSender::cancel(QString taskId)
 }
 
 QCoro::Task<> TransferSender::resume(QString taskId)
+{
+    // A file of a paused folder resumes as its folder does: the folder goes on after it.
+    const auto found = _board.find(taskId);
+    const auto hold = found ? _batchHolds.constFind(found->batchText()) : _batchHolds.cend();
+    if (found && found->batch && hold != _batchHolds.cend() && !hold->canceled)
+        return resumeBatch(*found->batch, {taskId});
+    return _resumeTask(std::move(taskId));
+}
+
+QCoro::Task<> TransferSender::_resumeTask(QString taskId)
 {
     QPointer<TransferSender> guard(this);
     const auto resumable = [this, &taskId] {
@@ -720,6 +736,74 @@ QCoro::Task<> TransferSender::resume(QString taskId)
         co_return;
     const SendJob job = _sendJobs.value(taskId);
     co_await sendFile(job.filePath, job.device, taskId, job.place);
+}
+
+QCoro::Task<> TransferSender::pauseBatch(QString batch, QStringList taskIds)
+{
+    BatchHold &hold = _batchHolds[batch];
+    if (hold.canceled)
+        co_return;
+    const quint64 generation = hold.generation = ++_holdGeneration;
+    bool paused = false;
+    for (const QString &id : std::as_const(taskIds)) {
+        co_await pause(id);
+        paused = paused || _board.value(id).status == TransferStatus::paused;
+    }
+    // Files that ended meanwhile leave nothing paused that a resume could start again: the
+    // folder is not held then.
+    if (!paused && _batchHolds.value(batch).generation == generation) {
+        _batchHolds.remove(batch);
+        Q_EMIT batchHoldsChanged();
+    }
+}
+
+QCoro::Task<> TransferSender::resumeBatch(QString batch, QStringList taskIds)
+{
+    QPointer<TransferSender> guard(this);
+    // The batch stays held while its files resume, so they go one at a time.
+    const quint64 generation = ++_holdGeneration;
+    _batchHolds.insert(batch, BatchHold{false, generation});
+    const auto overtaken = [this, &batch, generation] {
+        const auto hold = _batchHolds.constFind(batch);
+        return hold == _batchHolds.cend() || hold->generation != generation;
+    };
+    for (const QString &id : std::as_const(taskIds)) {
+        co_await _resumeTask(id);
+        if (!guard || overtaken())
+            co_return;
+    }
+    _batchHolds.remove(batch);
+    Q_EMIT batchHoldsChanged();
+}
+
+QCoro::Task<> TransferSender::cancelBatch(QString batch, QStringList taskIds)
+{
+    _batchHolds.insert(batch, BatchHold{true, ++_holdGeneration});
+    Q_EMIT batchHoldsChanged();
+    for (const QString &id : std::as_const(taskIds))
+        co_await cancel(id);
+}
+
+QCoro::Task<bool> TransferSender::batchMayGoOn(QString batch)
+{
+    QPointer<TransferSender> guard(this);
+    for (;;) {
+        const auto hold = _batchHolds.constFind(batch);
+        if (hold == _batchHolds.cend())
+            co_return true;
+        if (hold->canceled)
+            co_return false;
+        co_await qCoro(this, &TransferSender::batchHoldsChanged);
+        if (!guard)
+            co_return false;
+    }
+}
+
+void TransferSender::endBatch(const QString &batch)
+{
+    const auto hold = _batchHolds.constFind(batch);
+    if (hold != _batchHolds.cend() && hold->canceled)
+        _batchHolds.erase(hold);
 }
 
 } // namespace ferlox

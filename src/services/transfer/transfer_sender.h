@@ -64,13 +64,29 @@ public:
     // first chunk is read and sealed while the current file's last steps run.
     void prepareNextFile(QString filePath, QString taskId, FilePlace place = {});
     // Pause and cancel change the task's status; the running attempt reads it between
-    // chunks. Resume starts a new attempt once any earlier attempt of the task has ended,
-    // and completes when the new attempt ends.
+    // chunks (or before its first). Resume starts a new attempt once any earlier attempt of
+    // the task has ended, and completes when the new attempt ends; a file of a paused folder
+    // resumes as its folder does (resumeBatch).
     QCoro::Task<> pause(QString taskId);
     QCoro::Task<> resume(QString taskId);
     QCoro::Task<> cancel(QString taskId);
+    // A folder send's group buttons, for the files of one batch. Pausing holds the batch (its
+    // files not yet started wait) and pauses the given running files; resuming (also retry)
+    // resumes the given files one after the other, oldest first, and then lets the batch go
+    // on; canceling cancels the given files and ends the batch before its next file.
+    QCoro::Task<> pauseBatch(QString batch, QStringList taskIds);
+    QCoro::Task<> resumeBatch(QString batch, QStringList taskIds);
+    QCoro::Task<> cancelBatch(QString batch, QStringList taskIds);
+    // Completes once the batch may start its next file: true, or false when it was canceled.
+    QCoro::Task<bool> batchMayGoOn(QString batch);
+    // The send of the batch is over: a cancel's mark is let go.
+    void endBatch(const QString &batch);
     // Lets go of the jobs of tasks taken off the board.
     void forget(const QStringList &taskIds);
+
+Q_SIGNALS:
+    // A batch was held, let go or canceled.
+    void batchHoldsChanged();
 
 private:
     struct SendJob {
@@ -108,6 +124,9 @@ private:
         TaskChanges changes;
     };
     static AttemptFailure _failureOf(const RecoverableError &error);
+    // Starts a new attempt of a paused, failed or canceled task once its earlier attempt has
+    // ended; completes when the new attempt ends.
+    QCoro::Task<> _resumeTask(QString taskId);
 
     // Marks the task's attempt as running until _endAttempt; a resume waits for its end.
     QPointer<QObject> _beginAttempt(const QString &id);
@@ -189,6 +208,14 @@ private:
         FilePlace place;
     };
     std::optional<NextFile> _nextFile;
+    // Batches held by a pause or ended by a cancel of their group; each pause or resume
+    // takes a new generation, so a resume that a later pause overtook stops.
+    struct BatchHold {
+        bool canceled = false;
+        quint64 generation = 0;
+    };
+    QHash<QString, BatchHold> _batchHolds;
+    quint64 _holdGeneration = 0;
     // Chunks are read and sealed here; declared last, so no such work outlives the sender
     // (or the encryption service it uses).
     QThreadPool _sealWork;

@@ -91,29 +91,36 @@ TestCase {
         tryCompare(cards(list), "count", 2)
     }
 
-    // The group's buttons send the per-task signal for every file they apply to.
-    function test_groupButtonsReachEachFile_data() {
+    // A sending group's buttons act on the whole folder: one groupAction with the folder's
+    // batch and the files it applies to (oldest first for resume); a receiving group's cancel
+    // reaches each of its files.
+    function test_groupButtonsActOnTheFolder_data() {
         return [
             { tag: "pause a running folder", files: [inTrip("a", "transferring", { transferredBytes: 5 }),
                                                      inTrip("b", "connecting"), inTrip("c", "queued")],
-              button: "toggleButton", label: "暂停", calls: ["pause a", "pause b"] },
+              button: "toggleButton", label: "暂停", calls: ["pause " + testCase.batch + " a,b"] },
             { tag: "resume a paused folder", files: [inTrip("a", "paused"), inTrip("b", "paused"), inTrip("c", "completed")],
-              button: "toggleButton", label: "继续", calls: ["resume a", "resume b"] },
+              button: "toggleButton", label: "继续", calls: ["resume " + testCase.batch + " b,a"] },
             { tag: "retry a failed folder", files: [inTrip("a", "failed"), inTrip("b", "completed"), inTrip("c", "canceled")],
-              button: "toggleButton", label: "重试", calls: ["resume a", "resume c"] },
+              button: "toggleButton", label: "重试", calls: ["resume " + testCase.batch + " c,a"] },
             { tag: "cancel every unfinished file", files: [inTrip("a", "transferring", { transferredBytes: 5 }),
                                                            inTrip("b", "queued"), inTrip("c", "completed"),
                                                            inTrip("d", "paused")],
-              button: "cancelButton", label: "取消", calls: ["cancel a", "cancel b", "cancel d"] }
+              button: "cancelButton", label: "取消", calls: ["cancel " + testCase.batch + " a,b,d"] },
+            { tag: "cancel a receiving folder", files: [inTrip("a", "transferring", { direction: "receiving", transferredBytes: 5 }),
+                                                        inTrip("b", "completed", { direction: "receiving" }),
+                                                        inTrip("c", "transferring", { direction: "receiving", transferredBytes: 5 })],
+              button: "cancelButton", label: "取消", calls: ["cancel a", "cancel c"] }
         ]
     }
 
-    function test_groupButtonsReachEachFile(data) {
+    function test_groupButtonsActOnTheFolder(data) {
         const list = makeList(data.files)
         const calls = []
         list.pause.connect(id => calls.push("pause " + id))
         list.resume.connect(id => calls.push("resume " + id))
         list.cancel.connect(id => calls.push("cancel " + id))
+        list.groupAction.connect((action, batch, taskIds) => calls.push(action + " " + batch + " " + taskIds.join(",")))
         const button = Scene.findNamed(cardOf(list, 0), data.button)
         verify(button.enabled)
         compare(button.tooltip, data.label)
