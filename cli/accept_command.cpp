@@ -23,7 +23,8 @@ const OfferCommand kAccept{
                    "A download that stopped earlier continues from what it left in the receive folder.\n"
                    "Exit code 0 when every offered file arrived, 1 otherwise (HOST cannot be reached,\n"
                    "offers nothing, or a file failed)."),
-    QStringLiteral("one JSON line per task snapshot on standard output"),
+    QStringLiteral("JSON lines on standard output: the tasks that changed, each time;\n"
+                   "the last line holds every task the run keeps"),
     true,
 };
 
@@ -75,16 +76,14 @@ QCoro::Task<int> runAccept(QStringList arguments)
     }
 
     TaskProgressPrinter printer;
-    QString lastLine;
+    TaskChangeLines changes;
     const auto show = [&](const QList<TransferTask> &tasks) {
         if (!target.json) {
             printer.update(tasks);
             return;
         }
-        const QString line = taskSnapshotJson(tasks);
-        if (line != lastLine)
+        if (const QString line = changes.next(tasks); !line.isEmpty())
             printOut(line);
-        lastLine = line;
     };
     subscribe(&service, &TransferService::tasksChanged, &service, show);
 
@@ -108,9 +107,13 @@ QCoro::Task<int> runAccept(QStringList arguments)
         co_return kExitFailed;
     }
 
-    // The last snapshot may still be on its way through the queue.
+    // The last snapshot may still be on its way through the queue; with --json the last line
+    // holds every task the run still has.
     const QList<TransferTask> tasks = service.taskSnapshot();
-    show(tasks);
+    if (target.json)
+        printOut(taskSnapshotJson(tasks));
+    else
+        printer.update(tasks);
     const qsizetype completed = std::count_if(tasks.cbegin(), tasks.cend(), [](const TransferTask &task) {
         return task.direction == TransferDirection::receiving && task.status == TransferStatus::completed;
     });

@@ -32,7 +32,7 @@ QCoro::Task<int> runReceive(QStringList arguments)
                 CommandOptions::folder(dir))
         .option(QStringLiteral("--seconds"), QStringLiteral("N"),
                 QStringLiteral("stop after N seconds (default: run until stopped)"), CommandOptions::seconds(seconds))
-        .flag(QStringLiteral("--json"), QStringLiteral("one JSON line per task snapshot on standard output"), json)
+        .flag(QStringLiteral("--json"), QStringLiteral("JSON lines on standard output: the tasks that changed, each time"), json)
         .option(QStringLiteral("--port"), QStringLiteral("N"),
                 QStringLiteral("TCP port of the receiver (default %1; 0: any free port)").arg(protocol::kTransferPort),
                 CommandOptions::wholeNumber(port, 0, 65535))
@@ -60,11 +60,14 @@ QCoro::Task<int> runReceive(QStringList arguments)
     }
 
     TaskProgressPrinter printer;
+    TaskChangeLines changes;
     subscribe(&service, &TransferService::tasksChanged, &service, [&](const QList<TransferTask> &tasks) {
-        if (json)
-            printOut(taskSnapshotJson(tasks));
-        else
+        if (!json) {
             printer.update(tasks);
+            return;
+        }
+        if (const QString line = changes.next(tasks); !line.isEmpty())
+            printOut(line);
     });
 
     try {
