@@ -249,6 +249,33 @@ TEST(ListModels, TextsFromOutsideAreShownWithoutInvisibleCharacters)
               presentation::userErrorText(QStringLiteral("Receiver returned HTTP 500: kO")));
 }
 
+TEST(OfferListModel, AFoldersOfferedFileIsNamedWithTheFolderItWillLandIn)
+{
+    const struct {
+        std::optional<QString> folder;
+        QString shown;
+    } cases[] = {
+        {std::nullopt, QStringLiteral("a.jpg")},
+        {QString(), QStringLiteral("a.jpg")},
+        {QStringLiteral("旅行 照片/2024"), QStringLiteral("旅行 照片/2024/a.jpg")},
+        {QStringLiteral("/../旅行/./%2F.."), QStringLiteral("旅行/_../a.jpg")},
+        {QStringLiteral(".."), QStringLiteral("a.jpg")},
+        {QStringList(33, QStringLiteral("d")).join(QLatin1Char('/')), QStringLiteral("a.jpg")}, // too deep
+    };
+    QList<PullOffer> offers;
+    for (const auto &c : cases) {
+        PullOffer offer;
+        offer.id = QString::number(offers.size());
+        offer.name = QStringLiteral("a.jpg");
+        offer.folder = c.folder;
+        offers.append(offer);
+    }
+    OfferListModel model;
+    model.setOffers(offers);
+    for (qsizetype i = 0; i < offers.size(); ++i)
+        EXPECT_EQ(model.get(static_cast<int>(i)).value(QStringLiteral("name")).toString(), cases[i].shown) << i;
+}
+
 TEST(KeyedListModel, EqualKeysStayDistinctRows)
 {
     ReceivedFile first;

@@ -46,7 +46,7 @@ void OfferListModel::setOffers(const QList<PullOffer> &offers)
         },
         [&](qsizetype i) {
             const PullOffer &offer = offers.at(i);
-            return Values{offer.id, offer.name, offer.size, presentation::formatBytes(offer.size),
+            return Values{offer.id, presentation::offerShownName(offer), offer.size, presentation::formatBytes(offer.size),
                           offer.device.deviceId, offer.device.name};
         });
     _offers = offers;

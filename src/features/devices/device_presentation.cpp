@@ -1,5 +1,7 @@
 #include "features/devices/device_presentation.h"
 
+#include "services/transfer/transfer_names.h"
+
 namespace ferlox::presentation {
 
 QString formatBytes(qint64 bytes)
@@ -64,6 +66,14 @@ QString presenceText(const NearbyDevice &device, Timestamp now)
     if (isManualDevice(device.deviceId))
         return QStringLiteral("未响应");
     return lastSeenText(device.lastSeen, now);
+}
+
+QString offerShownName(const PullOffer &offer)
+{
+    const std::optional<QStringList> folder = transfer_names::safeFolderSegments(offer.folder);
+    if (!folder || folder->isEmpty())
+        return offer.name;
+    return folder->join(QLatin1Char('/')) + QLatin1Char('/') + offer.name;
 }
 
 } // namespace ferlox::presentation

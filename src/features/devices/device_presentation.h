@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/nearby_device.h"
+#include "models/pull_offer.h"
 #include "support/timestamp.h"
 
 #include <QString>
@@ -28,5 +29,9 @@ bool isManualDevice(const QString &deviceId);
 // address (a device heard there takes its place), and its lastSeen is the time it was
 // added or remembered, never an answer.
 QString presenceText(const NearbyDevice &device, Timestamp now);
+
+// An offered file as the incoming list names it: for a file of a folder, the folder it will
+// land in before its name ("旅行 照片/2024/a.jpg"), cleaned as the download will clean it.
+QString offerShownName(const PullOffer &offer);
 
 } // namespace ferlox::presentation
