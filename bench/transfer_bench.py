@@ -23,7 +23,9 @@ import netns  # noqa: E402
 MIB = 1024 * 1024
 NGINX_PORT = 8080
 
-NGINX_CONFIG = """
+# A one-worker nginx for the reference figures; {locations} holds the server's locations
+# (format fields {root} and {port} are filled by the caller).
+NGINX_TEMPLATE = """
 daemon off;
 master_process off;
 worker_processes 1;
@@ -36,14 +38,16 @@ http {{
     client_max_body_size 0;
     server {{
         listen {port};
-        location /upload/ {{
-            root {root}/www;
-            dav_methods PUT;
-            create_full_put_path on;
-        }}
+{locations}
     }}
 }}
 """
+# nginx storing what curl PUTs below /upload/.
+NGINX_CONFIG = NGINX_TEMPLATE.replace("{locations}", """        location /upload/ {{
+            root {root}/www;
+            dav_methods PUT;
+            create_full_put_path on;
+        }}""")
 
 
 class Measured:

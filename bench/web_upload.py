@@ -59,25 +59,9 @@ window.ceiling = async function (piece, inFlight) {
   return (performance.now() - started) / 1000;
 };
 """
-CEILING_NGINX = """
-daemon off;
-master_process off;
-worker_processes 1;
-pid {root}/nginx.pid;
-error_log {root}/error.log;
-events {{ worker_connections 64; }}
-http {{
-    access_log off;
-    client_body_temp_path {root}/body;
-    client_max_body_size 0;
-    server {{
-        listen {port};
-        location = /index.html {{ root {root}/www; }}
+CEILING_NGINX = transfer_bench.NGINX_TEMPLATE.replace("{locations}", """        location = /index.html {{ root {root}/www; }}
         location = /ceiling.js {{ root {root}/www; default_type text/javascript; }}
-        location = /sink {{ client_body_buffer_size 8m; return 200 ok; }}
-    }}
-}}
-"""
+        location = /sink {{ client_body_buffer_size 8m; return 200 ok; }}""")
 
 
 # Times an upload inside the page, from the file input's change to the moment every picked
