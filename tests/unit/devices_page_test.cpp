@@ -155,6 +155,19 @@ public:
     int stops = 0;
 };
 
+// A Linux computer "Desk" at 192.168.1.20 that discovery heard at lastSeen.
+NearbyDevice heardDevice(const QString &deviceId, Timestamp lastSeen)
+{
+    NearbyDevice device;
+    device.deviceId = deviceId;
+    device.name = QStringLiteral("Desk");
+    device.platform = DevicePlatform::linux;
+    device.host = QStringLiteral("192.168.1.20");
+    device.port = 40446;
+    device.lastSeen = lastSeen;
+    return device;
+}
+
 // A transfer service of another device on loopback: the receiver files are sent to, or the
 // publisher of offers.
 struct Peer {
@@ -668,13 +681,7 @@ TEST_F(DevicesPageTest, ProbeTextsAreTrimmedBlankIgnoredInvalidExplained)
 TEST_F(DevicesPageTest, OnlyAListedHandAddedDeviceIsRemovedAndItsCardSaysItHasNotAnswered)
 {
     start();
-    NearbyDevice heard;
-    heard.deviceId = QStringLiteral("6f1c-heard");
-    heard.name = QStringLiteral("Desk");
-    heard.platform = DevicePlatform::linux;
-    heard.host = QStringLiteral("192.168.1.20");
-    heard.port = 40446;
-    heard.lastSeen = Timestamp::now();
+    const NearbyDevice heard = heardDevice(QStringLiteral("6f1c-heard"), Timestamp::now());
     NearbyDevice manual = heard;
     manual.deviceId = QStringLiteral("manual-192.168.1.30");
     manual.name = QStringLiteral("手动设备 192.168.1.30");
@@ -711,13 +718,7 @@ TEST_F(DevicesPageTest, OnlyAListedHandAddedDeviceIsRemovedAndItsCardSaysItHasNo
 TEST_F(DevicesPageTest, ASilentDevicesCardCountsOnWithoutANewAnnouncement)
 {
     start();
-    NearbyDevice quiet;
-    quiet.deviceId = QStringLiteral("6f1c-quiet");
-    quiet.name = QStringLiteral("Desk");
-    quiet.platform = DevicePlatform::linux;
-    quiet.host = QStringLiteral("192.168.1.20");
-    quiet.port = 40446;
-    quiet.lastSeen = Timestamp::now().addMicros(-5'000'000);
+    const NearbyDevice quiet = heardDevice(QStringLiteral("6f1c-quiet"), Timestamp::now().addMicros(-5'000'000));
     publishDevices({quiet});
     DeviceListModel &rows = *page->devices()->deviceModel();
     ASSERT_EQ(rows.rowCount(), 1);
