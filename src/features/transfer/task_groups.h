@@ -33,6 +33,11 @@ struct TaskGroup {
     std::array<int, 7> statusCounts{};
     // Bytes still to move of the files that are queued or running.
     qint64 pendingBytes = 0;
+    // A sending folder's totals in its send action, from its newest started file (the one
+    // with the highest place), and how many files and bytes of the members have a place.
+    BatchTotals batchTotals;
+    int placedFiles = 0;
+    qint64 placedBytes = 0;
 
     int fileCount() const { return stats.totalCount; }
     int count(TransferStatus status) const { return statusCounts[static_cast<size_t>(status)]; }
@@ -45,6 +50,13 @@ struct TaskGroup {
     TransferStatus status() const;
 
     void add(const TransferTask &task);
+    // Once every member is added: counts the files of a sending folder that are not on the
+    // board. Those before the newest started file finished and left it (cleared, or over its
+    // bound of finished tasks) and count as completed; those after it were not started yet
+    // and count as queued, as paused while every unfinished file is paused, and as canceled
+    // once nothing is unfinished and a started file was canceled (the folder was ended).
+    // Without totals (a receiving folder, an older task) nothing changes.
+    void countUnlisted();
 
     bool operator==(const TaskGroup &) const = default;
 };

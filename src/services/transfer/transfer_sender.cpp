@@ -75,7 +75,7 @@ private:
 // The place a task's file was sent with, for the requests of its next attempt.
 FilePlace placeOf(const TransferTask &task)
 {
-    return {task.folderText(), task.batchText()};
+    return {task.folderText(), task.batchText(), task.batchTotals};
 }
 
 bool isPhoneOrUnknown(DevicePlatform platform)
@@ -403,6 +403,7 @@ TransferTask TransferSender::_newSendingTask(const QString &id, const QString &f
     if (!place.folder.isEmpty()) {
         task.folder = place.folder;
         task.batch = place.batch;
+        task.batchTotals = place.totals;
     }
     return task;
 }

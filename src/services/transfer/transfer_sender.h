@@ -30,6 +30,7 @@ class HttpClient;
 struct FilePlace {
     QString folder;
     QString batch;
+    BatchTotals totals; // kept on the file's task, never sent
     bool operator==(const FilePlace &) const = default;
 };
 
