@@ -145,6 +145,8 @@ TEST(FolderGroups, ASendingFolderCountsItsFilesNotOnTheBoard)
         task.batchTotals = {.files = 5, .bytes = 500, .index = place, .bytesThrough = place * 100};
         return task;
     };
+    TransferTask canceledFolder = ofFive(2, S::canceled, 50);
+    canceledFolder.batchTotals.ended = true;
     const struct {
         const char *name;
         QList<TransferTask> files; // newest first, as a snapshot lists them
@@ -160,8 +162,10 @@ TEST(FolderGroups, ASendingFolderCountsItsFilesNotOnTheBoard)
          {ofFive(5, S::completed), ofFive(4, S::completed), ofFive(3, S::completed), ofFive(2, S::completed),
           ofFive(1, S::completed)},
          "5 / 5 个文件", S::completed, 500, 0},
-        {"canceled, the rest never started", {ofFive(2, S::canceled, 50), ofFive(1, S::completed)}, "1 / 5 个文件",
-         S::canceled, 150, 0},
+        {"canceled, the rest never started", {canceledFolder, ofFive(1, S::completed)}, "1 / 5 个文件", S::canceled,
+         150, 0},
+        {"a file canceled, the folder goes on", {ofFive(2, S::canceled, 50), ofFive(1, S::completed)},
+         "1 / 5 个文件", S::queued, 150, 300},
         {"paused, the rest held", {ofFive(2, S::paused, 50), ofFive(1, S::completed)}, "1 / 5 个文件", S::paused, 150,
          0},
         {"finished files gone from the board", {ofFive(4, S::transferring, 50), ofFive(3, S::completed)},

@@ -29,12 +29,6 @@ TransferStatus countedStatus(const TransferTask &task)
 
 } // namespace
 
-QString topFolderOf(const QString &folder)
-{
-    const qsizetype slash = folder.indexOf(QLatin1Char('/'));
-    return slash < 0 ? folder : folder.left(slash);
-}
-
 QString topFolderPathOf(const QString &savedPath, const QString &folder)
 {
     QString path = QFileInfo(savedPath).path();
@@ -81,8 +75,10 @@ void TaskGroup::add(const TransferTask &task)
     if (task.batchTotals.files > 0) {
         ++placedFiles;
         placedBytes += task.totalBytes;
+        const bool ended = batchTotals.ended || task.batchTotals.ended;
         if (task.batchTotals.index > batchTotals.index)
             batchTotals = task.batchTotals;
+        batchTotals.ended = ended;
     }
     if (folderPath.isEmpty() && task.direction == TransferDirection::receiving && task.savedPath
         && !task.savedPath->isEmpty())
@@ -107,7 +103,7 @@ void TaskGroup::countUnlisted()
     const qint64 unstartedBytes = std::max<qint64>(0, batchTotals.bytes - batchTotals.bytesThrough);
     const int unfinished = unfinishedCount();
     TransferStatus waiting = TransferStatus::queued;
-    if (unfinished == 0 && count(TransferStatus::canceled) > 0)
+    if (batchTotals.ended)
         waiting = TransferStatus::canceled;
     else if (unfinished > 0 && count(TransferStatus::paused) == unfinished)
         waiting = TransferStatus::paused;

@@ -12,8 +12,6 @@
 
 namespace ferlox {
 
-// The first segment of a folder path ("旅行 照片/2024" → "旅行 照片"); "" for "".
-QString topFolderOf(const QString &folder);
 // The top folder on disk of a received file saved at `savedPath` in `folder` (its folder
 // relative to the receive folder): the file's folder, up one level per segment below the top.
 QString topFolderPathOf(const QString &savedPath, const QString &folder);
@@ -34,7 +32,8 @@ struct TaskGroup {
     // Bytes still to move of the files that are queued or running.
     qint64 pendingBytes = 0;
     // A sending folder's totals in its send action, from its newest started file (the one
-    // with the highest place), and how many files and bytes of the members have a place.
+    // with the highest place; ended when any file says so), and how many files and bytes of
+    // the members have a place.
     BatchTotals batchTotals;
     int placedFiles = 0;
     qint64 placedBytes = 0;
@@ -54,7 +53,7 @@ struct TaskGroup {
     // board. Those before the newest started file finished and left it (cleared, or over its
     // bound of finished tasks) and count as completed; those after it were not started yet
     // and count as queued, as paused while every unfinished file is paused, and as canceled
-    // once nothing is unfinished and a started file was canceled (the folder was ended).
+    // once a file says that the send action ended without them (a canceled folder).
     // Without totals (a receiving folder, an older task) nothing changes.
     void countUnlisted();
 

@@ -67,7 +67,7 @@ void countFolders(QList<SendItem> &items)
     for (SendItem &item : items) {
         if (item.place.folder.isEmpty())
             continue;
-        BatchTotals &folder = folders[item.place.folder.section(QLatin1Char('/'), 0, 0)];
+        BatchTotals &folder = folders[topFolderOf(item.place.folder)];
         ++folder.files;
         folder.bytes += item.place.totals.bytesThrough;
         item.place.totals.index = folder.files;
@@ -76,7 +76,7 @@ void countFolders(QList<SendItem> &items)
     for (SendItem &item : items) {
         if (item.place.folder.isEmpty())
             continue;
-        const BatchTotals &folder = folders.value(item.place.folder.section(QLatin1Char('/'), 0, 0));
+        const BatchTotals &folder = folders.value(topFolderOf(item.place.folder));
         item.place.totals.files = folder.files;
         item.place.totals.bytes = folder.bytes;
     }
