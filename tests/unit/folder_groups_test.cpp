@@ -145,8 +145,10 @@ TEST(FolderGroups, ASendingFolderCountsItsFilesNotOnTheBoard)
         task.batchTotals = {.files = 5, .bytes = 500, .index = place, .bytesThrough = place * 100};
         return task;
     };
-    TransferTask canceledFolder = ofFive(2, S::canceled, 50);
-    canceledFolder.batchTotals.ended = true;
+    const auto ended = [](TransferTask task) {
+        task.batchTotals.ended = true;
+        return task;
+    };
     const struct {
         const char *name;
         QList<TransferTask> files; // newest first, as a snapshot lists them
@@ -154,24 +156,28 @@ TEST(FolderGroups, ASendingFolderCountsItsFilesNotOnTheBoard)
         TransferStatus status;
         qint64 transferredBytes;
         qint64 pendingBytes;
+        bool canToggle; // pause or resume reaches a file
     } rows[] = {
         {"two of five started", {ofFive(2, S::transferring, 50), ofFive(1, S::completed)}, "1 / 5 个文件",
-         S::transferring, 150, 350},
-        {"between two files", {ofFive(2, S::completed), ofFive(1, S::completed)}, "2 / 5 个文件", S::queued, 200, 300},
+         S::transferring, 150, 350, true},
+        {"between two files", {ofFive(2, S::completed), ofFive(1, S::completed)}, "2 / 5 个文件", S::queued, 200, 300,
+         false},
         {"all five done",
          {ofFive(5, S::completed), ofFive(4, S::completed), ofFive(3, S::completed), ofFive(2, S::completed),
           ofFive(1, S::completed)},
-         "5 / 5 个文件", S::completed, 500, 0},
-        {"canceled, the rest never started", {canceledFolder, ofFive(1, S::completed)}, "1 / 5 个文件", S::canceled,
-         150, 0},
+         "5 / 5 个文件", S::completed, 500, 0, false},
+        {"canceled, the rest never started", {ended(ofFive(2, S::canceled, 50)), ofFive(1, S::completed)},
+         "1 / 5 个文件", S::canceled, 150, 0, true},
+        {"canceled between two files: nothing to retry", {ended(ofFive(2, S::completed)), ofFive(1, S::completed)},
+         "2 / 5 个文件", S::canceled, 200, 0, false},
         {"a file canceled, the folder goes on", {ofFive(2, S::canceled, 50), ofFive(1, S::completed)},
-         "1 / 5 个文件", S::queued, 150, 300},
+         "1 / 5 个文件", S::queued, 150, 300, true},
         {"paused, the rest held", {ofFive(2, S::paused, 50), ofFive(1, S::completed)}, "1 / 5 个文件", S::paused, 150,
-         0},
+         0, true},
         {"finished files gone from the board", {ofFive(4, S::transferring, 50), ofFive(3, S::completed)},
-         "3 / 5 个文件", S::transferring, 350, 150},
+         "3 / 5 个文件", S::transferring, 350, 150, true},
         {"no totals: the files on the board", {inTrip("2", S::transferring, 50), inTrip("1", S::completed)},
-         "1 / 2 个文件", S::transferring, 150, 50},
+         "1 / 2 个文件", S::transferring, 150, 50, true},
     };
     for (const auto &row : rows) {
         TaskGrouping grouping;
@@ -184,6 +190,7 @@ TEST(FolderGroups, ASendingFolderCountsItsFilesNotOnTheBoard)
         EXPECT_EQ(group.stats.transferredBytes, row.transferredBytes) << row.name;
         EXPECT_EQ(group.pendingBytes, row.pendingBytes) << row.name;
         EXPECT_EQ(group.stats.totalCount, group.fileCount()) << row.name;
+        EXPECT_EQ(presentation::presentGroup(group).canToggle, row.canToggle) << row.name;
     }
 }
 

@@ -108,6 +108,8 @@ void TaskGroup::countUnlisted()
     else if (unfinished > 0 && count(TransferStatus::paused) == unfinished)
         waiting = TransferStatus::paused;
     countAs(waiting, unstarted, unstartedBytes, 0);
+    if (waiting == TransferStatus::canceled)
+        neverSent = unstarted;
     if (waiting == TransferStatus::queued && unstarted > 0)
         pendingBytes += unstartedBytes;
 }
@@ -205,7 +207,7 @@ TaskPresentation presentGroup(const TaskGroup &group, bool waitingForSender)
     const bool sending = group.direction == TransferDirection::sending;
     const int running = group.count(TransferStatus::connecting) + group.count(TransferStatus::transferring);
     const int resumable = group.count(TransferStatus::paused) + group.count(TransferStatus::failed)
-                          + group.count(TransferStatus::canceled);
+                          + group.count(TransferStatus::canceled) - group.neverSent;
     look.canToggle = sending && (running > 0 || resumable > 0);
     look.toggleResumes = running == 0 && resumable > 0;
     if (look.toggleResumes && group.count(TransferStatus::paused) > 0) {

@@ -37,6 +37,8 @@ struct TaskGroup {
     BatchTotals batchTotals;
     int placedFiles = 0;
     qint64 placedBytes = 0;
+    // Of the canceled files: those the send action ended without starting (no retry reaches them).
+    int neverSent = 0;
 
     int fileCount() const { return stats.totalCount; }
     int count(TransferStatus status) const { return statusCounts[static_cast<size_t>(status)]; }
