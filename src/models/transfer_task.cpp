@@ -19,6 +19,12 @@ QString transferStatusName(TransferStatus status)
     return QString::fromLatin1(kNames.at(static_cast<std::size_t>(status)));
 }
 
+QString topFolderOf(const QString &folder)
+{
+    const qsizetype slash = folder.indexOf(QLatin1Char('/'));
+    return slash < 0 ? folder : folder.left(slash);
+}
+
 namespace {
 
 TaskEnd endOfStatus(TransferStatus status)

@@ -35,6 +35,23 @@ struct TaskChanges {
     std::optional<FailureKind> failure = std::nullopt;
 };
 
+// The first segment of a folder path ("旅行 照片/2024" → "旅行 照片"); "" for "".
+QString topFolderOf(const QString &folder);
+
+// Where a sent file of a folder stands among the files of its folder in one send action
+// (those of one top folder and one batch), in sending order; all 0 when unknown (a loose
+// file, a received one). Known to the sender only: never on the wire nor stored.
+struct BatchTotals {
+    int files = 0;           // files of the folder in the send action
+    qint64 bytes = 0;        // their bytes, as counted when the folder was read
+    int index = 0;           // this file's place among them, from 1
+    qint64 bytesThrough = 0; // bytes of the files up to and including this one
+    // The send action is over with files of the folder not started: they are never sent.
+    bool ended = false;
+
+    bool operator==(const BatchTotals &) const = default;
+};
+
 // One file transfer, sending or receiving, as the transfer service publishes it.
 struct TransferTask {
     Q_GADGET
@@ -81,6 +98,9 @@ public:
     // The send action the file belongs to (one id per folder or batch sent); empty when
     // the sender did not say.
     std::optional<QString> batch;
+    // For a sent file of a folder: the whole folder's share of the send action, so that the
+    // queue counts the files not started yet.
+    BatchTotals batchTotals;
 
     // A new task with the given status and the given values replaced. It never clears
     // errorMessage, note or savedPath. Unless given, the end follows the new status (kept

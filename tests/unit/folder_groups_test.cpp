@@ -133,6 +133,67 @@ TEST(FolderGroups, CountsAndBytes)
     EXPECT_EQ(stats.retryableCount, 1);
 }
 
+// A sending folder counts its files not started yet (and those finished and gone from the
+// board) from the totals its files carry: files done over all of the folder's files, its
+// status, and bytes still to come for the time left.
+TEST(FolderGroups, ASendingFolderCountsItsFilesNotOnTheBoard)
+{
+    using S = TransferStatus;
+    // The file at `place` of a five-file folder of 100-byte files.
+    const auto ofFive = [](int place, S status, qint64 transferred = 0) {
+        TransferTask task = inTrip(QString::number(place), status, transferred);
+        task.batchTotals = {.files = 5, .bytes = 500, .index = place, .bytesThrough = place * 100};
+        return task;
+    };
+    const auto ended = [](TransferTask task) {
+        task.batchTotals.ended = true;
+        return task;
+    };
+    const struct {
+        const char *name;
+        QList<TransferTask> files; // newest first, as a snapshot lists them
+        const char *filesText;
+        TransferStatus status;
+        qint64 transferredBytes;
+        qint64 pendingBytes;
+        bool canToggle; // pause or resume reaches a file
+    } rows[] = {
+        {"two of five started", {ofFive(2, S::transferring, 50), ofFive(1, S::completed)}, "1 / 5 个文件",
+         S::transferring, 150, 350, true},
+        {"between two files", {ofFive(2, S::completed), ofFive(1, S::completed)}, "2 / 5 个文件", S::queued, 200, 300,
+         false},
+        {"all five done",
+         {ofFive(5, S::completed), ofFive(4, S::completed), ofFive(3, S::completed), ofFive(2, S::completed),
+          ofFive(1, S::completed)},
+         "5 / 5 个文件", S::completed, 500, 0, false},
+        {"canceled, the rest never started", {ended(ofFive(2, S::canceled, 50)), ofFive(1, S::completed)},
+         "1 / 5 个文件", S::canceled, 150, 0, true},
+        {"canceled between two files: nothing to retry", {ended(ofFive(2, S::completed)), ofFive(1, S::completed)},
+         "2 / 5 个文件", S::canceled, 200, 0, false},
+        {"a file canceled, the folder goes on", {ofFive(2, S::canceled, 50), ofFive(1, S::completed)},
+         "1 / 5 个文件", S::queued, 150, 300, true},
+        {"paused, the rest held", {ofFive(2, S::paused, 50), ofFive(1, S::completed)}, "1 / 5 个文件", S::paused, 150,
+         0, true},
+        {"finished files gone from the board", {ofFive(4, S::transferring, 50), ofFive(3, S::completed)},
+         "3 / 5 个文件", S::transferring, 350, 150, true},
+        {"no totals: the files on the board", {inTrip("2", S::transferring, 50), inTrip("1", S::completed)},
+         "1 / 2 个文件", S::transferring, 150, 50, true},
+    };
+    for (const auto &row : rows) {
+        TaskGrouping grouping;
+        grouping.build(row.files);
+        ASSERT_EQ(grouping.groups().size(), 1) << row.name;
+        const TaskGroup &group = grouping.groups().first();
+        EXPECT_EQ(presentation::groupFilesText(group), QString::fromUtf8(row.filesText)) << row.name;
+        EXPECT_EQ(group.status(), row.status) << row.name;
+        EXPECT_EQ(group.stats.totalBytes, group.batchTotals.files > 0 ? 500 : 200) << row.name;
+        EXPECT_EQ(group.stats.transferredBytes, row.transferredBytes) << row.name;
+        EXPECT_EQ(group.pendingBytes, row.pendingBytes) << row.name;
+        EXPECT_EQ(group.stats.totalCount, group.fileCount()) << row.name;
+        EXPECT_EQ(presentation::presentGroup(group).canToggle, row.canToggle) << row.name;
+    }
+}
+
 // Each button of a group reaches every file of the group it applies to, and no other file;
 // a sending group's buttons also name its batch, for the files not yet started.
 TEST(FolderGroups, GroupActionsReachEveryFileTheyApplyTo)

@@ -11,6 +11,7 @@
 #include "test_support.h"
 
 #include <QCoroTimer>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QTcpServer>
@@ -496,33 +497,59 @@ QCoro::Task<> runToEnd(QCoro::Task<QStringList> batch, bool *ended)
 
 // A folder's group buttons act on the whole folder, on real transfers: a pause holds its
 // files not yet started (the running one paused), a cancel ends the folder before them, and
-// resume or retry sends the stopped files again and then lets the rest go on.
+// resume or retry sends the stopped files again and then lets the rest go on. The folder's
+// row counts all its files from the first snapshot on, the ones never sent as canceled.
 TEST_F(SenderTest, AFoldersButtonsActOnAllItsFiles)
 {
     using S = TransferStatus;
-    QStringList paths;
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("相册/2024")));
     for (int i = 1; i <= 4; ++i)
-        paths.append(writeFile(QStringLiteral("%1.bin").arg(i), pattern(4 * MiB + 100)));
+        writeFile(QStringLiteral("相册/2024/%1.bin").arg(i), pattern(4 * MiB + 100));
     const struct {
         const char *name;
         GroupAction during; // taken during the first chunk of the second file
         GroupAction then;   // taken once the folder is still
         bool thenOnTheFile; // `then` is the second file's own button (the group expanded)
         std::array<std::optional<S>, 4> ends; // each file's last state; none: never started
+        const char *rowAtEnd;                 // the folder row's files text and status
     } rows[] = {
         {"pause, then resume", GroupAction::pause, GroupAction::resume, false,
-         {S::completed, S::completed, S::completed, S::completed}},
+         {S::completed, S::completed, S::completed, S::completed}, "4 / 4 个文件 completed"},
         {"pause, then resume the paused file", GroupAction::pause, GroupAction::resume, true,
-         {S::completed, S::completed, S::completed, S::completed}},
-        {"pause, then cancel", GroupAction::pause, GroupAction::cancel, false, {S::completed, S::canceled, {}, {}}},
-        {"cancel, then retry", GroupAction::cancel, GroupAction::resume, false, {S::completed, S::completed, {}, {}}},
+         {S::completed, S::completed, S::completed, S::completed}, "4 / 4 个文件 completed"},
+        {"pause, then cancel", GroupAction::pause, GroupAction::cancel, false, {S::completed, S::canceled, {}, {}},
+         "1 / 4 个文件 canceled"},
+        {"cancel, then retry", GroupAction::cancel, GroupAction::resume, false, {S::completed, S::completed, {}, {}},
+         "2 / 4 个文件 canceled"},
     };
-    int rowNumber = 0;
     for (const auto &row : rows) {
-        const QString batchId = QStringLiteral("6f1c2d3e-0000-4000-8000-%1").arg(++rowNumber, 12, 10, QLatin1Char('0'));
-        QList<SendItem> items;
-        for (const QString &path : paths)
-            items.append(SendItem{path, FilePlace{QStringLiteral("相册/2024"), batchId}});
+        // Read as the window's send does: the folder's files in order, with its totals.
+        const QList<SendItem> items = SendList::walk({dir.path() + QStringLiteral("/相册")}).items;
+        ASSERT_EQ(items.size(), 4);
+        const QString batchId = items.first().place.batch;
+        QStringList paths;
+        for (const SendItem &item : items)
+            paths.append(item.path);
+        // The folder's row as the queue shows it: files text and status.
+        const auto folderRow = [&](const QList<TransferTask> &tasks) -> std::string {
+            TaskGrouping grouping;
+            grouping.build(tasks);
+            for (const TaskGroup &group : grouping.groups()) {
+                if (group.key.contains(batchId))
+                    return (presentation::groupFilesText(group) + QLatin1Char(' ')
+                            + transferStatusName(group.status()))
+                        .toStdString();
+            }
+            return {};
+        };
+        std::string firstRow;
+        const QMetaObject::Connection watching = QObject::connect(
+            sender.get(), &TransferService::tasksChanged, sender.get(),
+            [&](const QList<TransferTask> &tasks) {
+                if (firstRow.empty())
+                    firstRow = folderRow(tasks);
+            },
+            Qt::DirectConnection);
         const auto fileTask = [&](int file) -> std::optional<TransferTask> {
             for (const TransferTask &task : sender->taskSnapshot()) {
                 if (task.batch == batchId && task.sourcePath == paths[file])
@@ -568,6 +595,7 @@ TEST_F(SenderTest, AFoldersButtonsActOnAllItsFiles)
             test::waitUntil([] { return false; }, 300);
             EXPECT_FALSE(ended) << row.name << ": a paused folder ended";
             EXPECT_FALSE(fileTask(2)) << row.name << ": a file of a paused folder started";
+            EXPECT_EQ(folderRow(sender->taskSnapshot()), "1 / 4 个文件 paused") << row.name;
         } else {
             ASSERT_TRUE(test::waitUntil([&] { return ended; })) << row.name;
         }
@@ -576,12 +604,15 @@ TEST_F(SenderTest, AFoldersButtonsActOnAllItsFiles)
         test::wait(row.thenOnTheFile ? sender->resume(fileTask(1)->id) : act(row.then));
         ASSERT_TRUE(test::waitUntil([&] { return ended; })) << row.name << ": the folder's send never ended";
         test::wait(std::move(batch));
+        QObject::disconnect(watching);
         for (int file = 0; file < 4; ++file) {
             const auto task = fileTask(file);
             EXPECT_EQ(task ? std::optional<S>(task->status) : std::nullopt, row.ends[file])
                 << row.name << ", file " << file + 1;
         }
         EXPECT_EQ(receiver.mismatches, 0) << row.name;
+        EXPECT_EQ(firstRow, "0 / 4 个文件 transferring") << row.name;
+        EXPECT_EQ(folderRow(sender->taskSnapshot()), row.rowAtEnd) << row.name;
     }
 }
 

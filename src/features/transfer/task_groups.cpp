@@ -29,12 +29,6 @@ TransferStatus countedStatus(const TransferTask &task)
 
 } // namespace
 
-QString topFolderOf(const QString &folder)
-{
-    const qsizetype slash = folder.indexOf(QLatin1Char('/'));
-    return slash < 0 ? folder : folder.left(slash);
-}
-
 QString topFolderPathOf(const QString &savedPath, const QString &folder)
 {
     QString path = QFileInfo(savedPath).path();
@@ -78,9 +72,46 @@ void TaskGroup::add(const TransferTask &task)
               presentation::isRetryable(task));
     if (task.status == TransferStatus::queued || isRunning(task.status))
         pendingBytes += std::max<qint64>(0, task.totalBytes - std::clamp<qint64>(task.transferredBytes, 0, task.totalBytes));
+    if (task.batchTotals.files > 0) {
+        ++placedFiles;
+        placedBytes += task.totalBytes;
+        const bool ended = batchTotals.ended || task.batchTotals.ended;
+        if (task.batchTotals.index > batchTotals.index)
+            batchTotals = task.batchTotals;
+        batchTotals.ended = ended;
+    }
     if (folderPath.isEmpty() && task.direction == TransferDirection::receiving && task.savedPath
         && !task.savedPath->isEmpty())
         folderPath = topFolderPathOf(*task.savedPath, task.folderText());
+}
+
+void TaskGroup::countUnlisted()
+{
+    if (batchTotals.files <= 0)
+        return;
+    const auto countAs = [this](TransferStatus status, int files, qint64 bytes, qint64 transferred) {
+        if (files <= 0)
+            return;
+        statusCounts[static_cast<size_t>(status)] += files;
+        stats.add(status, bytes, transferred, status == TransferStatus::canceled, false, files);
+    };
+    const int left = std::max(0, batchTotals.index - placedFiles);
+    const qint64 leftBytes = std::max<qint64>(0, batchTotals.bytesThrough - placedBytes);
+    countAs(TransferStatus::completed, left, leftBytes, leftBytes);
+
+    const int unstarted = std::max(0, batchTotals.files - std::max(batchTotals.index, placedFiles));
+    const qint64 unstartedBytes = std::max<qint64>(0, batchTotals.bytes - batchTotals.bytesThrough);
+    const int unfinished = unfinishedCount();
+    TransferStatus waiting = TransferStatus::queued;
+    if (batchTotals.ended)
+        waiting = TransferStatus::canceled;
+    else if (unfinished > 0 && count(TransferStatus::paused) == unfinished)
+        waiting = TransferStatus::paused;
+    countAs(waiting, unstarted, unstartedBytes, 0);
+    if (waiting == TransferStatus::canceled)
+        neverSent = unstarted;
+    if (waiting == TransferStatus::queued && unstarted > 0)
+        pendingBytes += unstartedBytes;
 }
 
 void TaskGrouping::build(const QList<TransferTask> &tasks)
@@ -116,6 +147,8 @@ void TaskGrouping::build(const QList<TransferTask> &tasks)
         _members[*found].append(i);
         _groupOfTask[i] = *found;
     }
+    for (TaskGroup &group : _groups)
+        group.countUnlisted();
 }
 
 QStringList TaskGrouping::actionTargets(const QList<TransferTask> &tasks, const QString &key,
@@ -174,7 +207,7 @@ TaskPresentation presentGroup(const TaskGroup &group, bool waitingForSender)
     const bool sending = group.direction == TransferDirection::sending;
     const int running = group.count(TransferStatus::connecting) + group.count(TransferStatus::transferring);
     const int resumable = group.count(TransferStatus::paused) + group.count(TransferStatus::failed)
-                          + group.count(TransferStatus::canceled);
+                          + group.count(TransferStatus::canceled) - group.neverSent;
     look.canToggle = sending && (running > 0 || resumable > 0);
     look.toggleResumes = running == 0 && resumable > 0;
     if (look.toggleResumes && group.count(TransferStatus::paused) > 0) {

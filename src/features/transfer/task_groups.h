@@ -12,8 +12,6 @@
 
 namespace ferlox {
 
-// The first segment of a folder path ("旅行 照片/2024" → "旅行 照片"); "" for "".
-QString topFolderOf(const QString &folder);
 // The top folder on disk of a received file saved at `savedPath` in `folder` (its folder
 // relative to the receive folder): the file's folder, up one level per segment below the top.
 QString topFolderPathOf(const QString &savedPath, const QString &folder);
@@ -33,6 +31,14 @@ struct TaskGroup {
     std::array<int, 7> statusCounts{};
     // Bytes still to move of the files that are queued or running.
     qint64 pendingBytes = 0;
+    // A sending folder's totals in its send action, from its newest started file (the one
+    // with the highest place; ended when any file says so), and how many files and bytes of
+    // the members have a place.
+    BatchTotals batchTotals;
+    int placedFiles = 0;
+    qint64 placedBytes = 0;
+    // Of the canceled files: those the send action ended without starting (no retry reaches them).
+    int neverSent = 0;
 
     int fileCount() const { return stats.totalCount; }
     int count(TransferStatus status) const { return statusCounts[static_cast<size_t>(status)]; }
@@ -45,6 +51,13 @@ struct TaskGroup {
     TransferStatus status() const;
 
     void add(const TransferTask &task);
+    // Once every member is added: counts the files of a sending folder that are not on the
+    // board. Those before the newest started file finished and left it (cleared, or over its
+    // bound of finished tasks) and count as completed; those after it were not started yet
+    // and count as queued, as paused while every unfinished file is paused, and as canceled
+    // once a file says that the send action ended without them (a canceled folder).
+    // Without totals (a receiving folder, an older task) nothing changes.
+    void countUnlisted();
 
     bool operator==(const TaskGroup &) const = default;
 };

@@ -41,30 +41,30 @@ TransferQueueStats TransferQueueStats::from(const QList<TransferTask> &tasks)
 }
 
 void TransferQueueStats::add(TransferStatus status, qint64 taskTotalBytes, qint64 taskTransferredBytes,
-                             bool stoppedOnPurpose, bool retryable)
+                             bool stoppedOnPurpose, bool retryable, int files)
 {
-    ++totalCount;
+    totalCount += files;
     switch (status) {
     case TransferStatus::queued:
-        ++queuedCount;
+        queuedCount += files;
         break;
     case TransferStatus::connecting:
     case TransferStatus::transferring:
     case TransferStatus::paused:
-        ++activeCount;
+        activeCount += files;
         break;
     case TransferStatus::completed:
-        ++completedCount;
+        completedCount += files;
         break;
     case TransferStatus::failed:
     case TransferStatus::canceled:
-        ++failedCount;
+        failedCount += files;
         if (stoppedOnPurpose)
-            ++stoppedCount;
+            stoppedCount += files;
         break;
     }
     if (retryable)
-        ++retryableCount;
+        retryableCount += files;
     totalBytes += taskTotalBytes;
     transferredBytes += std::clamp<qint64>(taskTransferredBytes, 0, std::max<qint64>(0, taskTotalBytes));
 }

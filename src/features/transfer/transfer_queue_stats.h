@@ -45,9 +45,10 @@ public:
 
     static TransferQueueStats from(const QList<TransferTask> &tasks);
 
-    // Counts one task into exactly one group.
+    // Counts one task (or `files` files of one status, with their summed bytes) into exactly
+    // one group.
     void add(TransferStatus status, qint64 taskTotalBytes, qint64 taskTransferredBytes, bool stoppedOnPurpose = false,
-             bool retryable = false);
+             bool retryable = false, int files = 1);
     // Counts the tasks another one counted.
     void merge(const TransferQueueStats &other);
     // transferredBytes clamped into [0, totalBytes] over totalBytes; 0 when totalBytes is 0.

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QHash>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
@@ -46,7 +47,8 @@ void walkFolder(const QFileInfo &chosen, const QString &batch, SendList &list, s
                 skip(path, "deeper than a receiver takes");
                 continue;
             }
-            found.append(SendItem{path, FilePlace{folder, batch}});
+            // The file's own size for now; countFolders makes it the running sum.
+            found.append(SendItem{path, FilePlace{folder, batch, BatchTotals{.bytesThrough = info.size()}}});
             list.totalBytes += info.size();
             if (counted)
                 counted->fetch_add(1, std::memory_order_relaxed);
@@ -54,6 +56,30 @@ void walkFolder(const QFileInfo &chosen, const QString &batch, SendList &list, s
     }
     std::sort(found.begin(), found.end(), [](const SendItem &a, const SendItem &b) { return a.path < b.path; });
     list.items.append(found);
+}
+
+// Gives every file of a chosen folder its folder's totals in the send action and its place
+// among the folder's files, in sending order. Folders of the same name chosen in one action
+// share one queue row, so they are counted as one.
+void countFolders(QList<SendItem> &items)
+{
+    QHash<QString, BatchTotals> folders;
+    for (SendItem &item : items) {
+        if (item.place.folder.isEmpty())
+            continue;
+        BatchTotals &folder = folders[topFolderOf(item.place.folder)];
+        ++folder.files;
+        folder.bytes += item.place.totals.bytesThrough;
+        item.place.totals.index = folder.files;
+        item.place.totals.bytesThrough = folder.bytes;
+    }
+    for (SendItem &item : items) {
+        if (item.place.folder.isEmpty())
+            continue;
+        const BatchTotals &folder = folders.value(topFolderOf(item.place.folder));
+        item.place.totals.files = folder.files;
+        item.place.totals.bytes = folder.bytes;
+    }
 }
 
 } // namespace
@@ -80,6 +106,7 @@ SendList SendList::walk(const QStringList &chosen, std::atomic<qint64> *counted)
         if (counted)
             counted->fetch_add(1, std::memory_order_relaxed);
     }
+    countFolders(list.items);
     return list;
 }
 

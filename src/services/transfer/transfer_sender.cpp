@@ -75,7 +75,7 @@ private:
 // The place a task's file was sent with, for the requests of its next attempt.
 FilePlace placeOf(const TransferTask &task)
 {
-    return {task.folderText(), task.batchText()};
+    return {task.folderText(), task.batchText(), task.batchTotals};
 }
 
 bool isPhoneOrUnknown(DevicePlatform platform)
@@ -403,6 +403,7 @@ TransferTask TransferSender::_newSendingTask(const QString &id, const QString &f
     if (!place.folder.isEmpty()) {
         task.folder = place.folder;
         task.batch = place.batch;
+        task.batchTotals = place.totals;
     }
     return task;
 }
@@ -804,6 +805,31 @@ void TransferSender::endBatch(const QString &batch)
     const auto hold = _batchHolds.constFind(batch);
     if (hold != _batchHolds.cend() && hold->canceled)
         _batchHolds.erase(hold);
+    _markUnsentRest(batch);
+}
+
+void TransferSender::_markUnsentRest(const QString &batch)
+{
+    const auto ofBatch = [&batch](const TransferTask &task) {
+        return task.batch == batch && task.batchTotals.files > 0;
+    };
+    const QList<TransferTask> tasks = _board.snapshot();
+    // The highest place started per top folder of the batch.
+    QHash<QString, int> started;
+    for (const TransferTask &task : tasks) {
+        if (ofBatch(task)) {
+            int &place = started[topFolderOf(task.folderText())];
+            place = std::max(place, task.batchTotals.index);
+        }
+    }
+    for (const TransferTask &task : tasks) {
+        if (!ofBatch(task) || task.batchTotals.ended
+            || started.value(topFolderOf(task.folderText())) >= task.batchTotals.files)
+            continue;
+        TransferTask marked = task;
+        marked.batchTotals.ended = true;
+        _board.store(marked);
+    }
 }
 
 } // namespace ferlox

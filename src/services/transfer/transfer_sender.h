@@ -30,6 +30,7 @@ class HttpClient;
 struct FilePlace {
     QString folder;
     QString batch;
+    BatchTotals totals; // kept on the file's task, never sent
     bool operator==(const FilePlace &) const = default;
 };
 
@@ -79,7 +80,8 @@ public:
     QCoro::Task<> cancelBatch(QString batch, QStringList taskIds);
     // Completes once the batch may start its next file: true, or false when it was canceled.
     QCoro::Task<bool> batchMayGoOn(QString batch);
-    // The send of the batch is over: a cancel's mark is let go.
+    // The send of the batch is over: a cancel's mark is let go, and when files of a folder
+    // never started (the folder was canceled, the send stopped) the folder's tasks say so.
     void endBatch(const QString &batch);
     // Lets go of the jobs of tasks taken off the board.
     void forget(const QStringList &taskIds);
@@ -136,6 +138,8 @@ private:
                                                     QString id);
     // Stores how an attempt that did not complete ended, and logs it.
     void _storeAttemptEnd(const TransferTask &base, const NearbyDevice &device, AttemptFailure failure);
+    // Marks the tasks of the batch's folders whose later files never started (BatchTotals::ended).
+    void _markUnsentRest(const QString &batch);
     // The task of an attempt as it starts (a resumed task keeps its creation time).
     TransferTask _newSendingTask(const QString &id, const QString &filePath, const QFileInfo &file,
                                  const NearbyDevice &device, const FilePlace &place) const;
