@@ -210,7 +210,7 @@ TEST_F(PullOffersTest, FolderOffersArriveAsTheirFolderOnePerSendKeptAcrossAResta
                                      {{"id", "pushed"}, {"name", "pushed.jpg"}, {"size", "4"},
                                       {"path", "旅行 照片"}, {"batch", first}});
     ASSERT_EQ(QCoro::waitFor(send(client, "POST", upload, "push")).status, 200);
-    offer(photo, QStringLiteral("a.jpg"), here, {QStringLiteral("旅行 照片"), first});
+    offer(photo, QStringLiteral("a.jpg"), here, {QStringLiteral("旅行 照片"), first, {}});
 
     // The offer names its folder and its send.
     const PullOffer listed = onlyOffer();
@@ -221,9 +221,9 @@ TEST_F(PullOffersTest, FolderOffersArriveAsTheirFolderOnePerSendKeptAcrossAResta
     // The downloader restarts in the middle of the first send; its other files still join
     // the folder it began, the second send's file lands beside it.
     downloader.start();
-    offer(day, QStringLiteral("b.jpg"), here, {QStringLiteral("旅行 照片/第 2 天"), first});
-    offer(QByteArray(), QStringLiteral("空"), here, {QStringLiteral("旅行 照片/第 2 天"), first});
-    offer(again, QStringLiteral("a.jpg"), here, {QStringLiteral("旅行 照片"), second});
+    offer(day, QStringLiteral("b.jpg"), here, {QStringLiteral("旅行 照片/第 2 天"), first, {}});
+    offer(QByteArray(), QStringLiteral("空"), here, {QStringLiteral("旅行 照片/第 2 天"), first, {}});
+    offer(again, QStringLiteral("a.jpg"), here, {QStringLiteral("旅行 照片"), second, {}});
     const QList<PullOffer> rest = list();
     ASSERT_EQ(rest.size(), 3) << "the empty file of a folder is offered too";
     for (const PullOffer &o : rest)
