@@ -40,15 +40,17 @@ import netns  # noqa: E402
 MiB = 1024 * 1024
 OFFERED_NAME = "季度报告 <b>粗体 &amp; \"引号\".bin"
 LARGE_NAME = "视频 2026.mp4"
-LARGE_SIZE = 48 * MiB + 7       # twelve pieces and a few bytes
+LARGE_SIZE = 64 * MiB + 7       # sixteen pieces and a few bytes
 PICKED_NAME = "照片 <img src=x>.jpg"
 PICKED_SIZE = 9 * MiB + 123     # three pieces
 TEXT_TO_COMPUTER = "<i>从手机</i> 发来的文字"
 TEXT_TO_BROWSER = "<b>电脑</b> 的链接 http://example.invalid/?a=1&b=2"
 SLOW_LINK = "80mbit"            # B's uploads take seconds, so the cut lands part-way
-CUT_AFTER = 30 * MiB            # held by A when the connections are cut
+CUT_AFTER = 40 * MiB            # held by A when the connections are cut
 CUT_SECONDS = 1.5               # every connection between the hosts is cut again this long
 REFUSED_PORT = 40447
+PIECE = 4 * MiB                 # the page's largest piece
+PIECES_IN_FLIGHT = 6            # the page's pieces of a file on their way at once
 
 Failure = netns.Failure
 check = netns.check
@@ -202,9 +204,10 @@ def scenario(link, cli, screens):
                                 and "浏览器 · Linux" in t, 10),
               f"ferlox-cli did not report {name} as received from the browser")
     # Resumed from what A held, not sent again from the start: after the cut A's link took in
-    # the rest of both files (with the headers of its packets and two pieces lost at most),
-    # far less than the large file again.
-    rest = (LARGE_SIZE - held_at_cut + PICKED_SIZE) * 1.1 + 8 * MiB
+    # the rest of both files (with the headers of its packets, and the pieces on their way
+    # when a connection was cut, sent again), less than both files again.
+    rest = (LARGE_SIZE - held_at_cut + PICKED_SIZE) * 1.1 + PIECES_IN_FLIGHT * PIECE
+    check(rest < LARGE_SIZE + PICKED_SIZE, "the cut comes too early to tell a resume from a new start")
     check(taken < rest, f"after the cut A's link took in {taken} bytes, more than the rest of the files ({rest:.0f})")
     print(f"after the cut A took in {taken} bytes")
 
