@@ -146,6 +146,14 @@ protected:
         DiagnosticLogService::instance().clearForTesting();
     }
 
+    void TearDown() override
+    {
+        // A question the sender still had under way (the next file's, asked ahead) ends once
+        // its cut connection is seen, on the event loop: it runs a moment before the test ends.
+        sender.reset();
+        test::waitUntil([] { return false; }, 100);
+    }
+
     QString writeFile(const QString &name, const QByteArray &bytes)
     {
         const QString path = dir.path() + QLatin1Char('/') + name;
