@@ -68,7 +68,7 @@ public:
 
 private Q_SLOTS:
     void onActionInvoked(uint id, const QString &action);
-    // Sent by the server just before ActionInvoked (notification specification 1.2).
+    // Sent by the server just before ActionInvoked (org.freedesktop.Notifications, version 1.2 of the interface).
     void onActivationToken(uint id, const QString &token);
     void onNotificationClosed(uint id, uint reason);
 
